@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs every test (unit, integration against
+# local servers, short fuzz smoke runs registered as tests).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DNIMBO_SANITIZE=ON > build-configure.log 2>&1 || { cat build-configure.log; exit 1; }
+cmake --build build -j2
+ctest --test-dir build -j2 --output-on-failure --timeout 600

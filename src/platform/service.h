@@ -1,0 +1,61 @@
+// The Service Control Manager (OpenSCManagerW, OpenServiceW, ControlService,
+// QueryServiceStatus, StartServiceW). On Linux the audio service is the
+// PulseAudio daemon.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace nimbo::platform {
+
+namespace service_state {
+inline constexpr std::uint32_t kStopped = 1;        // SERVICE_STOPPED
+inline constexpr std::uint32_t kStartPending = 2;   // SERVICE_START_PENDING
+inline constexpr std::uint32_t kStopPending = 3;    // SERVICE_STOP_PENDING
+inline constexpr std::uint32_t kRunning = 4;        // SERVICE_RUNNING
+}  // namespace service_state
+
+namespace service_access {
+inline constexpr std::uint32_t kManagerConnect = 0x0001;  // SC_MANAGER_CONNECT
+inline constexpr std::uint32_t kQueryStatus = 0x0004;     // SERVICE_QUERY_STATUS
+inline constexpr std::uint32_t kStart = 0x0010;           // SERVICE_START
+inline constexpr std::uint32_t kStop = 0x0020;            // SERVICE_STOP
+}  // namespace service_access
+
+// SERVICE_STATUS, the fields the program reads.
+struct ServiceStatus {
+  std::uint32_t current_state = 0;
+  std::uint32_t check_point = 0;
+  std::uint32_t wait_hint_ms = 0;
+};
+
+class ServiceHandle {
+ public:
+  virtual ~ServiceHandle() = default;  // CloseServiceHandle
+  // ControlService(SERVICE_CONTROL_STOP): kSuccess, or the refusal's error code
+  // (kServiceNotActive when not running); status is filled in both cases.
+  virtual long Stop(ServiceStatus& status) = 0;
+  // QueryServiceStatus.
+  virtual long Query(ServiceStatus& status) = 0;
+  // StartServiceW(0 arguments).
+  virtual long Start() = 0;
+};
+
+class ServiceManager {
+ public:
+  virtual ~ServiceManager() = default;  // CloseServiceHandle
+  // OpenServiceW(name, access); null with the error code on failure.
+  virtual std::unique_ptr<ServiceHandle> Open(const std::string& name, std::uint32_t access,
+                                              long& error) = 0;
+};
+
+class Services {
+ public:
+  virtual ~Services() = default;
+  // OpenSCManagerW(machine, nullptr, access); empty machine: this computer.
+  virtual std::unique_ptr<ServiceManager> Connect(const std::string& machine,
+                                                  std::uint32_t access, long& error) = 0;
+};
+
+}  // namespace nimbo::platform

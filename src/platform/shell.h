@@ -1,0 +1,79 @@
+// The shell: special folders, shell execute, shell links and the taskbar.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/types.h"
+
+namespace nimbo::platform {
+
+// CSIDL values the program asks for.
+namespace csidl {
+inline constexpr int kDesktop = 0;         // CSIDL_DESKTOP
+inline constexpr int kAppData = 26;        // CSIDL_APPDATA
+inline constexpr int kLocalAppData = 28;   // CSIDL_LOCAL_APPDATA
+}  // namespace csidl
+
+// What IShellLinkW + IPersistFile::Save write.
+struct ShellLink {
+  std::filesystem::path link_file;    // the .lnk (on Linux a .desktop file)
+  std::filesystem::path target;       // IShellLinkW::SetPath
+  std::string arguments;              // IShellLinkW::SetArguments
+  std::filesystem::path working_dir;  // IShellLinkW::SetWorkingDirectory
+  std::filesystem::path icon_file;    // IShellLinkW::SetIconLocation
+  int icon_index = 0;
+  std::string description;            // IShellLinkW::SetDescription (the display name)
+};
+
+// Which top-level window a taskbar call or window call names.
+enum class TopWindow { Main, Application };
+
+// ITaskbarList3, the calls the program makes. Each returns the HRESULT.
+class TaskbarList {
+ public:
+  virtual ~TaskbarList() = default;
+  virtual std::int32_t ActivateTab(TopWindow window) = 0;
+  virtual std::int32_t SetActiveAlt(TopWindow window) = 0;
+  virtual std::int32_t UnregisterTab(TopWindow window) = 0;
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT): empty when
+  // the folder cannot be resolved. No trailing separator.
+  virtual std::filesystem::path GetSpecialFolderPath(int csidl) = 0;
+  // SHGetSpecialFolderLocation(CSIDL_DESKTOP) + SHGetPathFromIDListW; false
+  // when the item identifier cannot be turned into a path.
+  virtual bool GetDesktopFolder(std::filesystem::path& path) = 0;
+  // GetTempPathW, with a trailing separator.
+  virtual std::filesystem::path GetTempFolder() = 0;
+  // GetModuleFileNameW(nullptr): the running executable's full path.
+  virtual std::filesystem::path GetExecutablePath() = 0;
+
+  // ShellExecuteW(owner, verb, file, parameters, directory, show). Returns the
+  // instance value: above 32 on success. Does not wait. On Linux the file
+  // "Chrome.exe" names the external browser.
+  virtual std::intptr_t ShellExecute(std::string_view verb, std::string_view file,
+                                     std::string_view parameters, std::string_view directory,
+                                     ShowCommand show) = 0;
+  // ShellExecuteExW(SEE_MASK_NOCLOSEPROCESS) + WaitForSingleObject(INFINITE) +
+  // GetExitCodeProcess. False when the program could not be started.
+  virtual bool ShellExecuteAndWait(std::string_view verb, std::string_view file,
+                                   std::string_view parameters, ShowCommand show,
+                                   std::uint32_t& exit_code) = 0;
+
+  // IShellLinkW + IPersistFile::Save. Returns the HRESULT.
+  virtual std::int32_t SaveShellLink(const ShellLink& link) = 0;
+
+  // CoCreateInstance(CLSID_TaskbarList, CLSCTX_ALL, IID_ITaskbarList3) + HrInit.
+  // Null (with the failing HRESULT in hr) when either step fails. Releasing the
+  // returned object releases the COM object.
+  virtual std::unique_ptr<TaskbarList> CreateTaskbarList(std::int32_t& hr) = 0;
+};
+
+}  // namespace nimbo::platform

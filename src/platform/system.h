@@ -1,0 +1,56 @@
+// Machine identity, the debugger output channel and in-process libraries.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/types.h"
+
+namespace nimbo::platform {
+
+struct NetworkAdapter {
+  std::string name;
+  Bytes address;  // hardware address; empty when the adapter has none
+};
+
+class SystemInfo {
+ public:
+  virtual ~SystemInfo() = default;
+  // GetNativeSystemInfo: processor architecture is x64 or ARM64.
+  virtual bool IsWin64() = 0;
+  // RtlGetVersion: major and minor version of the operating system.
+  virtual void GetOsVersion(std::uint32_t& major, std::uint32_t& minor) = 0;
+  // GetAdaptersInfo: the adapter list in system order; false when it cannot be read.
+  virtual bool GetAdapters(std::vector<NetworkAdapter>& adapters) = 0;
+};
+
+class DebugOutput {
+ public:
+  virtual ~DebugOutput() = default;
+  // OutputDebugStringW: one line as given (no line end is added by the caller;
+  // a stream-based backend ends it with a newline). Callable from any thread.
+  virtual void Write(std::string_view line) = 0;
+};
+
+// A loaded in-process library (LoadLibraryW ... FreeLibrary).
+class LoadedLibrary {
+ public:
+  virtual ~LoadedLibrary() = default;  // FreeLibrary
+  // GetProcAddress + call of an entry point that takes no argument and returns
+  // an HRESULT (DllRegisterServer, DllUnregisterServer). False when the entry
+  // point is missing; then hr is untouched.
+  virtual bool CallHresultEntry(std::string_view name, std::int32_t& hr) = 0;
+};
+
+class Libraries {
+ public:
+  virtual ~Libraries() = default;
+  // LoadLibraryW; null when the library cannot be loaded.
+  virtual std::unique_ptr<LoadedLibrary> Load(const std::filesystem::path& path) = 0;
+};
+
+}  // namespace nimbo::platform
