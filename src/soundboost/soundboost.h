@@ -1,0 +1,57 @@
+// What the main window needs from the sound boost (engine installation,
+// equalizer configuration, booster commands) and the audio devices.
+// The sound boost reaches back into the window only through SoundBoostHost.
+#pragma once
+
+#include <string>
+
+#include "common/json.h"
+
+namespace nimbo::soundboost {
+
+// The main window's side, as the sound boost sees it.
+class SoundBoostHost {
+ public:
+  virtual ~SoundBoostHost() = default;
+  // Runs a script in the portal card's view (fire and forget).
+  virtual void RunPortalScript(const std::string& script) = 0;
+  // The audio-service watcher's report ("start", "stop"). Called on the
+  // watcher thread: the receiver moves its work to the main thread.
+  virtual void OnAudioSvcInfo(const std::string& status) = 0;
+  // Enables Timer_Reflash_AudioList. Called on the main thread (the
+  // notification thread posts to the main thread first).
+  virtual void ArmAudioListRefresh() = 0;
+};
+
+// Installs the host that the calls below report to. Main thread; the host
+// outlives every call below (the window clears it before it is destroyed).
+void SetHost(SoundBoostHost* host);
+
+// Timer_SoundBoost_Init's work: the first run of a process installs the
+// engine and starts the service restart; later runs send the state report.
+void SoundBoost_Init();
+// Timer_Reflash_AudioList's work: repeats the per-device installation.
+void Get_SoundRender_Devices();
+// ExitSequence step 3: unregisters the engine and removes its registry entries.
+void Uninit_EqualizerAPO();
+// ExitSequence step 2.
+void ReleaseNotificationClient();
+// ExitSequence step 7: releases and clears registered_devices.
+void ClearRegisteredDevices();
+
+// config_copy exists: the sound boost was initialised in this run.
+bool ConfigCopyExists();
+// ExitSequence step 9: releases and clears config_copy.
+void ClearConfigCopy();
+
+// Page commands ("sound_all", "walk"/"default", "volume"). A failure that the
+// command lets through is thrown as std::exception for the dispatcher to log.
+void Process_Equalizer_OnOff(const std::string& type);
+void Process_Booster_Data(const json::Value& command);
+void Process_Booster_Volume(const json::Value& command);
+
+enum class InfoSelection { ByPreset, ByFlags };
+// Sends soundboost_info(<state report>) to the portal card.
+void Send_SoundBoost_Info(InfoSelection selection);
+
+}  // namespace nimbo::soundboost
