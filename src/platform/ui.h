@@ -131,6 +131,9 @@ class Ui {
                          std::function<void(int tag)> on_click) = 0;
   // GetCursorPos.
   virtual Point CursorPosition() = 0;
+  // Screen.Width / Screen.Height of the primary display, in pixels.
+  virtual int PrimaryScreenWidth() = 0;
+  virtual int PrimaryScreenHeight() = 0;
 
   // SetForegroundWindow / ShowWindow(SW_HIDE) of a top-level window.
   virtual void SetForegroundWindow(TopWindow window) = 0;
