@@ -1,0 +1,52 @@
+#include "common/debug_log.h"
+
+#include <mutex>
+
+#include "platform/platform.h"
+
+namespace nimbo::common {
+
+namespace {
+
+// Serialises the executable lookup and the write, so lines from the audio
+// worker thread and the main thread never interleave whatever the backend.
+std::mutex& LogMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+}  // namespace
+
+std::string FileNameOf(std::string_view path) {
+  const auto slash = path.find_last_of("\\/");
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string FileNameWithoutExt(std::string_view path) {
+  std::string name = FileNameOf(path);
+  if (const auto dot = name.rfind('.'); dot != std::string::npos) name.erase(dot);
+  return name;
+}
+
+void WriteDebugLog(bool enabled, std::string_view message) {
+  if (!enabled) return;
+  platform::Platform& sys = platform::Sys();
+  if (sys.debug == nullptr) return;
+  const std::lock_guard lock(LogMutex());
+  std::string line;
+  if (sys.shell != nullptr) line = FileNameOf(sys.shell->GetExecutablePath().string());
+  line += " : ";
+  line += message;
+  sys.debug->Write(line);
+}
+
+void WaitWithMessages(std::uint32_t milliseconds) {
+  platform::EventLoop& loop = *platform::Sys().loop;
+  const std::uint32_t start = loop.TickCount();
+  do {
+    loop.ProcessMessages();
+    loop.Sleep(1);
+  } while (static_cast<std::uint32_t>(loop.TickCount() - start) < milliseconds);
+}
+
+}  // namespace nimbo::common
