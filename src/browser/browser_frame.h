@@ -1,0 +1,101 @@
+// TBrowserFrame: one web view filling a card of the main window, with the
+// console bridge, the title, new-window and full-screen handling.
+// TBrowserTab: the card of the card panel that owns one frame.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "browser/browser_host.h"
+#include "browser/console_bridge.h"
+#include "platform/types.h"
+#include "platform/ui.h"
+#include "platform/webview.h"
+
+namespace nimbo::browser {
+
+class TBrowserFrame;
+using TBrowserTitleEvent = std::function<void(TBrowserFrame& Sender, const std::string& aTitle)>;
+
+class TBrowserFrame {
+ public:
+  // A frame named `name` whose host window is `host_window` (the card it fills).
+  TBrowserFrame(BrowserHost& owner_host, platform::HostId host_window, std::string name);
+  TBrowserFrame(const TBrowserFrame&) = delete;
+  TBrowserFrame& operator=(const TBrowserFrame&) = delete;
+  ~TBrowserFrame();
+
+  const std::string& Name() const { return name_; }
+
+  // Creates the frame's browser component in its host window (not the browser
+  // itself); idempotent.
+  void CreateAllHandles();
+  // Creates the browser with FHomepage as its first address.
+  void CreateBrowser();
+  // Enters or leaves full screen for the main window (see the .cpp).
+  void SetFullScreen(bool aValue);
+
+  // The browser component, or null before CreateAllHandles.
+  platform::WebView* WVBrowser1() const { return browser_.get(); }
+  ConsoleBridge& Bridge() { return bridge_; }
+
+  std::string FHomepage;
+  std::string FBrowserType;  // "nimbo" or "section"
+  TBrowserTitleEvent FOnBrowserTitleChange;
+
+  bool FDocComp() const { return doc_comp_; }
+  bool FIsFullScreen() const { return is_full_screen_; }
+  bool FSavedCategoryPanel() const { return saved_category_panel_; }
+
+ private:
+  void WVBrowser1AfterCreated();
+  void WVBrowser1InitializationError(const std::string& error_message);
+  void WVBrowser1NavigationStarting(const std::string& url);
+  void WVBrowser1NavigationCompleted(bool success);
+  void WVBrowser1DocumentTitleChanged();
+  void WVBrowser1NewWindowRequested(const std::string& url, bool& handled);
+  void WVBrowser1ContainsFullScreenElementChanged();
+
+  BrowserHost& host_;
+  platform::HostId host_window_;
+  std::string name_;
+  std::unique_ptr<platform::WebView> browser_;
+  ConsoleBridge bridge_;
+
+  platform::BorderStyle saved_border_style_ = platform::BorderStyle::Sizeable;
+  platform::WindowState saved_window_state_ = platform::WindowState::Normal;
+  platform::Rect saved_bounds_;
+  int saved_border_width_ = 0;
+  bool is_full_screen_ = false;
+  bool saved_category_panel_ = false;
+  bool doc_comp_ = false;
+};
+
+class TBrowserTab {
+ public:
+  // Adds a card to the main window's card panel with the caption aCaption.
+  TBrowserTab(BrowserHost& owner, std::uint32_t aTabID, const std::string& aCaption = {});
+  TBrowserTab(const TBrowserTab&) = delete;
+  TBrowserTab& operator=(const TBrowserTab&) = delete;
+
+  // CreateFrame, then the frame's CreateBrowser.
+  void CreateBrowser(const std::string& aHomepage);
+  // Creates the frame "BrowserFrame<id>" on first use; sets its FHomepage.
+  void CreateFrame(const std::string& aHomepage);
+  // Card caption := aTitle; main caption := aTitle + " (" + PortalHome + ")".
+  void BrowserTitleChange(TBrowserFrame& Sender, const std::string& aTitle);
+
+  TBrowserFrame* FBrowserFrame() const { return frame_.get(); }
+  std::uint32_t FTabID() const { return tab_id_; }
+  platform::HostId Card() const { return card_; }
+
+ private:
+  BrowserHost& owner_;
+  std::uint32_t tab_id_;
+  platform::HostId card_;
+  std::unique_ptr<TBrowserFrame> frame_;
+};
+
+}  // namespace nimbo::browser

@@ -1,0 +1,28 @@
+// What a browser frame and tab need from the main window. TfNimbo implements
+// it; the browser pieces never reach into the main window otherwise.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/ui.h"
+
+namespace nimbo::browser {
+
+class BrowserHost {
+ public:
+  virtual ~BrowserHost() = default;
+
+  // The main window's command dispatcher; gets the compact JSON text.
+  virtual void Process_Command(const std::string& cmd_) = 0;
+  // The main window: card panel, title host, category panel, caption, bounds.
+  virtual platform::MainWindow& MainWindow() = 0;
+  // TestMode of the shared state (the category panel is shown).
+  virtual bool TestMode() const = 0;
+  // PortalHome, the portal's root address shown in the window caption.
+  virtual std::string PortalHome() const = 0;
+  // Whether a page address belongs to the service (see ServiceOrigins).
+  virtual bool IsServiceOrigin(std::string_view page_url) const = 0;
+};
+
+}  // namespace nimbo::browser

@@ -1,0 +1,22 @@
+// Opening an address in the external browser ("Chrome.exe").
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nimbo::browser {
+
+// The parameter text for the external browser: the address as one quoted
+// argument. Only http and https addresses with a host qualify; characters
+// that could end the quoted argument or the address (quote, blanks, control
+// characters, non-ASCII bytes and the like) are percent-encoded, so the text
+// is always one argument and, starting with the scheme, never a switch.
+std::optional<std::string> ExternalBrowserArgument(std::string_view url);
+
+// ShellExecuteW(no owner, "open", "Chrome.exe", argument, no directory,
+// SW_SHOW); the result is ignored. Addresses that do not qualify are dropped
+// with a debug line. True when the start was asked for.
+bool OpenInExternalBrowser(std::string_view url);
+
+}  // namespace nimbo::browser

@@ -1,0 +1,280 @@
+#include "common/browser_runtime.h"
+
+#include <charconv>
+#include <exception>
+
+#include "common/compare_ver.h"
+#include "common/debug_log.h"
+#include "common/shared_state.h"
+#include "common/toolbox.h"
+#include "platform/platform.h"
+#include "platform/text.h"
+
+namespace nimbo::common {
+
+namespace {
+
+constexpr std::string_view kNoVersion = "0.0.0.0";
+constexpr std::string_view kLoaderPayload = "WebView2Loader_dll";
+constexpr std::string_view kEdgeLinkName = "Edge";
+constexpr std::string_view kUserDataFolderName = "nimbo_Cache";
+constexpr std::string_view kChromeAppPathsKey = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\chrome.exe";
+constexpr std::string_view kNoRuntimeMessage = "nimbo 사용을 위해선 edge browser 가 필요 합니다.";
+// A directory link that leads back up the tree would make the walk endless;
+// no runtime build lies this deep.
+constexpr int kMaxSearchDepth = 32;
+
+std::string WithSeparator(const std::filesystem::path& folder) {
+  return (folder / "").string();
+}
+
+int MajorNumber(const std::string& text) {
+  int value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+void SearchNewestFileAt(std::vector<std::filesystem::path>& list, const std::filesystem::path& folder,
+                        std::string_view mask, std::string& best, bool recursive, int depth) {
+  platform::FileSystem& files = *platform::Sys().files;
+  const std::vector<platform::DirEntry> entries = files.ListDirectory(folder);
+  for (const platform::DirEntry& entry : entries) {
+    if (entry.name == "." || entry.name == ".." || entry.name == "desktop.ini") continue;
+    if (!MatchesMask(entry.name, mask)) continue;
+    const std::filesystem::path candidate = folder / entry.name;
+    const std::string version = GetAppVersionStr(candidate);
+    int order = 0;
+    try {
+      order = CompareVer(version, best, '.');
+    } catch (const std::exception&) {
+      order = 0;  // an unreadable number never wins
+    }
+    if (order == 1) {
+      best = version;
+      list.clear();
+      list.push_back(candidate);
+    }
+  }
+  if (!recursive || depth >= kMaxSearchDepth) return;
+  std::vector<std::string> subfolders;
+  for (const platform::DirEntry& entry : entries) {
+    if (entry.is_directory && !entry.name.empty() && entry.name.front() != '.') subfolders.push_back(entry.name);
+  }
+  for (const std::string& name : subfolders) {
+    SearchNewestFileAt(list, folder / name, mask, best, recursive, depth + 1);
+  }
+}
+
+// One search over several roots in order: the first root that yields a file wins.
+bool SearchRoots(const std::vector<std::filesystem::path>& roots, const RuntimeLayout& layout,
+                 std::vector<std::filesystem::path>& list, std::string& best) {
+  for (const auto& root : roots) {
+    if (!list.empty()) break;
+    if (root.empty()) continue;
+    SearchNewestFile(list, root, layout.mask, best, true);
+  }
+  return !list.empty();
+}
+
+bool TakeFound(const std::vector<std::filesystem::path>& list, std::string& path, std::string& version) {
+  if (!list.empty()) {
+    path = WithSeparator(list.front().parent_path());
+    version = GetAppVersionStr(list.front());
+  }
+  return !path.empty() && platform::Sys().files->DirectoryExists(path);
+}
+
+std::string JoinPaths(const std::vector<std::filesystem::path>& list) {
+  std::string text;
+  for (const auto& p : list) {
+    if (!text.empty()) text += "\r\n";
+    text += p.string();
+  }
+  return text;
+}
+
+}  // namespace
+
+RuntimeLayout WindowsRuntimeLayout() {
+  RuntimeLayout layout;
+  layout.mask = "msedge.dll";
+  layout.edge_roots = {"C:\\Program Files (x86)\\Microsoft\\"};
+  layout.edge_local_app_data = true;
+  layout.webview_roots = {"C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\"};
+  layout.loader_file_name = "WebView2Loader.dll";
+  layout.portable_chrome = "U:\\Chrome\\chrome.exe";
+  return layout;
+}
+
+RuntimeLayout LinuxRuntimeLayout() {
+  RuntimeLayout layout;
+  // The Qt WebEngine's helper process stands for the browser build: its
+  // folder is the one the web view host is pointed at.
+  layout.mask = "QtWebEngineProcess";
+  layout.edge_roots = {"/usr/lib/x86_64-linux-gnu/qt6/libexec/", "/usr/lib/aarch64-linux-gnu/qt6/libexec/",
+                       "/usr/lib/qt6/libexec/", "/usr/libexec/qt6/"};
+  layout.edge_local_app_data = false;
+  layout.webview_roots = layout.edge_roots;
+  layout.loader_file_name = "WebView2Loader.so";
+  return layout;
+}
+
+const RuntimeLayout& DefaultRuntimeLayout() {
+#ifdef _WIN32
+  static const RuntimeLayout layout = WindowsRuntimeLayout();
+#else
+  static const RuntimeLayout layout = LinuxRuntimeLayout();
+#endif
+  return layout;
+}
+
+bool MatchesMask(std::string_view name, std::string_view mask) {
+  // Iterative wildcard match with one back-tracking point for the last '*'.
+  std::size_t n = 0;
+  std::size_t m = 0;
+  std::size_t star = std::string_view::npos;
+  std::size_t resume = 0;
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  while (n < name.size()) {
+    if (m < mask.size() && (mask[m] == '?' || lower(mask[m]) == lower(name[n]))) {
+      ++n;
+      ++m;
+    } else if (m < mask.size() && mask[m] == '*') {
+      star = m++;
+      resume = n;
+    } else if (star != std::string_view::npos) {
+      m = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (m < mask.size() && mask[m] == '*') ++m;
+  // "*.*" takes names without a dot too, as the system's search does.
+  if (m + 2 == mask.size() && mask.substr(m) == ".*") return true;
+  return m == mask.size();
+}
+
+void SearchNewestFile(std::vector<std::filesystem::path>& list, const std::filesystem::path& folder,
+                      std::string_view mask, std::string& best, bool recursive) {
+  SearchNewestFileAt(list, folder, mask, best, recursive, 0);
+}
+
+bool Search_EdgeFileList(std::string& path, std::string& version, const RuntimeLayout& layout) {
+  std::string best(kNoVersion);
+  std::vector<std::filesystem::path> list;
+  if (!State().AppDir.empty()) SearchNewestFile(list, State().AppDir, layout.mask, best, true);
+  WriteDebugLog(false, "Search_EdgeFileList " + JoinPaths(list));
+  if (list.empty()) SearchRoots(layout.edge_roots, layout, list, best);
+  if (list.empty() && layout.edge_local_app_data) {
+    const std::string local = GetSpecialFolderPath(platform::csidl::kLocalAppData);
+    if (!local.empty()) SearchNewestFile(list, std::filesystem::path(local) / "Microsoft", layout.mask, best, true);
+  }
+  return TakeFound(list, path, version);
+}
+
+bool Search_WebViewFileList(std::string& path, std::string& version, const RuntimeLayout& layout) {
+  std::string best(kNoVersion);
+  std::vector<std::filesystem::path> list;
+  SearchRoots(layout.webview_roots, layout, list, best);
+  return TakeFound(list, path, version);
+}
+
+bool CreateSymbolicLink(const std::filesystem::path& target_folder, const std::filesystem::path& link_path) {
+  const bool created = platform::Sys().files->CreateDirectoryLink(link_path, target_folder);
+  WriteDebugLog(false, "CreateSymbolicLink: " + target_folder.string() + ", " + (created ? "True" : "False"));
+  return created;
+}
+
+void Extract_WebView2Loader_Resource(const RuntimeLayout& layout) {
+  platform::Platform& sys = platform::Sys();
+  const std::filesystem::path file = sys.shell->GetTempFolder() / layout.loader_file_name;
+  if (sys.files->FileExists(file)) {
+    sys.files->DeleteFile(file);
+    WaitWithMessages(100);
+  }
+  const auto bytes = sys.payloads->Find(kLoaderPayload);
+  if (!bytes) {
+    WriteDebugLog(false, "Extract_WebView2Loader_Resource : the loader payload is missing");
+    return;
+  }
+  if (!sys.files->WriteFile(file, *bytes)) {
+    WriteDebugLog(false, "Extract_WebView2Loader_Resource : cannot write " + file.string());
+  }
+}
+
+bool Process_Application_Initalize(const RuntimeLayout& layout) {
+  platform::Platform& sys = platform::Sys();
+  SharedState& state = State();
+  Search_EdgeFileList(state.EdgePath, state.EdgeVersion, layout);
+  Search_WebViewFileList(state.WebViewPath, state.WebViewVersion, layout);
+  if (state.EdgePath.empty() || !sys.files->DirectoryExists(state.EdgePath)) {
+    sys.ui->MessageBox(std::string(kNoRuntimeMessage), FileNameWithoutExt(sys.shell->GetExecutablePath().string()),
+                       platform::MessageButtons::Ok);
+  }
+  if (!Search_EdgeFileList(state.EdgePath, state.EdgeVersion, layout) &&
+      !Search_WebViewFileList(state.WebViewPath, state.WebViewVersion, layout)) {
+    return false;
+  }
+  state.EdgeVersion = Get_Major_Ver(state.EdgeVersion);
+  state.WebViewVersion = Get_Major_Ver(state.WebViewVersion);
+  if (state.TestMode) {
+    WriteDebugLog(true, "edge path: " + state.EdgePath + ", " + state.EdgeVersion + "," + state.WebViewPath + ", " +
+                            state.WebViewVersion);
+  }
+  const std::string chosen =
+      MajorNumber(state.EdgeVersion) >= MajorNumber(state.WebViewVersion) ? state.EdgePath : state.WebViewPath;
+
+  const std::filesystem::path temp = sys.shell->GetTempFolder();
+  const std::filesystem::path link = temp / kEdgeLinkName;
+  sys.files->RemoveDirectoryLink(link);
+  std::filesystem::path target(chosen);
+  if (!target.has_filename()) target = target.parent_path();  // the link names the folder itself
+  CreateSymbolicLink(target, link);
+  Extract_WebView2Loader_Resource(layout);
+
+  platform::WebViewEnvironmentOptions options;
+  options.loader_dll_path = temp / layout.loader_file_name;
+  if (sys.files->DirectoryExists(link)) options.browser_executable_folder = link;
+  options.user_data_folder = temp / kUserDataFolderName;
+  options.allow_extensions = true;
+  sys.webviews->Loader().Start(options);
+  return true;
+}
+
+void Change_ChomePath(const RuntimeLayout& layout) {
+  try {
+    if (layout.portable_chrome.empty()) return;
+    platform::Platform& sys = platform::Sys();
+    if (!sys.files->FileExists(layout.portable_chrome)) return;
+    const std::string version = GetAppVersionStr(layout.portable_chrome);
+    if (version.empty() || version == kNoVersion) return;
+    std::uint32_t access = platform::reg_access::kAllAccess;
+    if (IsWin64()) access |= platform::reg_access::kWow64_64Key;
+    platform::Registry::Key raw = 0;
+    const long opened = sys.registry->OpenKey(platform::RegRoot::LocalMachine, kChromeAppPathsKey, access, raw);
+    if (opened != platform::win_error::kSuccess) {
+      WriteDebugLog(false, "Change_ChomePath : cannot open the chrome.exe registration (" + std::to_string(opened) + ")");
+      return;
+    }
+    platform::ScopedRegKey key(*sys.registry, raw);
+    auto sz = [](const std::string& text) {
+      std::u16string wide = platform::Utf8ToUtf16(text);
+      wide.push_back(u'\0');
+      return platform::Utf16ToBytes(wide);
+    };
+    const std::string chrome = layout.portable_chrome.string();
+    const std::string folder = chrome.substr(0, chrome.find_last_of("/\\") == std::string::npos
+                                                    ? 0
+                                                    : chrome.find_last_of("/\\"));
+    const long a = sys.registry->SetValue(key.get(), "", platform::RegType::Sz, sz(chrome));
+    const long b = sys.registry->SetValue(key.get(), "Path", platform::RegType::Sz, sz(folder));
+    if (a != platform::win_error::kSuccess || b != platform::win_error::kSuccess) {
+      WriteDebugLog(false, "Change_ChomePath : the registration could not be written");
+    }
+  } catch (const std::exception& e) {
+    WriteDebugLog(false, std::string("Change_ChomePath : ") + e.what());
+  }
+}
+
+}  // namespace nimbo::common

@@ -1,0 +1,149 @@
+#include "desktop/shortcuts.h"
+
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+
+#include "common/debug_log.h"
+#include "common/shared_state.h"
+#include "common/toolbox.h"
+#include "platform/platform.h"
+
+namespace nimbo::desktop {
+
+namespace {
+
+constexpr std::string_view kIconExtension = ".ico";
+
+std::filesystem::path IconInIconsFolder(std::string_view key) {
+  return IconsFolder() / (std::string(key) + std::string(kIconExtension));
+}
+
+std::string HresultText(std::int32_t hr) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+  return std::string("HRESULT ") + text;
+}
+
+}  // namespace
+
+std::size_t ShortcutIndex(std::string_view section) {
+  for (std::size_t i = 0; i < ShortcutTable.size(); ++i) {
+    if (ShortcutTable[i].section == section) return i;
+  }
+  return kShortcutRowAll;
+}
+
+std::filesystem::path IconsFolder() { return std::filesystem::path(common::State().AppDir) / "icons"; }
+
+std::vector<platform::MenuItem> ShortcutMenu() {
+  auto item = [](std::size_t row, std::string_view image) {
+    platform::MenuItem m;
+    m.caption = std::string(ShortcutTable[row].section);
+    m.icon = image.empty() ? std::filesystem::path() : IconInIconsFolder(image);
+    m.tag = kShortcutMenuTagBase + static_cast<int>(row);
+    return m;
+  };
+  platform::MenuItem separator;
+  separator.caption = "-";
+
+  platform::MenuItem root;
+  root.caption = "바로가기 만들기";
+  root.icon = IconInIconsFolder("nimbo");
+  root.children.push_back(item(0, "nimbo"));
+  root.children.push_back(item(1, "nimbo"));
+  root.children.push_back(separator);
+  root.children.push_back(item(2, "soundboost"));
+  // The streaming services and "전체" stay out of the menu (hidden items).
+  return {root};
+}
+
+void On_ShortcutMenuClick(int tag) {
+  const int row = tag - kShortcutMenuTagBase;
+  if (row < 0 || row >= static_cast<int>(kShortcutRowAll)) return;
+  Process_Make_ShortCut(std::string(ShortcutTable[static_cast<std::size_t>(row)].section));
+}
+
+std::filesystem::path Process_Make_ShortCut(const std::string& section) {
+  platform::Platform& sys = platform::Sys();
+  const std::size_t index = ShortcutIndex(section);
+  const std::filesystem::path exe = sys.shell->GetExecutablePath();
+  std::filesystem::path icon;
+  if (index <= 1) {
+    icon = exe;
+  } else if (index < kShortcutRowAll) {
+    const std::string_view key = ShortcutTable[index].icon_key;
+    if (Extract_Icon_File(key)) icon = IconInIconsFolder(key);
+  }
+  common::WriteDebugLog(true, icon.string() + ", " + exe.string());
+  if (icon.empty() || !sys.files->FileExists(icon) || !sys.files->FileExists(exe)) return {};
+
+  // Throws when the desktop cannot be named; the caller's error report shows it.
+  const std::filesystem::path desktop = common::GetDesktopPath();
+  const std::string link_name = section + ".lnk";
+  if (!Make_Lnk_File(exe, link_name, desktop, section, icon)) return {};
+  return desktop / link_name;
+}
+
+bool Make_Lnk_File(const std::filesystem::path& target, const std::string& link_name,
+                   const std::filesystem::path& folder, const std::string& arguments,
+                   const std::filesystem::path& icon_file) {
+  try {
+    platform::ShellLink link;
+    link.link_file = folder / link_name;
+    link.target = target;
+    link.working_dir = target.parent_path() / "";
+    link.arguments = "\"" + arguments + "\"";
+    link.icon_file = icon_file;
+    link.icon_index = 0;
+    const std::int32_t hr = platform::Sys().shell->SaveShellLink(link);
+    if (hr < 0) {
+      common::WriteDebugLog(false, "Make_Lnk_File : " + HresultText(hr));
+      return false;
+    }
+    common::WriteDebugLog(false, "Make_Lnk_File: " + target.string() + ", " + link.link_file.string());
+    return true;
+  } catch (const std::exception& e) {
+    common::WriteDebugLog(false, std::string("Make_Lnk_File : ") + e.what());
+    return false;
+  }
+}
+
+bool Extract_Icon_File(std::string_view key) {
+  try {
+    platform::Platform& sys = platform::Sys();
+    auto bytes = sys.payloads->Find(kIconsPayload);
+    if (!bytes) throw std::runtime_error("the icon archive is missing");
+    std::string error;
+    auto zip = sys.zip->Open(std::move(*bytes), error);
+    if (!zip) throw std::runtime_error(error);
+    const std::string wanted = std::string(key) + std::string(kIconExtension);
+    const std::filesystem::path temp = sys.shell->GetTempFolder();
+    const auto& members = zip->Members();
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      common::WriteDebugLog(true, "Extract_Icon_File: " + members[i].name + ", " + wanted);
+      if (members[i].is_directory || members[i].name != wanted) continue;
+      const std::filesystem::path file = temp / members[i].name;
+      if (sys.files->FileExists(file)) sys.files->DeleteFile(file);
+      std::string contents;
+      if (!zip->Read(i, contents, error)) throw std::runtime_error(error);
+      sys.files->WriteFile(file, contents);
+      if (sys.files->FileExists(file)) {
+        common::WriteDebugLog(true, "Extract_Icon_File: " + file.string());
+        return true;
+      }
+    }
+    return false;
+  } catch (const std::exception& e) {
+    common::WriteDebugLog(false, std::string("Extract_Icon_File : ") + e.what());
+    return false;
+  }
+}
+
+void Extract_Icon_File() {
+  platform::FileSystem& files = *platform::Sys().files;
+  if (!files.DirectoryExists(IconsFolder())) files.CreateDirectories(IconsFolder());
+  common::ExtractPayloadArchive(kIconsPayload, IconsFolder(), true, "Extract_Icon_File");
+}
+
+}  // namespace nimbo::desktop

@@ -1,0 +1,73 @@
+// Desktop shortcuts that start the program in one of its sections, the
+// shortcut menu, the shell-link writer and the icons embedded in the program.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ui.h"
+
+namespace nimbo::desktop {
+
+struct ShortcutRow {
+  std::string_view section;   // link name and argument
+  std::string_view icon_key;  // empty: the executable's own icon (rows 0, 1) or none (row 8)
+};
+
+// Matched exactly, case included, in this order.
+inline constexpr std::array<ShortcutRow, 9> ShortcutTable{{
+    {"게임 랭킹", ""},
+    {"게임 뉴스", ""},
+    {"발소리 증폭", "soundboost"},
+    {"넷플릭스", "netflix"},
+    {"티빙", "tving"},
+    {"웨이브", "wavve"},
+    {"디즈니 플러스", "disneyplus"},
+    {"왓챠", "watcha"},
+    {"전체", ""},
+}};
+inline constexpr std::size_t kShortcutRowAll = 8;
+
+// The row of a section name; names outside the table count as row 8.
+std::size_t ShortcutIndex(std::string_view section);
+
+// The icon archive's members.
+inline constexpr std::array<std::string_view, 9> kIconArchiveMembers{
+    "CoupangPlay.ico", "disneyplus.ico", "mivexgames.ico", "nimbo.ico", "netflix.ico",
+    "soundboost.ico",  "tving.ico",      "watcha.ico",     "wavve.ico"};
+inline constexpr std::string_view kIconsPayload = "ICONS";
+
+// AppDir + "icons".
+std::filesystem::path IconsFolder();
+
+// The shortcut menu: one item "바로가기 만들기" with its visible sub-items
+// ("-" captions are separators). A sub-item that makes a shortcut carries
+// the tag kShortcutMenuTagBase + its table row; the others carry 0.
+inline constexpr int kShortcutMenuTagBase = 100;
+std::vector<platform::MenuItem> ShortcutMenu();
+// The click handler of the menu: makes the shortcut a tag names.
+void On_ShortcutMenuClick(int tag);
+
+// Makes the desktop link of a section (see the .cpp for the steps). Returns
+// the link file when one was written.
+std::filesystem::path Process_Make_ShortCut(const std::string& section);
+
+// IShellLinkW + IPersistFile::Save of folder / link_name: target, working
+// folder = target's folder with a trailing separator, arguments wrapped in
+// double quotes, icon index 0. Never throws; true when saved.
+bool Make_Lnk_File(const std::filesystem::path& target, const std::string& link_name,
+                   const std::filesystem::path& folder, const std::string& arguments,
+                   const std::filesystem::path& icon_file);
+
+// Unpacks key + ".ico" (exact case) from the icon archive into the temporary
+// folder; true when the file exists there afterwards.
+bool Extract_Icon_File(std::string_view key);
+// Unpacks every icon into the icons folder (created when missing).
+void Extract_Icon_File();
+// Timer_MakeApp's work.
+inline void Make_SoundBoostAndOtt_Files() { Extract_Icon_File(); }
+
+}  // namespace nimbo::desktop

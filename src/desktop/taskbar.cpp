@@ -1,0 +1,82 @@
+#include "desktop/taskbar.h"
+
+#include "common/debug_log.h"
+#include "common/toolbox.h"
+#include "desktop/shortcuts.h"
+#include "platform/platform.h"
+#include "platform/text.h"
+
+namespace nimbo::desktop {
+
+namespace {
+
+std::filesystem::path ExecutablePath() { return platform::Sys().shell->GetExecutablePath(); }
+
+bool RunningAsPortal() { return IsPortalExecutable(ExecutablePath().filename().string()); }
+
+std::filesystem::path PinnedShortcut(const std::filesystem::path& folder) {
+  return folder / (common::FileNameWithoutExt(ExecutablePath().string()) + ".lnk");
+}
+
+}  // namespace
+
+std::filesystem::path PinnedTaskbarFolder() {
+  const std::string app_data = common::GetSpecialFolderPath(platform::csidl::kAppData);
+  if (app_data.empty()) return {};
+  return std::filesystem::path(app_data) / "Microsoft" / "Internet Explorer" / "Quick Launch" / "User Pinned" /
+         "TaskBar" / "";
+}
+
+bool IsPortalExecutable(std::string_view file_name) {
+  const std::string lower = platform::AsciiLower(file_name);
+  return lower == "nimbo.exe" || lower == "nimbo";
+}
+
+bool Write_Pinned_Shortcut() {
+  if (!RunningAsPortal()) return false;
+  const std::filesystem::path folder = PinnedTaskbarFolder();
+  common::WriteDebugLog(false, "dtaskbar_path : " + folder.string());
+  if (folder.empty() || !platform::Sys().files->DirectoryExists(folder)) return false;
+  const std::filesystem::path exe = ExecutablePath();
+  return Make_Lnk_File(exe, PinnedShortcut(folder).filename().string(), folder, "", exe);
+}
+
+std::int32_t TaskBarIcon_Reflash() {
+  std::int32_t hr = 0;
+  auto taskbar = platform::Sys().shell->CreateTaskbarList(hr);
+  if (!taskbar) return hr;
+  taskbar->ActivateTab(platform::TopWindow::Main);
+  taskbar->SetActiveAlt(platform::TopWindow::Main);
+  hr = taskbar->UnregisterTab(platform::TopWindow::Main);
+  taskbar.reset();
+  common::WriteDebugLog(false, "TaskBarIcon_Reflash");
+  return hr;
+}
+
+std::int32_t Active_TaskBarTab() {
+  common::WriteDebugLog(false, "Active_TaskBarTab: False");
+  platform::Platform& sys = platform::Sys();
+  std::int32_t hr = 0;
+  auto taskbar = sys.shell->CreateTaskbarList(hr);
+  if (!taskbar) return hr;
+  taskbar->ActivateTab(platform::TopWindow::Application);
+  hr = taskbar->SetActiveAlt(platform::TopWindow::Application);
+  sys.ui->SetForegroundWindow(platform::TopWindow::Application);
+  taskbar->UnregisterTab(platform::TopWindow::Application);
+  sys.ui->HideTopWindow(platform::TopWindow::Application);
+  return hr;
+}
+
+void Reload_Taskbar(const std::function<void(std::uint32_t)>& wait_ms) {
+  TaskBarIcon_Reflash();
+  Active_TaskBarTab();
+  if (wait_ms) wait_ms(500);
+  if (!RunningAsPortal()) return;
+  const std::filesystem::path folder = PinnedTaskbarFolder();
+  platform::FileSystem& files = *platform::Sys().files;
+  if (folder.empty() || !files.DirectoryExists(folder)) return;
+  const std::filesystem::path link = PinnedShortcut(folder);
+  if (files.FileExists(link)) files.DeleteFile(link);
+}
+
+}  // namespace nimbo::desktop

@@ -1,0 +1,34 @@
+// What the start-up handshake and the self-update need from the main window.
+// TfNimbo implements it.
+#pragma once
+
+#include <string>
+
+#include "platform/ui.h"
+
+namespace nimbo::server {
+
+class TfStatus;
+
+class ServerHost {
+ public:
+  virtual ~ServerHost() = default;
+
+  // The main window (category panel, title host).
+  virtual platform::MainWindow& MainWindow() = 0;
+  // TestMode of the shared state.
+  virtual bool TestMode() const = 0;
+  // The browser runtime bootstrap (common/browser_runtime.h); true when the
+  // loader was started.
+  virtual bool Process_Application_Initalize() = 0;
+  // The view switch; the handshake calls it with "nimbo_init" and the scale.
+  virtual void Process_View_Nimbo(const std::string& type_, int scale_) = 0;
+  // FDocComp_tiTle := false.
+  virtual void Clear_Title_DocComp() = 0;
+  // The title browser's default address := url_, then navigate it there.
+  virtual void Navigate_Title(const std::string& url_) = 0;
+  // The status window owned by the main window (created on first use).
+  virtual TfStatus& StatusForm() = 0;
+};
+
+}  // namespace nimbo::server

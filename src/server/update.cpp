@@ -1,0 +1,206 @@
+#include "server/update.h"
+
+#include <cctype>
+
+#include "common/debug_log.h"
+#include "common/settings.h"
+#include "common/shared_state.h"
+#include "common/toolbox.h"
+#include "platform/platform.h"
+#include "server/sha256.h"
+
+namespace nimbo::server {
+
+namespace {
+
+constexpr std::uint32_t kSettleMs = 500;
+
+#ifdef _WIN32
+constexpr std::string_view kExecutableSuffix = ".exe";
+#else
+constexpr std::string_view kExecutableSuffix = "";
+#endif
+
+std::string ExecutablePathText() {
+  return platform::Sys().shell->GetExecutablePath().string();
+}
+
+// The update server's base address without any user information, so that
+// an account written into the address setting never reaches a log line; the
+// credentials come from their own settings.
+std::string ServerBaseWithoutUserInfo(std::string base) {
+  const auto scheme_end = base.find("://");
+  if (scheme_end != std::string::npos) {
+    const auto host_start = scheme_end + 3;
+    const auto host_end = base.find('/', host_start);
+    const auto at = base.rfind('@', host_end == std::string::npos ? std::string::npos : host_end);
+    if (at != std::string::npos && at >= host_start) base.erase(host_start, at + 1 - host_start);
+  }
+  if (base.empty() || base.back() != '/') base.push_back('/');
+  return base;
+}
+
+bool DeleteIfPresent(const std::filesystem::path& file) {
+  platform::FileSystem& files = *platform::Sys().files;
+  return !files.FileExists(file) || files.DeleteFile(file);
+}
+
+// Downloads the checksum file beside the package and compares it with the
+// package's digest. The checksum file stays for the updater's second check.
+bool VerifyPackage(const UpdatePackage& package) {
+  platform::FileSystem& files = *platform::Sys().files;
+  DeleteIfPresent(package.local_checksum_path);
+  if (!common::DownloadUrlToFile(package.checksum_address, package.local_checksum_path, common::UpdateUser(),
+                                 common::UpdatePassword())) {
+    common::WriteDebugLog(true, "Process_Update : no checksum file for " + package.name);
+    return false;
+  }
+  std::string checksum_text;
+  std::string contents;
+  if (!files.ReadFile(package.local_checksum_path, checksum_text) ||
+      !files.ReadFile(package.local_path, contents)) {
+    common::WriteDebugLog(true, "Process_Update : cannot read " + package.name);
+    return false;
+  }
+  const std::string expected = ParseChecksumText(checksum_text);
+  if (expected.empty()) {
+    common::WriteDebugLog(true, "Process_Update : damaged checksum file for " + package.name);
+    return false;
+  }
+  if (Sha256Hex(contents) != expected) {
+    common::WriteDebugLog(true, "Process_Update : checksum mismatch for " + package.name);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TfStatus::TfStatus() : lines_{std::string()} {}
+
+platform::StatusWindow& TfStatus::Window() {
+  if (!window_) {
+    window_ = platform::Sys().ui->CreateStatusWindow();
+    caption_ = common::FileNameWithoutExt(ExecutablePathText()) + " Status";
+  }
+  return *window_;
+}
+
+void TfStatus::AddLine(const std::string& line) {
+  lines_.push_back(line);
+  std::string text;
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    if (i > 0) text += "\n";
+    text += lines_[i];
+  }
+  Window().SetText(text);
+}
+
+void TfStatus::Show() { Window().Show(); }
+
+void TfStatus::Close() {
+  if (window_) window_->Hide();
+}
+
+bool TfStatus::Visible() const { return window_ && window_->Visible(); }
+
+bool IsPackageVersion(std::string_view ver_) {
+  if (ver_.empty() || ver_.size() > 64) return false;
+  int fields = 1;
+  bool digit_in_field = false;
+  for (const char c : ver_) {
+    if (c == '.') {
+      if (!digit_in_field) return false;
+      digit_in_field = false;
+      ++fields;
+    } else if (c >= '0' && c <= '9') {
+      digit_in_field = true;
+    } else {
+      return false;
+    }
+  }
+  return digit_in_field && fields <= 4;
+}
+
+std::optional<UpdatePackage> MakeUpdatePackage(std::string_view ver_) {
+  if (!IsPackageVersion(ver_)) return std::nullopt;
+  UpdatePackage package;
+  package.name = common::FileNameWithoutExt(ExecutablePathText()) + "." + std::string(ver_) + ".zip";
+  package.address = ServerBaseWithoutUserInfo(common::UpdateServerURL()) + "nimbo/" + package.name;
+  package.checksum_address = package.address + ".sha256";
+  package.local_path = std::filesystem::path(common::State().AppDir) / package.name;
+  package.local_checksum_path = std::filesystem::path(common::State().AppDir) / (package.name + ".sha256");
+  return package;
+}
+
+std::string UpdaterFileName() { return "update_" + std::string(kExecutableSuffix); }
+
+std::string UpdaterCommandLine(const std::string& exe_file_name, const std::filesystem::path& package_path) {
+  return "-update \"" + exe_file_name + "\" \"" + package_path.string() + "\" ";
+}
+
+std::string ParseChecksumText(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
+  std::size_t end = start;
+  while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end]))) ++end;
+  if (end - start != 64) return {};
+  if (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) return {};
+  std::string digest(text.substr(start, 64));
+  for (char& c : digest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return digest;
+}
+
+bool Process_Update(const std::string& ver_) {
+  const auto package = MakeUpdatePackage(ver_);
+  if (!package) {
+    common::WriteDebugLog(true, "Process_Update : not a version text: " + ver_);
+    return false;
+  }
+  common::WriteDebugLog(true, "Update : " + package->address + ", " + package->local_path.string());
+  platform::Platform& sys = platform::Sys();
+
+  if (!common::DownloadUrlToFile(package->address, package->local_path, common::UpdateUser(),
+                                 common::UpdatePassword())) {
+    common::WriteDebugLog(false, "Download False =====");
+    DeleteIfPresent(package->local_path);
+    return false;
+  }
+  common::WaitWithMessages(kSettleMs);
+  if (!sys.files->FileExists(package->local_path)) return false;
+
+  // Downloaded code runs only when it is the package the server published.
+  if (!VerifyPackage(*package)) {
+    DeleteIfPresent(package->local_path);
+    DeleteIfPresent(package->local_checksum_path);
+    return false;
+  }
+
+  common::Extract_Kelunda_File();
+  common::WaitWithMessages(kSettleMs);
+  const std::filesystem::path updater = std::filesystem::path(common::State().AppDir) / UpdaterFileName();
+  if (!sys.files->FileExists(updater)) {
+    common::WriteDebugLog(true, "Process_Update : the updater could not be unpacked");
+    return false;
+  }
+  const std::string exe_file_name = common::FileNameOf(ExecutablePathText());
+  const auto started = sys.shell->ShellExecute("open", updater.string(),
+                                               UpdaterCommandLine(exe_file_name, package->local_path),
+                                               common::State().AppDir, platform::ShowCommand::Hide);
+  if (started <= 32) {
+    common::WriteDebugLog(true, "Process_Update : the updater did not start");
+    return false;
+  }
+  return true;
+}
+
+bool Run_Update_Sequence(ServerHost& host, const std::string& ver_) {
+  TfStatus& status = host.StatusForm();
+  status.AddLine(common::FileNameWithoutExt(ExecutablePathText()) + " " + " 업데이트 진행 중 입니다...");
+  status.Show();
+  const bool updated = Process_Update(ver_);
+  status.Close();
+  return updated;
+}
+
+}  // namespace nimbo::server

@@ -1,0 +1,75 @@
+// The self-update: when the server names another version, download that
+// version's package from the update file server, check it against its
+// published SHA-256 checksum, unpack the updater and start it.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ui.h"
+#include "server/server_host.h"
+
+namespace nimbo::server {
+
+// TfStatus: the small window that says an update is in progress. The platform
+// window is created on first use and kept, hidden, until the program ends.
+class TfStatus {
+ public:
+  TfStatus();
+  // The memo's lines; starts with one empty line.
+  const std::vector<std::string>& Memo_Status() const { return lines_; }
+  void AddLine(const std::string& line);
+  void Show();
+  void Close();  // hides
+  bool Visible() const;
+  // The caption: the executable's name without extension + " Status".
+  const std::string& Caption() const { return caption_; }
+
+ private:
+  platform::StatusWindow& Window();
+  std::unique_ptr<platform::StatusWindow> window_;
+  std::vector<std::string> lines_;
+  std::string caption_;
+};
+
+// Where one version's package lives and lands.
+struct UpdatePackage {
+  std::string name;               // "<exe name without extension>.<ver>.zip"
+  std::string address;            // <server URL>/nimbo/<name> (no credentials)
+  std::string checksum_address;   // address + ".sha256"
+  std::filesystem::path local_path;           // AppDir / name
+  std::filesystem::path local_checksum_path;  // local_path + ".sha256"
+};
+
+// A version text the package name may carry: four or fewer decimal numbers
+// joined by "." (nothing that could leave the program folder or the URL path).
+bool IsPackageVersion(std::string_view ver_);
+
+// The package of version ver_ for the running executable, with the update
+// server address from the settings. Nothing when ver_ is not a version text.
+std::optional<UpdatePackage> MakeUpdatePackage(std::string_view ver_);
+
+// The updater's file name ("update_" plus the platform's executable suffix)
+// and its command line: -update "<exe file name>" "<package path>" + blank.
+std::string UpdaterFileName();
+std::string UpdaterCommandLine(const std::string& exe_file_name,
+                               const std::filesystem::path& package_path);
+
+// Reads the first word of a ".sha256" file as 64 hex digits (lower-cased);
+// empty when the text holds none.
+std::string ParseChecksumText(std::string_view text);
+
+// Downloads the package and its checksum file, checks the package, unpacks
+// the updater and starts it. True when the updater was started. A package
+// that fails the check is deleted.
+bool Process_Update(const std::string& ver_);
+
+// The sequence the handshake runs when the versions differ: status window
+// ("<name>  업데이트 진행 중 입니다..." on its second line), Process_Update, close.
+bool Run_Update_Sequence(ServerHost& host, const std::string& ver_);
+
+}  // namespace nimbo::server
