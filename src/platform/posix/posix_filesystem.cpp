@@ -1,0 +1,198 @@
+#include "platform/posix/posix_filesystem.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "platform/posix/posix_util.h"
+#include "platform/types.h"
+
+namespace nimbo::posix {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The stamp is built from two parts so that this file's own code does not
+// carry a complete stamp text that could be mistaken for a version.
+constexpr std::string_view kStampHead = "NIMBO_FILE_";
+constexpr std::string_view kStampTail = "VERSION=";
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void SyncFolder(const fs::path& folder) {
+  const UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.get());
+}
+
+}  // namespace
+
+bool PosixFileSystem::FileExists(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool PosixFileSystem::DirectoryExists(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool PosixFileSystem::ReadFile(const fs::path& path, std::string& contents) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  std::string out;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  contents = std::move(out);
+  return true;
+}
+
+bool PosixFileSystem::WriteFile(const fs::path& path, const std::string& contents) {
+  const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return false;
+  return WriteAll(fd.get(), contents);
+}
+
+bool PosixFileSystem::ReplaceFileAtomically(const fs::path& path, const std::string& contents) {
+  if (path.filename().empty()) return false;
+  const fs::path folder = path.parent_path();
+  std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+  const UniqueFd fd(::mkstemp(pattern.data()));
+  if (!fd) return false;
+  const fs::path temp = pattern;
+  mode_t mode = 0644;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      ::unlink(temp.c_str());
+      return false;
+    }
+    mode = st.st_mode & 07777;
+  }
+  const bool written = ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), contents) &&
+                       ::fsync(fd.get()) == 0;
+  if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  SyncFolder(folder);
+  return true;
+}
+
+bool PosixFileSystem::DeleteFile(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  return ::unlink(path.c_str()) == 0;
+}
+
+bool PosixFileSystem::CreateDirectories(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  return DirectoryExists(path);
+}
+
+int PosixFileSystem::DeleteTree(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (ec || !fs::exists(status)) return static_cast<int>(platform::win_error::kFileNotFound);
+  fs::remove_all(path, ec);
+  if (ec) return static_cast<int>(WinErrorFromErrno(ec.value()));
+  return 0;
+}
+
+bool PosixFileSystem::MoveFile(const fs::path& from, const fs::path& to, bool replace) {
+  if (replace) return ::rename(from.c_str(), to.c_str()) == 0;
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+std::vector<platform::DirEntry> PosixFileSystem::ListDirectory(const fs::path& path) {
+  std::vector<platform::DirEntry> entries;
+  std::error_code ec;
+  fs::directory_iterator it(path, ec);
+  if (ec) return entries;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code type_ec;
+    // is_directory follows links, as FindFirstFileW reports a directory link
+    // as a directory.
+    const bool is_dir = it->is_directory(type_ec);
+    entries.push_back(platform::DirEntry{it->path().filename().string(), is_dir});
+  }
+  return entries;
+}
+
+bool PosixFileSystem::CreateDirectoryLink(const fs::path& link, const fs::path& target) {
+  return ::symlink(target.c_str(), link.c_str()) == 0;
+}
+
+bool PosixFileSystem::RemoveDirectoryLink(const fs::path& link) {
+  struct stat st {};
+  if (::lstat(link.c_str(), &st) != 0) return false;
+  if (S_ISLNK(st.st_mode)) return ::unlink(link.c_str()) == 0;
+  // RemoveDirectoryW also removes a plain empty folder.
+  if (S_ISDIR(st.st_mode)) return ::rmdir(link.c_str()) == 0;
+  return false;
+}
+
+std::optional<std::array<std::uint16_t, 4>> FindVersionStamp(std::string_view bytes) {
+  std::string stamp;
+  stamp.append(kStampHead).append(kStampTail);
+  std::size_t at = 0;
+  while ((at = bytes.find(stamp, at)) != std::string_view::npos) {
+    std::size_t pos = at + stamp.size();
+    at += 1;
+    std::array<std::uint16_t, 4> words{};
+    bool ok = true;
+    for (std::size_t i = 0; i < 4 && ok; ++i) {
+      std::uint32_t value = 0;
+      std::size_t digits = 0;
+      while (pos < bytes.size() && bytes[pos] >= '0' && bytes[pos] <= '9' && digits < 6) {
+        value = value * 10 + static_cast<std::uint32_t>(bytes[pos] - '0');
+        ++pos;
+        ++digits;
+      }
+      if (digits == 0 || value > 0xFFFF) ok = false;
+      words[i] = static_cast<std::uint16_t>(value);
+      const char want = i < 3 ? '.' : '\0';
+      if (ok && (pos >= bytes.size() || bytes[pos] != want)) ok = false;
+      ++pos;
+    }
+    if (ok) return words;
+  }
+  return std::nullopt;
+}
+
+bool PosixFileSystem::GetFileVersion(const fs::path& path, std::uint16_t (&words)[4]) {
+  std::string contents;
+  if (!ReadFile(path, contents)) return false;
+  const auto found = FindVersionStamp(contents);
+  if (!found) return false;
+  for (std::size_t i = 0; i < 4; ++i) words[i] = (*found)[i];
+  return true;
+}
+
+}  // namespace nimbo::posix

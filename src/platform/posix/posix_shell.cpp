@@ -1,0 +1,329 @@
+#include "platform/posix/posix_shell.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "platform/posix/posix_filesystem.h"
+#include "platform/posix/posix_util.h"
+#include "platform/text.h"
+
+namespace nimbo::posix {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An absolute folder from an XDG variable, which the base directory rules
+// tell us to ignore when it is empty or relative.
+std::optional<fs::path> AbsoluteFolder(const std::optional<std::string>& value) {
+  if (!value || value->empty() || (*value)[0] != '/') return std::nullopt;
+  return fs::path(*value);
+}
+
+fs::path WithoutTrailingSeparator(fs::path path) {
+  std::string text = path.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+// XDG_DESKTOP_DIR="$HOME/Desktop" in the xdg-user-dirs file: a quoted value
+// that is either absolute or starts with $HOME/.
+std::optional<fs::path> ReadUserDirsDesktop(const fs::path& file, const fs::path& home) {
+  std::ifstream in(file);
+  if (!in) return std::nullopt;
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::string_view key = "XDG_DESKTOP_DIR=";
+    std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line.compare(start, key.size(), key) != 0) continue;
+    std::string value = line.substr(start + key.size());
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) {
+      value.pop_back();
+    }
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
+    value = value.substr(1, value.size() - 2);
+    std::string unescaped;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (value[i] == '\\' && i + 1 < value.size()) ++i;
+      unescaped.push_back(value[i]);
+    }
+    if (unescaped.rfind("$HOME", 0) == 0) {
+      const std::string rest = unescaped.substr(5);
+      if (!rest.empty() && rest[0] != '/') continue;
+      return WithoutTrailingSeparator(fs::path(home.string() + rest));
+    }
+    if (!unescaped.empty() && unescaped[0] == '/') return WithoutTrailingSeparator(unescaped);
+  }
+  return std::nullopt;
+}
+
+bool EndsWithIgnoreCase(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() &&
+         platform::EqualsIgnoreAsciiCase(text.substr(text.size() - tail.size()), tail);
+}
+
+std::string BaseName(std::string_view file) {
+  const std::size_t slash = file.find_last_of("/\\");
+  return std::string(slash == std::string_view::npos ? file : file.substr(slash + 1));
+}
+
+bool VerbSupported(std::string_view verb) {
+  return verb.empty() || platform::EqualsIgnoreAsciiCase(verb, "open") ||
+         platform::EqualsIgnoreAsciiCase(verb, "runas");
+}
+
+}  // namespace
+
+PosixShell::PosixShell(platform::Environment& environment, platform::DebugOutput& debug,
+                       fs::path program_dir)
+    : environment_(environment), debug_(debug), program_dir_(std::move(program_dir)) {}
+
+std::optional<std::string> PosixShell::Env(const char* name) { return environment_.GetVariable(name); }
+
+void PosixShell::Log(std::string_view message) {
+  debug_.Write(GetExecutablePath().filename().string() + " : " + std::string(message));
+}
+
+fs::path PosixShell::GetSpecialFolderPath(int csidl) {
+  const fs::path home = HomeFolder(Env("HOME"));
+  switch (csidl) {
+    case platform::csidl::kAppData:
+      if (auto dir = AbsoluteFolder(Env("XDG_CONFIG_HOME"))) return WithoutTrailingSeparator(*dir);
+      return home.empty() ? fs::path() : home / ".config";
+    case platform::csidl::kLocalAppData:
+      if (auto dir = AbsoluteFolder(Env("XDG_DATA_HOME"))) return WithoutTrailingSeparator(*dir);
+      return home.empty() ? fs::path() : home / ".local" / "share";
+    case platform::csidl::kDesktop: {
+      fs::path desktop;
+      return GetDesktopFolder(desktop) ? desktop : fs::path();
+    }
+    default:
+      return {};
+  }
+}
+
+bool PosixShell::GetDesktopFolder(fs::path& path) {
+  if (auto dir = AbsoluteFolder(Env("XDG_DESKTOP_DIR"))) {
+    path = WithoutTrailingSeparator(*dir);
+    return true;
+  }
+  const fs::path home = HomeFolder(Env("HOME"));
+  if (home.empty()) return false;
+  const fs::path config = AbsoluteFolder(Env("XDG_CONFIG_HOME")).value_or(home / ".config");
+  if (auto dir = ReadUserDirsDesktop(config / "user-dirs.dirs", home)) {
+    path = *dir;
+    return true;
+  }
+  path = home / "Desktop";
+  return true;
+}
+
+fs::path PosixShell::GetTempFolder() {
+  std::string dir = "/tmp";
+  if (auto tmp = AbsoluteFolder(Env("TMPDIR"))) dir = tmp->string();
+  if (dir.back() != '/') dir.push_back('/');
+  return dir;
+}
+
+fs::path PosixShell::GetExecutablePath() {
+  std::error_code ec;
+  fs::path path = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : path;
+}
+
+fs::path PosixShell::ProgramDir() {
+  if (!program_dir_.empty()) return program_dir_;
+  return GetExecutablePath().parent_path();
+}
+
+std::intptr_t PosixShell::PlanNet(const std::vector<std::string>& args, std::vector<ProcessStep>& steps) {
+  // net.exe stop|start <service>: the only service the launcher restarts is
+  // the audio service, which on Linux is the PulseAudio daemon.
+  if (args.size() != 2 || !platform::EqualsIgnoreAsciiCase(args[1], "audiosrv")) {
+    Log("ShellExecute : no stand-in for net.exe with these arguments");
+    return shell_error::kNoAssociation;
+  }
+  const char* option = nullptr;
+  if (platform::EqualsIgnoreAsciiCase(args[0], "stop")) option = "-k";
+  if (platform::EqualsIgnoreAsciiCase(args[0], "start")) option = "--start";
+  if (option == nullptr) {
+    Log("ShellExecute : net.exe knows no action " + args[0]);
+    return shell_error::kNoAssociation;
+  }
+  const auto pulseaudio = FindProgram("pulseaudio", Env("PATH"));
+  if (!pulseaudio) {
+    Log("ShellExecute : pulseaudio not found, the audio service cannot be restarted");
+    return shell_error::kFileNotFound;
+  }
+  steps.push_back(ProcessStep{*pulseaudio, {"pulseaudio", option}});
+  return 0;
+}
+
+ShellPlan PosixShell::Plan(std::string_view file, std::string_view parameters) {
+  ShellPlan plan;
+  const std::string name = BaseName(file);
+  const bool bare = name.size() == file.size();
+
+  if (bare && platform::EqualsIgnoreAsciiCase(name, "regedit.exe")) {
+    const fs::path program = ProgramDir() / "nimbo-regedit";
+    if (!FindProgram(program.string(), std::nullopt)) {
+      Log("ShellExecute : " + program.string() + " not found");
+      plan.error = shell_error::kFileNotFound;
+      return plan;
+    }
+    std::vector<std::string> argv{"nimbo-regedit"};
+    for (std::string& arg : ParseWindowsArguments(parameters)) argv.push_back(std::move(arg));
+    plan.steps.push_back(ProcessStep{program, std::move(argv)});
+    return plan;
+  }
+
+  if (bare && platform::EqualsIgnoreAsciiCase(name, "chrome.exe")) {
+    // The address is one argument, whatever it holds. One that starts with
+    // "-" would be read by the browser as an option (some of which run
+    // programs), so it is refused.
+    if (!parameters.empty() && parameters.front() == '-') {
+      Log("ShellExecute : refused a browser address that starts with '-'");
+      plan.error = shell_error::kNoAssociation;
+      return plan;
+    }
+    std::optional<fs::path> browser;
+    const auto setting = Env("NIMBO_BROWSER");
+    if (setting && !setting->empty()) {
+      browser = FindProgram(*setting, Env("PATH"));
+    } else {
+      browser = FindProgram("chromium", Env("PATH"));
+      if (!browser) browser = FindProgram("xdg-open", Env("PATH"));
+    }
+    if (!browser) {
+      Log("ShellExecute : no external browser found (NIMBO_BROWSER, chromium, xdg-open)");
+      plan.error = shell_error::kFileNotFound;
+      return plan;
+    }
+    std::vector<std::string> argv{browser->filename().string()};
+    if (!parameters.empty()) argv.emplace_back(parameters);
+    plan.steps.push_back(ProcessStep{*browser, std::move(argv)});
+    return plan;
+  }
+
+  if (bare && platform::EqualsIgnoreAsciiCase(name, "net.exe")) {
+    plan.error = PlanNet(ParseWindowsArguments(parameters), plan.steps);
+    if (plan.error != 0) plan.steps.clear();
+    return plan;
+  }
+
+  if (bare && platform::EqualsIgnoreAsciiCase(name, "cmd.exe")) {
+    // Only "/C cmd1 && cmd2 ..." where every command is a net.exe call: the
+    // words are split as cmd.exe would, but nothing is ever given to a shell.
+    const std::vector<std::string> words = ParseWindowsArguments(parameters);
+    if (words.empty() || !platform::EqualsIgnoreAsciiCase(words[0], "/C")) {
+      Log("ShellExecute : cmd.exe is only mapped for /C");
+      plan.error = shell_error::kNoAssociation;
+      return plan;
+    }
+    std::vector<std::vector<std::string>> commands(1);
+    for (std::size_t i = 1; i < words.size(); ++i) {
+      if (words[i] == "&&") {
+        commands.emplace_back();
+      } else {
+        commands.back().push_back(words[i]);
+      }
+    }
+    for (const auto& command : commands) {
+      if (command.empty() || !platform::EqualsIgnoreAsciiCase(BaseName(command[0]), "net.exe")) {
+        Log("ShellExecute : cmd.exe /C is only mapped for net.exe commands");
+        plan.error = shell_error::kNoAssociation;
+        plan.steps.clear();
+        return plan;
+      }
+      const std::vector<std::string> args(command.begin() + 1, command.end());
+      plan.error = PlanNet(args, plan.steps);
+      if (plan.error != 0) {
+        plan.steps.clear();
+        return plan;
+      }
+    }
+    return plan;
+  }
+
+  auto program = FindProgram(file, Env("PATH"));
+  // Program names keep their meaning and drop the Windows suffix: "x.exe"
+  // is "x" here.
+  if (!program && EndsWithIgnoreCase(file, ".exe")) {
+    program = FindProgram(file.substr(0, file.size() - 4), Env("PATH"));
+  }
+  if (!program) {
+    plan.error = shell_error::kFileNotFound;
+    return plan;
+  }
+  std::vector<std::string> argv{program->filename().string()};
+  for (std::string& arg : ParseWindowsArguments(parameters)) argv.push_back(std::move(arg));
+  plan.steps.push_back(ProcessStep{*program, std::move(argv)});
+  return plan;
+}
+
+std::intptr_t PosixShell::ShellExecute(std::string_view verb, std::string_view file, std::string_view parameters,
+                                       std::string_view directory, platform::ShowCommand /*show*/) {
+  if (!VerbSupported(verb)) return shell_error::kNoAssociation;
+  if (!directory.empty()) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::path(directory), ec)) return shell_error::kPathNotFound;
+  }
+  const ShellPlan plan = Plan(file, parameters);
+  if (plan.error != 0) return plan.error;
+  if (!RunProcessSteps(plan.steps, fs::path(directory), false)) return shell_error::kOutOfResources;
+  return 42;  // any value above 32 means success
+}
+
+bool PosixShell::ShellExecuteAndWait(std::string_view verb, std::string_view file, std::string_view parameters,
+                                     platform::ShowCommand /*show*/, std::uint32_t& exit_code) {
+  if (!VerbSupported(verb)) return false;
+  const ShellPlan plan = Plan(file, parameters);
+  if (plan.error != 0) return false;
+  const auto code = RunProcessSteps(plan.steps, {}, true);
+  if (!code) return false;
+  exit_code = static_cast<std::uint32_t>(*code);
+  return true;
+}
+
+std::string PosixShell::DesktopEntryText(const platform::ShellLink& link) {
+  std::string exec = QuoteDesktopExecArgument(link.target.string());
+  for (const std::string& arg : ParseWindowsArguments(link.arguments)) {
+    exec += ' ';
+    exec += QuoteDesktopExecArgument(arg);
+  }
+  std::string name = link.description;
+  if (name.empty()) name = link.target.stem().string();
+  std::ostringstream out;
+  out << "[Desktop Entry]\n"
+      << "Type=Application\n"
+      << "Version=1.0\n"
+      << "Name=" << EscapeDesktopValue(name) << "\n"
+      << "Exec=" << exec << "\n";
+  if (!link.icon_file.empty()) out << "Icon=" << EscapeDesktopValue(link.icon_file.string()) << "\n";
+  if (!link.working_dir.empty()) out << "Path=" << EscapeDesktopValue(link.working_dir.string()) << "\n";
+  out << "Terminal=false\n";
+  return out.str();
+}
+
+std::int32_t PosixShell::SaveShellLink(const platform::ShellLink& link) {
+  if (link.link_file.empty() || link.target.empty()) return platform::hresult::kFail;
+  PosixFileSystem files;
+  if (!files.ReplaceFileAtomically(link.link_file, DesktopEntryText(link))) {
+    return errno == EACCES ? platform::hresult::kAccessDenied : platform::hresult::kFail;
+  }
+  // Desktop environments only launch entries marked executable.
+  if (::chmod(link.link_file.c_str(), 0755) != 0) return platform::hresult::kFail;
+  return platform::hresult::kOk;
+}
+
+std::unique_ptr<platform::TaskbarList> PosixShell::CreateTaskbarList(std::int32_t& hr) {
+  hr = platform::hresult::kNotImpl;
+  return nullptr;
+}
+
+}  // namespace nimbo::posix

@@ -1,0 +1,90 @@
+// The shell on Linux: XDG folders, program starts mapped from the Windows
+// programs the launcher names, freedesktop launchers for shell links.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/system.h"
+#include "platform/environment.h"
+#include "platform/posix/posix_process.h"
+#include "platform/shell.h"
+
+namespace nimbo::posix {
+
+// ShellExecuteW's error returns (all 32 or below) that this backend gives.
+namespace shell_error {
+inline constexpr std::intptr_t kFileNotFound = 2;   // ERROR_FILE_NOT_FOUND
+inline constexpr std::intptr_t kPathNotFound = 3;   // ERROR_PATH_NOT_FOUND
+inline constexpr std::intptr_t kOutOfResources = 8;  // SE_ERR_OOM
+inline constexpr std::intptr_t kNoAssociation = 31;  // SE_ERR_NOASSOC
+}  // namespace shell_error
+
+// What a ShellExecute call turns into: the programs to run one after the
+// other, or the ShellExecuteW error code when it cannot be mapped.
+struct ShellPlan {
+  std::vector<ProcessStep> steps;
+  std::intptr_t error = 0;
+};
+
+class PosixShell final : public platform::Shell {
+ public:
+  // program_dir: where the stand-in programs (nimbo-regedit) live; empty
+  // means the running executable's folder.
+  PosixShell(platform::Environment& environment, platform::DebugOutput& debug,
+             std::filesystem::path program_dir = {});
+
+  // CSIDL_APPDATA: $XDG_CONFIG_HOME or ~/.config; CSIDL_LOCAL_APPDATA:
+  // $XDG_DATA_HOME or ~/.local/share; CSIDL_DESKTOP: the desktop folder.
+  std::filesystem::path GetSpecialFolderPath(int csidl) override;
+  // $XDG_DESKTOP_DIR, else XDG_DESKTOP_DIR of the xdg-user-dirs file, else ~/Desktop.
+  bool GetDesktopFolder(std::filesystem::path& path) override;
+  // $TMPDIR or /tmp, with a trailing "/".
+  std::filesystem::path GetTempFolder() override;
+  // /proc/self/exe.
+  std::filesystem::path GetExecutablePath() override;
+
+  // Windows programs map to their Linux stand-ins (see Plan). The show
+  // command is not used: none of the stand-ins opens a window of its own.
+  std::intptr_t ShellExecute(std::string_view verb, std::string_view file, std::string_view parameters,
+                             std::string_view directory, platform::ShowCommand show) override;
+  bool ShellExecuteAndWait(std::string_view verb, std::string_view file, std::string_view parameters,
+                           platform::ShowCommand show, std::uint32_t& exit_code) override;
+
+  // Writes a freedesktop launcher (.desktop, mode 0755) at link.link_file.
+  std::int32_t SaveShellLink(const platform::ShellLink& link) override;
+
+  // Linux has no taskbar list object: null with E_NOTIMPL, as when the COM
+  // class is not registered.
+  std::unique_ptr<platform::TaskbarList> CreateTaskbarList(std::int32_t& hr) override;
+
+  // The mapping, without running anything:
+  //  - "regedit.exe": nimbo-regedit in the program folder, same arguments;
+  //  - "Chrome.exe": $NIMBO_BROWSER, else chromium, else xdg-open, with the
+  //    address as one argument;
+  //  - "net.exe stop|start audiosrv": pulseaudio -k | pulseaudio --start;
+  //  - "cmd.exe /C a && b": the steps a and b, each itself a net.exe command;
+  //  - any other program: run by path (or PATH search) with the parameters
+  //    split by the Windows rules; "x.exe" falls back to "x".
+  // Parameters never reach a shell.
+  ShellPlan Plan(std::string_view file, std::string_view parameters);
+
+  // The text of the desktop launcher SaveShellLink writes.
+  static std::string DesktopEntryText(const platform::ShellLink& link);
+
+ private:
+  std::optional<std::string> Env(const char* name);
+  std::filesystem::path ProgramDir();
+  std::intptr_t PlanNet(const std::vector<std::string>& args, std::vector<ProcessStep>& steps);
+  void Log(std::string_view message);
+
+  platform::Environment& environment_;
+  platform::DebugOutput& debug_;
+  std::filesystem::path program_dir_;
+};
+
+}  // namespace nimbo::posix
