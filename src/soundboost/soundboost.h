@@ -25,6 +25,9 @@ class SoundBoostHost {
 
 // Installs the host that the calls below report to. Main thread; the host
 // outlives every call below (the window clears it before it is destroyed).
+// Changing the host (SetHost(nullptr) included) first stops the audio-service
+// restart thread and waits for it, so that no report reaches a host that is
+// going away: call SetHost(nullptr) before destroying the host.
 void SetHost(SoundBoostHost* host);
 
 // Timer_SoundBoost_Init's work: the first run of a process installs the
@@ -50,7 +53,11 @@ void Process_Equalizer_OnOff(const std::string& type);
 void Process_Booster_Data(const json::Value& command);
 void Process_Booster_Volume(const json::Value& command);
 
-enum class InfoSelection { ByPreset, ByFlags };
+// Which gain table the state report carries: the named preset's table
+// (the answer to "walk" / "default"), or the one the flags select (none when
+// neither preset is selected). The shell uses ByFlags after the audio-service
+// restart.
+enum class InfoSelection { WalkPreset, DefaultPreset, ByFlags };
 // Sends soundboost_info(<state report>) to the portal card.
 void Send_SoundBoost_Info(InfoSelection selection);
 

@@ -1,0 +1,59 @@
+// The render devices as the registry keeps them (the DeviceInventory), and
+// the per-device installation of the equalizer engine's effects: the
+// device's FxProperties values and the engine's per-device record, plus the
+// engine's class registration with the audio engine (APO_Register), which
+// both the per-device installation and the teardown use.
+//
+// All keys are under HKEY_LOCAL_MACHINE. Reads open their own handles (in the
+// 64-bit view on a 64-bit system); writes go through the toolbox writers,
+// whose results are not looked at except where said. Main thread only.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+
+namespace nimbo::audio {
+
+// The equalizer engine's classes and the registry locations the engine uses.
+inline constexpr std::string_view kPreMixClsid = "{EACD2258-FCAC-4FF4-B36D-419E924A6D79}";
+inline constexpr std::string_view kPostMixClsid = "{EC1CC9CE-FAED-4822-828A-82A81A6F018F}";
+inline constexpr std::string_view kEngineKey = "SOFTWARE\\MivexEqualizer";
+inline constexpr std::string_view kChildApoKey = "SOFTWARE\\MivexEqualizer\\Child APOs";
+inline constexpr std::string_view kRenderKey =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render";
+
+// Property-key value names of a device's effect registration.
+inline constexpr std::string_view kFxAssociation = "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},0";
+inline constexpr std::string_view kFxPreMix = "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},1";
+inline constexpr std::string_view kFxPostMix = "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},2";
+inline constexpr std::string_view kFxMode = "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},6";
+inline constexpr std::string_view kFxEndpoint = "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},7";
+inline constexpr std::string_view kSfxModes = "{d3993a3f-99c2-4402-b5ec-a92a0367664b},5";
+inline constexpr std::string_view kMfxModes = "{d3993a3f-99c2-4402-b5ec-a92a0367664b},6";
+inline constexpr std::string_view kEfxModes = "{d3993a3f-99c2-4402-b5ec-a92a0367664b},7";
+
+// Fills `root`'s "list" array with one entry per reported render device below
+// `base_key` (HKEY_LOCAL_MACHINE): devices whose state is active (1) or
+// unplugged (8) and that have a "Properties" subkey.
+void Get_Sound_DeviceList(const std::string& type, const std::string& base_key, json::Value& root);
+
+// Installs the engine's effects on the render device `device_id` (a device
+// subkey name). Failures are logged (disabled) and swallowed.
+void APO_Install(const std::string& device_id);
+
+// register_ true: writes the engine's two classes as audio processing
+// objects under HKEY_CLASSES_ROOT and HKEY_LOCAL_MACHINE\SOFTWARE\Classes.
+// false: deletes those four keys (a missing key is no error).
+void APO_Register(bool register_);
+
+// --- the readers, for tests ---------------------------------------------------
+
+// The subkey names of HKLM\key; true when there is at least one.
+bool GetRegSubKeys(const std::string& key, std::vector<std::string>& names);
+// The DWORD value equals 1 (active) or 8 (unplugged).
+bool Check_Sound_DeviceState(const std::string& key, const std::string& value_name);
+
+}  // namespace nimbo::audio

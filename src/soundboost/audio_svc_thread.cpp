@@ -1,0 +1,203 @@
+// The audio-service restart worker.
+#include "soundboost/audio_svc_thread.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "common/debug_log.h"
+#include "platform/platform.h"
+
+namespace nimbo::soundboost {
+
+namespace {
+
+using common::WriteDebugLog;
+using platform::ServiceStatus;
+namespace state = platform::service_state;
+namespace access = platform::service_access;
+namespace win_error = platform::win_error;
+
+constexpr std::uint32_t kSleepStepMs = 100;
+
+bool StopNow(const StopRequested& stop) { return stop && stop(); }
+
+// The wait between status queries while a state is pending: a tenth of the
+// service's hint, at least 1 s and at most 10 s.
+std::uint32_t PendingWait(const ServiceStatus& status) {
+  return std::clamp<std::uint32_t>(status.wait_hint_ms / 10, 1000, 10000);
+}
+
+// A query whose ERROR_SERVICE_NOT_ACTIVE means "stopped"; any other failure
+// raises.
+void QueryOrRaise(platform::ServiceHandle& service, ServiceStatus& status, const char* where) {
+  ServiceStatus fresh;
+  const long error = service.Query(fresh);
+  if (error == win_error::kSuccess) {
+    status = fresh;
+  } else if (error == win_error::kServiceNotActive) {
+    status.current_state = state::kStopped;
+  } else {
+    throw ServiceError(std::string(where) + ": QueryServiceStatus failed", error);
+  }
+}
+
+}  // namespace
+
+void SleepUnlessStopped(std::uint32_t milliseconds, const StopRequested& stop) {
+  platform::EventLoop& loop = *platform::Sys().loop;
+  if (!stop) {
+    loop.Sleep(milliseconds);
+    return;
+  }
+  while (milliseconds > 0 && !stop()) {
+    const std::uint32_t step = std::min(milliseconds, kSleepStepMs);
+    loop.Sleep(step);
+    milliseconds -= step;
+  }
+}
+
+bool Service_Stop(const std::string& machine, const std::string& service,
+                  const StopRequested& stop) {
+  try {
+    long error = 0;
+    const std::unique_ptr<platform::ServiceManager> manager =
+        platform::Sys().services->Connect(machine, access::kManagerConnect, error);
+    if (!manager) return false;
+    const std::unique_ptr<platform::ServiceHandle> handle =
+        manager->Open(service, access::kStop | access::kQueryStatus, error);
+    if (!handle) return false;
+
+    ServiceStatus status;
+    const long refused = handle->Stop(status);
+    if (refused == win_error::kSuccess) {
+      while (status.current_state != state::kStopped && !StopNow(stop)) {
+        const std::uint32_t check_point = status.check_point;
+        SleepUnlessStopped(status.wait_hint_ms, stop);
+        ServiceStatus fresh;
+        if (handle->Query(fresh) != win_error::kSuccess) break;
+        status = fresh;
+        if (status.check_point < check_point) break;
+      }
+    } else if (refused != win_error::kServiceNotActive) {
+      // Only "not running" reports a status that can count as stopped.
+      return false;
+    }
+    return status.current_state == state::kStopped;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool Service_Start(const std::string& machine, const std::string& service,
+                   const StopRequested& stop) {
+  long error = 0;
+  const std::unique_ptr<platform::ServiceManager> manager =
+      platform::Sys().services->Connect(machine, access::kManagerConnect, error);
+  if (!manager) throw ServiceError("Service_Start: OpenSCManager failed", error);
+  const std::unique_ptr<platform::ServiceHandle> handle =
+      manager->Open(service, access::kStart | access::kQueryStatus, error);
+  if (!handle) throw ServiceError("Service_Start: OpenService failed", error);
+
+  ServiceStatus status;
+  QueryOrRaise(*handle, status, "Service_Start");
+  if (status.current_state != state::kStopped && status.current_state != state::kStopPending) {
+    return true;  // running or starting already
+  }
+  while (status.current_state == state::kStopPending) {
+    if (StopNow(stop)) return false;
+    SleepUnlessStopped(PendingWait(status), stop);
+    QueryOrRaise(*handle, status, "Service_Start");
+  }
+  const long started = handle->Start();
+  if (started != win_error::kSuccess) throw ServiceError("Service_Start: StartService failed", started);
+  QueryOrRaise(*handle, status, "Service_Start");
+  while (status.current_state == state::kStartPending) {
+    if (StopNow(stop)) return false;
+    SleepUnlessStopped(PendingWait(status), stop);
+    QueryOrRaise(*handle, status, "Service_Start");
+  }
+  return status.current_state == state::kRunning;
+}
+
+// --- TAudioSvcThread -----------------------------------------------------------
+
+TAudioSvcThread::~TAudioSvcThread() {
+  DetachReceiver();
+  Terminate();
+  WaitFor();
+}
+
+void TAudioSvcThread::SetOnAudioSvcInfo(TOnAudioSvcInfo receiver) {
+  const std::lock_guard lock(receiver_mutex_);
+  FOnAudioSvcInfo = std::move(receiver);
+}
+
+void TAudioSvcThread::Start() {
+  if (thread_.joinable()) return;
+  thread_ = std::thread([this] { Execute(); });
+}
+
+void TAudioSvcThread::DetachReceiver() {
+  const std::lock_guard lock(receiver_mutex_);
+  FOnAudioSvcInfo = nullptr;
+}
+
+void TAudioSvcThread::Terminate() { terminate_.store(true); }
+
+void TAudioSvcThread::WaitFor() {
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+bool TAudioSvcThread::Terminating() const {
+  return terminate_.load() || platform::Sys().loop->Terminated();
+}
+
+void TAudioSvcThread::Report(const std::string& type_) {
+  const std::lock_guard lock(receiver_mutex_);
+  if (FOnAudioSvcInfo) FOnAudioSvcInfo(type_);
+}
+
+void TAudioSvcThread::Execute() {
+  try {
+    Restart_AudioService();
+  } catch (...) {
+    // A service that cannot be started ends the restart without "stop"; the
+    // page keeps its loading state, as nothing was restarted.
+  }
+  finished_.store(true);
+}
+
+void TAudioSvcThread::Restart_AudioService() {
+  const StopRequested stop = [this] { return Terminating(); };
+  Report("start");
+  // net.exe stops the service together with the services that depend on it.
+  platform::Sys().shell->ShellExecute("open", "net.exe", "stop Audiosrv /y", "",
+                                      platform::ShowCommand::Hide);
+  SleepUnlessStopped(1000, stop);
+
+  bool stopped = false;
+  do {
+    stopped = Service_Stop("", kAudioServiceName, stop);
+    if (stopped) {
+      WriteDebugLog(true, "audiosrv service stop");
+    } else {
+      WriteDebugLog(true, "audiosrv service stop Fail");
+      SleepUnlessStopped(1000, stop);
+    }
+  } while (!stopped && !Terminating());
+
+  bool started = false;
+  do {
+    started = Service_Start("", kAudioServiceName, stop);
+    if (started) {
+      WriteDebugLog(true, "audiosrv service start");
+    } else {
+      WriteDebugLog(true, "audiosrv service start Fail");
+      SleepUnlessStopped(1000, stop);
+    }
+  } while (!started && !Terminating());
+
+  Report("stop");
+}
+
+}  // namespace nimbo::soundboost

@@ -1,0 +1,92 @@
+// The one-shot restart of the audio service after the engine installation
+// (uAudioSvcThread): stop the service, start it again, so that the audio
+// engine loads the newly registered effects. Reports "start" before and
+// "stop" after the restart to its receiver, on the worker thread.
+//
+// Ownership. The thread is owned, not detached: TAudioSvcThread's destructor
+// asks it to end and joins it. A detached thread would outlive the window it
+// reports to and the platform it calls; an owned one ends before either goes
+// (the sound boost keeps it and stops it when its host changes). Its loops
+// end when the application is terminating (EventLoop::Terminated) or when the
+// owner asks it to end; its sleeps are cut short by the owner's request.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace nimbo::soundboost {
+
+inline constexpr const char* kAudioServiceName = "Audiosrv";
+
+// A service-control failure that Service_Start raises: the Windows error code
+// and the call that failed.
+class ServiceError : public std::runtime_error {
+ public:
+  ServiceError(const std::string& what, long code) : std::runtime_error(what), code_(code) {}
+  long code() const { return code_; }
+
+ private:
+  long code_;
+};
+
+// Asked between steps: true when the worker should stop trying.
+using StopRequested = std::function<bool()>;
+
+// Sleeps on the worker in short steps so that a stop request is seen soon.
+void SleepUnlessStopped(std::uint32_t milliseconds, const StopRequested& stop);
+
+// Stops the service and waits while it reports progress. True when it ends up
+// stopped (a service that was not running counts). Never throws.
+bool Service_Stop(const std::string& machine, const std::string& service,
+                  const StopRequested& stop = {});
+// Starts the service unless it is running or starting already, waiting out a
+// pending stop first. True when it ends up running. Throws ServiceError when
+// the service manager or the service cannot be reached, started or queried.
+// A stop request ends its waits with false.
+bool Service_Start(const std::string& machine, const std::string& service,
+                   const StopRequested& stop = {});
+
+class TAudioSvcThread {
+ public:
+  using TOnAudioSvcInfo = std::function<void(const std::string& type_)>;
+
+  // Created without starting; set the receiver, then Start.
+  TAudioSvcThread() = default;
+  // Asks the thread to end and waits for it.
+  ~TAudioSvcThread();
+  TAudioSvcThread(const TAudioSvcThread&) = delete;
+  TAudioSvcThread& operator=(const TAudioSvcThread&) = delete;
+
+  // The receiver of "start" and "stop"; may stay unset.
+  void SetOnAudioSvcInfo(TOnAudioSvcInfo receiver);
+  void Start();
+
+  // Drops the receiver: no report is delivered after this returns (a report
+  // being delivered right now is waited for).
+  void DetachReceiver();
+  // Asks the loops to end after their present try (as application
+  // termination does). Does not wait.
+  void Terminate();
+  // Joins the thread (no-op when not started or already joined).
+  void WaitFor();
+  bool Finished() const { return finished_.load(); }
+
+ private:
+  void Execute();
+  void Restart_AudioService();
+  void Report(const std::string& type_);
+  bool Terminating() const;
+
+  std::mutex receiver_mutex_;
+  TOnAudioSvcInfo FOnAudioSvcInfo;
+  std::atomic<bool> terminate_{false};
+  std::atomic<bool> finished_{false};
+  std::thread thread_;
+};
+
+}  // namespace nimbo::soundboost

@@ -1,0 +1,54 @@
+// The equalizer engine's installation into the audio engine and its teardown:
+// unpacking the engine, registering its classes (up to six attempts), the
+// backup of the render-device registry, the per-device installation run and
+// the audio-service restart that follows. SoundBoost_Init,
+// Get_SoundRender_Devices and Uninit_EqualizerAPO are in soundboost.h.
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace nimbo::soundboost {
+
+inline constexpr std::string_view kAudioKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Audio";
+inline constexpr std::string_view kDisableProtectedAudioDG = "DisableProtectedAudioDG";
+inline constexpr std::string_view kRenderKeyFullName =
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render";
+inline constexpr std::string_view kBackupFileName = "Audio_Render.Reg";
+inline constexpr std::string_view kEngineDllName = "MivexEqualizer.dll";
+inline constexpr std::string_view kEngineArchiveName = "EQ";
+inline constexpr const char* kNoAudioDeviceMessage = "사용 가능 한 Audio 장치가 없습니다.";
+inline constexpr int kInstallAttempts = 6;
+
+// The user's temporary folder + "Audio_Render.Reg".
+std::filesystem::path BackupFilePath();
+
+// Exports `key` with the registry editor into `file` and waits until it is
+// done, so the backup is complete before any device key changes.
+void Export_RegKey(const std::string& file, const std::string& key);
+// Unpacks the engine archive into AppDir; existing files are kept.
+void Extract_EQ_Resource();
+// One installation attempt: the engine key, the configuration folder and
+// config.txt, and (when the engine registered itself) its classes and the
+// audio engine setting.
+void Init_EqualizerAPO();
+// The audio key can be opened for writing and DisableProtectedAudioDG is 1.
+bool IS_Reg_Audio();
+// DisableProtectedAudioDG, or -1 when it cannot be read as an integer.
+std::int32_t Get_DisableProtectedAudioDG();
+
+// Starts the audio-service restart (replacing a finished or earlier one).
+void StartAudioServiceRestart();
+// Stops the restart thread (its reports stop at once) and waits for it.
+void StopAudioServiceRestart();
+// A restart thread exists and has not finished.
+bool AudioServiceRestartRunning();
+
+// Everything back to the start of a process: the restart thread stopped, the
+// device list and its notification client released, the state reset, no host.
+void ResetSoundBoost();
+
+}  // namespace nimbo::soundboost
