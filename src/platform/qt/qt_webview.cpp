@@ -1,6 +1,8 @@
 #include "platform/qt/qt_webview.h"
 
 #include <QCoreApplication>
+#include <QTimer>
+#include <QWidget>
 #include <QDir>
 #include <QEvent>
 #include <QJsonDocument>
@@ -15,6 +17,10 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <QWheelEvent>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/qt/qt_ui.h"
 
@@ -256,7 +262,33 @@ QtWebViews::~QtWebViews() = default;
 
 std::unique_ptr<platform::WebView> QtWebViews::CreateView(platform::HostId host, const std::string& name,
                                                           platform::WebViewEvents events) {
+  if (std::getenv("NIMBO_SCREENSHOT") != nullptr) {
+    events.on_navigation_completed = [this, name, next = std::move(events.on_navigation_completed)](bool ok) {
+      if (next) next(ok);
+      OnFirstLoad(name);
+    };
+  }
   return std::make_unique<QtWebView>(ui_, loader_, host, name, std::move(events));
+}
+
+void QtWebViews::OnFirstLoad(const std::string& view_name) {
+  if (screenshot_scheduled_) return;
+  if (std::find(loaded_views_.begin(), loaded_views_.end(), view_name) == loaded_views_.end()) {
+    loaded_views_.push_back(view_name);
+  }
+  if (loaded_views_.size() < 2) return;
+  screenshot_scheduled_ = true;
+  // Give the page a moment to paint its first frame.
+  QTimer::singleShot(1500, [this] {
+    const char* path = std::getenv("NIMBO_SCREENSHOT");
+    QWidget* window = ui_.TopLevel();
+    if (path == nullptr || window == nullptr) return;
+    const bool saved = window->grab().save(QString::fromUtf8(path), "PNG");
+    std::fprintf(stdout, saved ? "screenshot: %s\n" : "screenshot could not be written: %s\n", path);
+    std::fflush(stdout);
+    const char* exit_after = std::getenv("NIMBO_EXIT_AFTER_SCREENSHOT");
+    if (exit_after != nullptr && std::string(exit_after) == "1") window->close();
+  });
 }
 
 }  // namespace nimbo::qt

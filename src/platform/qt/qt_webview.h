@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/webview.h"
 
@@ -34,6 +35,10 @@ class QtWebViewLoader final : public platform::WebViewLoader {
 
 class QtWebViews final : public platform::WebViews {
  public:
+  // With the setting NIMBO_SCREENSHOT (a PNG path), the window is saved there
+  // shortly after the title view and a card have first finished loading, and
+  // the path is printed; with NIMBO_EXIT_AFTER_SCREENSHOT=1 the program then
+  // ends. This lets a run without a screen show that the launcher works.
   explicit QtWebViews(QtUi& ui);
   ~QtWebViews() override;
   std::unique_ptr<platform::WebView> CreateView(platform::HostId host, const std::string& name,
@@ -41,8 +46,12 @@ class QtWebViews final : public platform::WebViews {
   platform::WebViewLoader& Loader() override { return loader_; }
 
  private:
+  void OnFirstLoad(const std::string& view_name);
+
   QtUi& ui_;
   QtWebViewLoader loader_;
+  std::vector<std::string> loaded_views_;
+  bool screenshot_scheduled_ = false;
 };
 
 }  // namespace nimbo::qt
