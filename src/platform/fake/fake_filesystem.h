@@ -1,0 +1,144 @@
+// The fake file system: an in-memory tree of files, folders and directory
+// links, with per-file version information and injectable faults.
+//
+// Paths are posix-style absolute paths ("/Program Files/Nimbo/nimbo.exe");
+// a backslash is taken as a separator too, so text built the Windows way
+// ("...\eq_data\config") lands in the same place. A relative path is taken
+// relative to "/". Names compare without regard to ASCII case, as on
+// Windows, and keep the case they were created with. "/" always exists.
+//
+// The interface calls behave like their Windows counterparts: writing needs
+// the parent folder, a folder cannot be written as a file, a directory link
+// counts as a directory and is followed inside paths, DeleteTree removes a
+// link inside the tree without touching its target.
+//
+// Operation log lines (mutations only; reads are not logged):
+//   "WriteFile <path>", "ReplaceFile <path>", "DeleteFile <path>",
+//   "CreateDirectories <path>", "DeleteTree <path> -> <result>",
+//   "MoveFile <from> -> <to>", "CreateDirectoryLink <link> -> <target>",
+//   "RemoveDirectoryLink <link>"; a refused call ends with " FAILED".
+//
+// The test helpers below (AddFile, Read, ...) ignore faults and are not
+// logged. Thread-safe.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/fake/operation_log.h"
+#include "platform/filesystem.h"
+
+namespace nimbo::fake {
+
+// What a fault refuses (bit set).
+enum FsFault : std::uint32_t {
+  kFsFaultRead = 1u << 0,    // ReadFile
+  kFsFaultWrite = 1u << 1,   // WriteFile, ReplaceFileAtomically, MoveFile onto it
+  kFsFaultDelete = 1u << 2,  // DeleteFile, DeleteTree, RemoveDirectoryLink, MoveFile away
+  kFsFaultCreate = 1u << 3,  // CreateDirectories, CreateDirectoryLink
+  kFsFaultAll = 0xF,
+};
+
+class FakeFileSystem : public platform::FileSystem {
+ public:
+  using Version = std::array<std::uint16_t, 4>;
+
+  explicit FakeFileSystem(OperationLog& log);
+
+  // platform::FileSystem
+  bool FileExists(const std::filesystem::path& path) override;
+  bool DirectoryExists(const std::filesystem::path& path) override;
+  bool ReadFile(const std::filesystem::path& path, std::string& contents) override;
+  bool WriteFile(const std::filesystem::path& path, const std::string& contents) override;
+  bool ReplaceFileAtomically(const std::filesystem::path& path, const std::string& contents) override;
+  bool DeleteFile(const std::filesystem::path& path) override;
+  bool CreateDirectories(const std::filesystem::path& path) override;
+  int DeleteTree(const std::filesystem::path& path) override;
+  bool MoveFile(const std::filesystem::path& from, const std::filesystem::path& to, bool replace) override;
+  std::vector<platform::DirEntry> ListDirectory(const std::filesystem::path& path) override;
+  bool CreateDirectoryLink(const std::filesystem::path& link, const std::filesystem::path& target) override;
+  bool RemoveDirectoryLink(const std::filesystem::path& link) override;
+  bool GetFileVersion(const std::filesystem::path& path, std::uint16_t (&words)[4]) override;
+
+  // --- test drivers: seeding (no log, no faults) -------------------------
+  // Creates the file (and every missing parent folder), replacing its content.
+  void AddFile(const std::filesystem::path& path, const std::string& contents = {});
+  // Creates the folder and every missing parent.
+  void AddDirectory(const std::filesystem::path& path);
+  // Creates a directory link (parents created) pointing at target.
+  void AddDirectoryLink(const std::filesystem::path& link, const std::filesystem::path& target);
+  // Version information of a file (kept until the file is deleted; a write
+  // keeps it, as the test decides what the bytes stand for). The file is
+  // created empty when missing.
+  void SetFileVersion(const std::filesystem::path& path, Version version);
+  void ClearFileVersion(const std::filesystem::path& path);
+  // Removes a file, link or folder with its content.
+  void Remove(const std::filesystem::path& path);
+
+  // --- test drivers: faults ----------------------------------------------
+  // Calls of the kinds in `what` on `path` or anything below it fail
+  // (returning false / a non-zero DeleteTree result) without effect.
+  void AddFault(const std::filesystem::path& path, std::uint32_t what);
+  void FailWrites(const std::filesystem::path& path) { AddFault(path, kFsFaultWrite); }
+  void FailDeletes(const std::filesystem::path& path) { AddFault(path, kFsFaultDelete); }
+  void FailCreates(const std::filesystem::path& path) { AddFault(path, kFsFaultCreate); }
+  void FailReads(const std::filesystem::path& path) { AddFault(path, kFsFaultRead); }
+  void ClearFaults();
+
+  // --- inspection (no log) ------------------------------------------------
+  bool Exists(const std::filesystem::path& path) const;       // anything, link not followed
+  bool IsFile(const std::filesystem::path& path) const;       // links followed
+  bool IsDirectory(const std::filesystem::path& path) const;  // links followed
+  bool IsLink(const std::filesystem::path& path) const;
+  std::optional<std::filesystem::path> LinkTarget(const std::filesystem::path& link) const;
+  // The file's content, following links; nullopt when it is no file.
+  std::optional<std::string> Read(const std::filesystem::path& path) const;
+  std::optional<Version> FileVersion(const std::filesystem::path& path) const;
+  // Every path in the tree (links not followed), sorted, "/" left out.
+  std::vector<std::string> AllPaths() const;
+  // The paths below `folder` (links not followed), sorted.
+  std::vector<std::string> PathsUnder(const std::filesystem::path& folder) const;
+  // How many interface calls wrote this path (WriteFile/ReplaceFileAtomically).
+  int WriteCount(const std::filesystem::path& path) const;
+  // The canonical text form of a path as the fake stores it.
+  static std::string Normalize(const std::filesystem::path& path);
+
+ private:
+  enum class Kind { File, Directory, Link };
+  struct Node {
+    Kind kind = Kind::File;
+    std::string path;  // display form (case as created)
+    std::string data;
+    std::optional<Version> version;
+    std::string target;  // links: normalized target
+    int writes = 0;
+  };
+
+  static std::string KeyOf(const std::string& normalized);
+  static std::string ParentOf(const std::string& normalized);
+  static std::string LeafOf(const std::string& normalized);
+  // Follows directory links in every component (the last one too when
+  // follow_last). Returns the normalized resolved path. Caller holds mutex_.
+  std::string Resolve(const std::filesystem::path& path, bool follow_last) const;
+  std::string ResolveText(const std::string& normalized, bool follow_last, int depth) const;
+  const Node* Find(const std::string& normalized) const;
+  Node* Find(const std::string& normalized);
+  bool IsDirNode(const std::string& normalized) const;  // a folder, or a link (resolved) to one
+  bool Faulted(const std::string& normalized, std::uint32_t what) const;
+  void MakeParents(const std::string& normalized);
+  bool WriteLocked(const std::filesystem::path& path, const std::string& contents, const char* op);
+  void Log(std::string line) { log_.Add(std::move(line)); }
+
+  OperationLog& log_;
+  mutable std::mutex mutex_;
+  std::map<std::string, Node> nodes_;  // by KeyOf(normalized)
+  std::vector<std::pair<std::string, std::uint32_t>> faults_;  // key, bits
+};
+
+}  // namespace nimbo::fake

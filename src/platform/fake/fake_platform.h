@@ -1,0 +1,63 @@
+// The whole fake platform: every fake service in one object, installed as
+// the process-wide platform for its lifetime.
+//
+//   nimbo::fake::FakePlatform fake;          // installs itself
+//   fake.loop.RunFor(2000);                  // virtual time
+//   fake.files.AddFile("/x/y.txt", "...");   // seed
+//   EXPECT_TRUE(fake.log.Before("Window Hide", "ShellExecuteAndWait"));
+//
+// Members are public so tests reach each fake's drivers directly. The thread
+// that constructs it is the main thread of the fake loop. The default layout
+// (executable, special folders, temp folder) exists in the fake file system;
+// see fake_shell.h. Destroying it uninstalls the platform.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/fake/fake_event_loop.h"
+#include "platform/fake/fake_filesystem.h"
+#include "platform/fake/fake_http.h"
+#include "platform/fake/fake_payloads.h"
+#include "platform/fake/fake_shell.h"
+#include "platform/fake/fake_system.h"
+#include "platform/fake/fake_ui.h"
+#include "platform/fake/fake_webview.h"
+#include "platform/fake/operation_log.h"
+#include "platform/platform.h"
+
+namespace nimbo::fake {
+
+class FakePlatform {
+ public:
+  FakePlatform();
+  ~FakePlatform();
+  FakePlatform(const FakePlatform&) = delete;
+  FakePlatform& operator=(const FakePlatform&) = delete;
+
+  // The filled interface table (also what is installed).
+  platform::Platform& platform() { return platform_; }
+
+  // Calls made from the wrong thread, collected from every fake.
+  std::vector<std::string> Violations() const { return loop.Violations(); }
+
+  OperationLog log;  // first: every other member writes to it
+  FakeEventLoop loop;
+  FakeFileSystem files;
+  FakeShell shell;
+  FakeHttp http;
+  FakePayloads payloads;
+  FakeZipArchives zip;
+  FakeSystemInfo system;
+  FakeDebugOutput debug;
+  FakeLibraries libraries;
+  FakeEnvironment environment;
+  FakeUi ui;
+  FakeWebViews webviews;
+
+ private:
+  platform::Platform platform_;
+};
+
+}  // namespace nimbo::fake

@@ -1,0 +1,274 @@
+#include "platform/fake/fake_shell.h"
+
+#include <sstream>
+
+#include "platform/fake/fake_util.h"
+
+namespace nimbo::fake {
+
+namespace {
+
+std::string CallText(const char* op, std::string_view verb, std::string_view file,
+                     std::string_view parameters) {
+  std::string line = std::string(op) + " " + std::string(verb) + " " + std::string(file);
+  if (!parameters.empty()) line += " " + std::string(parameters);
+  return line;
+}
+
+const char* WindowName(platform::TopWindow window) {
+  return window == platform::TopWindow::Main ? "Main" : "Application";
+}
+
+}  // namespace
+
+class FakeShell::FakeTaskbarList : public platform::TaskbarList {
+ public:
+  explicit FakeTaskbarList(FakeShell& shell) : shell_(shell) {}
+  ~FakeTaskbarList() override {
+    shell_.log_.Add("TaskbarRelease");
+    const std::lock_guard lock(shell_.mutex_);
+    --shell_.live_taskbars_;
+  }
+  FakeTaskbarList(const FakeTaskbarList&) = delete;
+  FakeTaskbarList& operator=(const FakeTaskbarList&) = delete;
+
+  std::int32_t ActivateTab(platform::TopWindow window) override { return Call("ActivateTab", window); }
+  std::int32_t SetActiveAlt(platform::TopWindow window) override { return Call("SetActiveAlt", window); }
+  std::int32_t UnregisterTab(platform::TopWindow window) override { return Call("UnregisterTab", window); }
+
+ private:
+  std::int32_t Call(const char* name, platform::TopWindow window) {
+    std::int32_t hr = 0;
+    {
+      const std::lock_guard lock(shell_.mutex_);
+      hr = shell_.taskbar_call_result_;
+      shell_.taskbar_calls_.push_back(std::string(name) + " " + WindowName(window));
+    }
+    shell_.log_.Add(std::string("Taskbar ") + name + " " + WindowName(window) + " -> " + HresultText(hr));
+    return hr;
+  }
+  FakeShell& shell_;
+};
+
+FakeShell::FakeShell(OperationLog& log, FakeFileSystem& files)
+    : log_(log), files_(files), temp_(fake_paths::kTemp), executable_(fake_paths::kExecutable) {
+  special_[platform::csidl::kAppData] = fake_paths::kAppData;
+  special_[platform::csidl::kLocalAppData] = fake_paths::kLocalAppData;
+  special_[platform::csidl::kDesktop] = fake_paths::kDesktop;
+}
+
+std::filesystem::path FakeShell::GetSpecialFolderPath(int csidl) {
+  const std::lock_guard lock(mutex_);
+  const auto it = special_.find(csidl);
+  return it == special_.end() ? std::filesystem::path() : it->second;
+}
+
+bool FakeShell::GetDesktopFolder(std::filesystem::path& path) {
+  const std::lock_guard lock(mutex_);
+  const auto it = special_.find(platform::csidl::kDesktop);
+  if (desktop_fails_ || it == special_.end() || it->second.empty()) return false;
+  path = it->second;
+  return true;
+}
+
+std::filesystem::path FakeShell::GetTempFolder() {
+  const std::lock_guard lock(mutex_);
+  return temp_;
+}
+
+std::filesystem::path FakeShell::GetExecutablePath() {
+  const std::lock_guard lock(mutex_);
+  return executable_;
+}
+
+ProgramOutcome FakeShell::Start(ShellExecuteCall& call) {
+  ProgramHandler handler;
+  {
+    const std::lock_guard lock(mutex_);
+    const auto it = handlers_.find(ProgramKey(call.file));
+    if (it != handlers_.end()) handler = it->second;
+  }
+  ProgramOutcome outcome;
+  if (handler) outcome = handler(call);
+  call.started = outcome.started;
+  call.exit_code = outcome.exit_code;
+  const std::lock_guard lock(mutex_);
+  calls_.push_back(call);
+  return outcome;
+}
+
+std::intptr_t FakeShell::ShellExecute(std::string_view verb, std::string_view file,
+                                      std::string_view parameters, std::string_view directory,
+                                      platform::ShowCommand show) {
+  log_.Add(CallText("ShellExecute", verb, file, parameters));
+  ShellExecuteCall call{std::string(verb), std::string(file), std::string(parameters),
+                        std::string(directory), show, false, true, 0, std::this_thread::get_id()};
+  const ProgramOutcome outcome = Start(call);
+  return outcome.started ? 42 : 2;  // above 32: started; SE_ERR_FNF otherwise
+}
+
+bool FakeShell::ShellExecuteAndWait(std::string_view verb, std::string_view file,
+                                    std::string_view parameters, platform::ShowCommand show,
+                                    std::uint32_t& exit_code) {
+  log_.Add(CallText("ShellExecuteAndWait", verb, file, parameters));
+  ShellExecuteCall call{std::string(verb), std::string(file), std::string(parameters), {},
+                        show, true, true, 0, std::this_thread::get_id()};
+  const ProgramOutcome outcome = Start(call);
+  if (!outcome.started) return false;
+  exit_code = outcome.exit_code;
+  return true;
+}
+
+std::string FakeShell::LinkFileText(const platform::ShellLink& link) {
+  std::ostringstream out;
+  out << "[NimboFakeShellLink]\n"
+      << "target=" << link.target.generic_string() << "\n"
+      << "arguments=" << link.arguments << "\n"
+      << "working_dir=" << link.working_dir.generic_string() << "\n"
+      << "icon_file=" << link.icon_file.generic_string() << "\n"
+      << "icon_index=" << link.icon_index << "\n"
+      << "description=" << link.description << "\n";
+  return out.str();
+}
+
+std::optional<platform::ShellLink> FakeShell::ParseLinkFileText(const std::string& text) {
+  std::istringstream in(text);
+  std::string line;
+  if (!std::getline(in, line) || line != "[NimboFakeShellLink]") return std::nullopt;
+  platform::ShellLink link;
+  while (std::getline(in, line)) {
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq);
+    const std::string value = line.substr(eq + 1);
+    if (key == "target") link.target = value;
+    else if (key == "arguments") link.arguments = value;
+    else if (key == "working_dir") link.working_dir = value;
+    else if (key == "icon_file") link.icon_file = value;
+    else if (key == "icon_index") link.icon_index = std::stoi(value);
+    else if (key == "description") link.description = value;
+  }
+  return link;
+}
+
+std::int32_t FakeShell::SaveShellLink(const platform::ShellLink& link) {
+  std::int32_t hr = 0;
+  {
+    const std::lock_guard lock(mutex_);
+    hr = link_result_;
+  }
+  const std::string head = "SaveShellLink " + FakeFileSystem::Normalize(link.link_file) + " -> " +
+                           link.target.generic_string() +
+                           (link.arguments.empty() ? "" : " " + link.arguments);
+  if (hr == 0 && !files_.WriteFile(link.link_file, LinkFileText(link))) {
+    hr = platform::hresult::kAccessDenied;  // IPersistFile::Save: E_ACCESSDENIED
+  }
+  log_.Add(hr == 0 ? head : head + " FAILED " + HresultText(hr));
+  if (hr == 0) {
+    const std::lock_guard lock(mutex_);
+    links_.push_back(link);
+  }
+  return hr;
+}
+
+std::unique_ptr<platform::TaskbarList> FakeShell::CreateTaskbarList(std::int32_t& hr) {
+  {
+    const std::lock_guard lock(mutex_);
+    hr = taskbar_create_result_;
+    if (hr == 0) ++live_taskbars_;
+  }
+  log_.Add("TaskbarCreate -> " + HresultText(hr));
+  if (hr != 0) return nullptr;
+  return std::make_unique<FakeTaskbarList>(*this);
+}
+
+void FakeShell::SetSpecialFolder(int csidl, const std::filesystem::path& path) {
+  const std::lock_guard lock(mutex_);
+  special_[csidl] = path;
+}
+
+void FakeShell::SetDesktopFolderFails(bool fails) {
+  const std::lock_guard lock(mutex_);
+  desktop_fails_ = fails;
+}
+
+void FakeShell::SetTempFolder(const std::filesystem::path& path) {
+  const std::lock_guard lock(mutex_);
+  temp_ = path;
+}
+
+void FakeShell::SetExecutablePath(const std::filesystem::path& path) {
+  {
+    const std::lock_guard lock(mutex_);
+    executable_ = path;
+  }
+  if (!files_.Exists(path)) files_.AddFile(path);
+}
+
+void FakeShell::OnProgram(std::string_view program, ProgramHandler handler) {
+  const std::lock_guard lock(mutex_);
+  handlers_[ProgramKey(program)] = std::move(handler);
+}
+
+void FakeShell::FailProgram(std::string_view program) {
+  OnProgram(program, [](const ShellExecuteCall&) { return ProgramOutcome{false, 0}; });
+}
+
+void FakeShell::SetExitCode(std::string_view program, std::uint32_t exit_code) {
+  OnProgram(program, [exit_code](const ShellExecuteCall&) { return ProgramOutcome{true, exit_code}; });
+}
+
+void FakeShell::SetShellLinkResult(std::int32_t hr) {
+  const std::lock_guard lock(mutex_);
+  link_result_ = hr;
+}
+
+void FakeShell::SetTaskbarCreateResult(std::int32_t hr) {
+  const std::lock_guard lock(mutex_);
+  taskbar_create_result_ = hr;
+}
+
+void FakeShell::SetTaskbarCallResult(std::int32_t hr) {
+  const std::lock_guard lock(mutex_);
+  taskbar_call_result_ = hr;
+}
+
+std::vector<ShellExecuteCall> FakeShell::Calls() const {
+  const std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+std::vector<ShellExecuteCall> FakeShell::CallsOf(std::string_view program) const {
+  const std::lock_guard lock(mutex_);
+  const std::string key = ProgramKey(program);
+  std::vector<ShellExecuteCall> out;
+  for (const auto& call : calls_) {
+    if (ProgramKey(call.file) == key) out.push_back(call);
+  }
+  return out;
+}
+
+std::vector<platform::ShellLink> FakeShell::SavedLinks() const {
+  const std::lock_guard lock(mutex_);
+  return links_;
+}
+
+std::optional<platform::ShellLink> FakeShell::LinkAt(const std::filesystem::path& link_file) const {
+  const auto text = files_.Read(link_file);
+  if (!text) return std::nullopt;
+  auto link = ParseLinkFileText(*text);
+  if (link) link->link_file = FakeFileSystem::Normalize(link_file);
+  return link;
+}
+
+std::vector<std::string> FakeShell::TaskbarCalls() const {
+  const std::lock_guard lock(mutex_);
+  return taskbar_calls_;
+}
+
+int FakeShell::LiveTaskbarLists() const {
+  const std::lock_guard lock(mutex_);
+  return live_taskbars_;
+}
+
+}  // namespace nimbo::fake

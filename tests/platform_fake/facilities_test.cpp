@@ -1,0 +1,211 @@
+// The fakes whose faults would mislead other tests: file system rules and
+// fault injection, scripted programs, HTTP answer queues, the fake ZIP
+// reader, modal re-entry and the web view's console events.
+#include <string>
+#include <vector>
+
+#include "support/fake_platform_test.h"
+
+namespace nimbo::fake {
+namespace {
+
+using platform::MessageButtons;
+using platform::MessageResult;
+
+class FacilitiesTest : public testing::FakePlatformTest {};
+
+TEST_F(FacilitiesTest, FileSystemFollowsWindowsRules) {
+  auto& fs = fake.files;
+  EXPECT_FALSE(fs.WriteFile("/app/missing/a.txt", "x")) << "writing needs the folder";
+  ASSERT_TRUE(fs.CreateDirectories("/app/Data/Sub"));
+  EXPECT_TRUE(fs.WriteFile("/app/data/sub/A.txt", "one"));
+  std::string text;
+  EXPECT_TRUE(fs.ReadFile("/APP/DATA/SUB/a.TXT", text));  // case does not matter
+  EXPECT_EQ(text, "one");
+  EXPECT_TRUE(fs.FileExists("\\app\\Data\\Sub\\A.txt"));  // backslashes are separators
+  EXPECT_FALSE(fs.WriteFile("/app/Data", "x")) << "a folder is no file";
+  EXPECT_FALSE(fs.DeleteFile("/app/Data/Sub/none.txt"));
+
+  // Directory links count as folders and are followed; DeleteTree removes
+  // the link, not what it points at.
+  fs.AddFile("/real/target/inside.txt", "keep");
+  ASSERT_TRUE(fs.CreateDirectoryLink("/app/Data/Edge", "/real/target"));
+  EXPECT_TRUE(fs.DirectoryExists("/app/Data/Edge"));
+  EXPECT_TRUE(fs.FileExists("/app/Data/Edge/inside.txt"));
+  EXPECT_FALSE(fs.CreateDirectoryLink("/app/Data/Edge", "/elsewhere"));
+  EXPECT_EQ(fs.DeleteTree("/app"), 0);
+  EXPECT_FALSE(fs.Exists("/app"));
+  EXPECT_EQ(fs.Read("/real/target/inside.txt"), "keep");
+  EXPECT_NE(fs.DeleteTree("/app"), 0) << "a missing folder is an error";
+}
+
+TEST_F(FacilitiesTest, FileSystemFaultsRefuseWithoutEffect) {
+  auto& fs = fake.files;
+  fs.AddFile("/p/eq_data/config/equalizer.txt", "old");
+  fs.AddFile("/p/eq_data/other.txt", "o");
+  fs.FailWrites("/p/eq_data/config");
+  fs.FailDeletes("/p/eq_data/config/equalizer.txt");
+  EXPECT_FALSE(fs.WriteFile("/p/eq_data/config/equalizer.txt", "new"));
+  EXPECT_FALSE(fs.ReplaceFileAtomically("/p/eq_data/config/equalizer.txt", "new"));
+  EXPECT_EQ(fs.Read("/p/eq_data/config/equalizer.txt"), "old");
+  // The tree removal deletes what it can and reports the failure.
+  EXPECT_EQ(fs.DeleteTree("/p/eq_data"), platform::win_error::kAccessDenied);
+  EXPECT_TRUE(fs.Exists("/p/eq_data/config/equalizer.txt"));
+  EXPECT_FALSE(fs.Exists("/p/eq_data/other.txt"));
+  EXPECT_TRUE(fake.log.Contains("WriteFile /p/eq_data/config/equalizer.txt FAILED"));
+  fs.FailCreates("/q");
+  EXPECT_FALSE(fs.CreateDirectories("/q/r"));
+  EXPECT_FALSE(fs.Exists("/q"));
+}
+
+TEST_F(FacilitiesTest, ScriptedProgramsAndLinksAreRecordedInOrder) {
+  std::vector<std::string> seen;
+  fake.shell.OnProgram("regedit.exe", [&](const ShellExecuteCall& call) {
+    seen.push_back(call.parameters);
+    return ProgramOutcome{true, 3};
+  });
+  std::uint32_t code = 0;
+  ASSERT_TRUE(fake.shell.ShellExecuteAndWait("open", "C:\\Windows\\REGEDIT.EXE", "/s \"x.reg\"",
+                                             platform::ShowCommand::Hide, code));
+  EXPECT_EQ(code, 3u);
+  EXPECT_EQ(seen, std::vector<std::string>{"/s \"x.reg\""});
+  fake.shell.FailProgram("Chrome.exe");
+  EXPECT_LE(fake.shell.ShellExecute("open", "Chrome.exe", "http://a", "", platform::ShowCommand::Show), 32);
+  EXPECT_GT(fake.shell.ShellExecute("open", "net.exe", "stop Audiosrv /y", "", platform::ShowCommand::Hide), 32);
+
+  platform::ShellLink link;
+  link.link_file = std::string(fake_paths::kDesktop) + "/사운드.lnk";
+  link.target = fake_paths::kExecutable;
+  link.arguments = "\"soundbooster\"";
+  link.description = "발소리 증폭";
+  ASSERT_EQ(fake.shell.SaveShellLink(link), 0);
+  const auto back = fake.shell.LinkAt(link.link_file);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->arguments, "\"soundbooster\"");
+  EXPECT_EQ(back->description, "발소리 증폭");
+  fake.files.FailWrites(fake_paths::kDesktop);
+  link.link_file = std::string(fake_paths::kDesktop) + "/b.lnk";
+  EXPECT_EQ(fake.shell.SaveShellLink(link), platform::hresult::kAccessDenied);
+
+  EXPECT_TRUE(fake.log.Before("ShellExecuteAndWait open C:\\Windows\\REGEDIT.EXE", "ShellExecute open Chrome.exe"));
+  EXPECT_TRUE(fake.log.Before("ShellExecute open net.exe stop Audiosrv /y", "SaveShellLink"));
+  ASSERT_EQ(fake.shell.CallsOf("regedit.exe").size(), 1u);
+  EXPECT_EQ(fake.shell.CallsOf("regedit.exe")[0].show, platform::ShowCommand::Hide);
+}
+
+TEST_F(FacilitiesTest, HttpAnswersQueueUpAndTheLastOneStays) {
+  const std::string url = "http://127.0.0.1/config";
+  fake.http.Fail(url, platform::HttpError::Timeout, "", 5000);
+  fake.http.Respond(url, 200, "{\"ok\":1}");
+  platform::HttpRequest request;
+  request.url = url;
+  const auto first = fake.http.Get(request);
+  EXPECT_EQ(first.error, platform::HttpError::Timeout);
+  EXPECT_EQ(fake.loop.Now(), 5000u) << "the time-out takes virtual time";
+  for (int i = 0; i < 2; ++i) {
+    const auto next = fake.http.Get(request);
+    EXPECT_EQ(next.error, platform::HttpError::None);
+    EXPECT_EQ(next.body, "{\"ok\":1}");
+  }
+  request.url = "http://127.0.0.1/unscripted";
+  EXPECT_EQ(fake.http.Get(request).error, platform::HttpError::ConnectFailed);
+
+  fake.http.Respond("ftp://u:pw@h/pkg.zip", 200, "PK");
+  EXPECT_TRUE(fake.http.DownloadToFile("ftp://u:pw@h/pkg.zip", "/Users/user/AppData/Local/Temp/pkg.zip"));
+  EXPECT_EQ(fake.files.Read("/Users/user/AppData/Local/Temp/pkg.zip"), "PK");
+  EXPECT_FALSE(fake.log.Contains("pw@")) << "no password in the log";
+  fake.http.Respond("http://h/404", 404, "nope");
+  EXPECT_FALSE(fake.http.DownloadToFile("http://h/404", "/Users/user/AppData/Local/Temp/x"));
+  EXPECT_FALSE(fake.files.Exists("/Users/user/AppData/Local/Temp/x"));
+}
+
+TEST_F(FacilitiesTest, FakeZipReadsMembersAndReportsDamage) {
+  const std::string bytes =
+      FakeZipBuilder().Dir("eq").File("eq/a.txt", "alpha").Damaged("eq/b.dll").File("c", "").Build();
+  std::string error;
+  auto reader = fake.zip.Open(bytes, error);
+  ASSERT_NE(reader, nullptr) << error;
+  ASSERT_EQ(reader->Members().size(), 4u);
+  EXPECT_TRUE(reader->Members()[0].is_directory);
+  std::string contents;
+  EXPECT_TRUE(reader->Read(1, contents, error));
+  EXPECT_EQ(contents, "alpha");
+  EXPECT_FALSE(reader->Read(2, contents, error));
+  EXPECT_NE(error.find("eq/b.dll"), std::string::npos);
+  EXPECT_EQ(fake.zip.Open("PK\x03\x04 not ours", error), nullptr);
+  EXPECT_EQ(fake.zip.Open(bytes.substr(0, bytes.size() - 3), error), nullptr) << "truncated";
+  fake.payloads.Add("EQ", bytes);
+  EXPECT_EQ(fake.payloads.Find("eq"), bytes);
+  EXPECT_FALSE(fake.payloads.Find("ICONS").has_value());
+}
+
+TEST_F(FacilitiesTest, ModalDialogPumpsMessagesSoHandlersReenter) {
+  auto& window = fake.ui.CreateMainWindow();
+  std::vector<std::string> order;
+  fake.loop.PostToMainThread([&] { order.push_back("posted"); });
+  fake.ui.ScriptMessageBox(MessageResult::Cancel);
+  EXPECT_EQ(fake.ui.MessageBox("닫을까요?", "Nimbo", MessageButtons::OkCancel), MessageResult::Cancel);
+  order.push_back("after box");
+  EXPECT_EQ(order, (std::vector<std::string>{"posted", "after box"}));
+  // A scripted action runs while the box is open, one level deeper.
+  fake.ui.ScriptMessageBox(MessageResult::Ok, [&] {
+    EXPECT_EQ(fake.ui.MessageBox("inner", "x", MessageButtons::Ok), MessageResult::Ok);
+  });
+  EXPECT_EQ(fake.ui.MessageBox("outer", "x", MessageButtons::OkCancel), MessageResult::Ok);
+  ASSERT_EQ(fake.ui.MessageBoxes().size(), 3u);
+  EXPECT_EQ(fake.ui.MessageBoxes()[2].text, "inner");
+
+  bool allowed_query = false;
+  window.SetOnCloseQuery([&](bool& can_close) {
+    allowed_query = true;
+    window.Hide();
+    can_close = true;
+  });
+  EXPECT_TRUE(static_cast<FakeMainWindow&>(window).SimulateQueryEndSession());  // no handler: yes
+  window.Close();
+  EXPECT_TRUE(allowed_query);
+  EXPECT_TRUE(fake.loop.Terminated());
+  EXPECT_TRUE(fake.log.Before("Window Hide", "Window CloseQuery -> allowed"));
+}
+
+TEST_F(FacilitiesTest, WebViewDeliversConsoleMessagesOnlyAfterSubscription) {
+  std::vector<std::pair<int, std::string>> events;
+  std::vector<int> completions;
+  platform::WebViewEvents handlers;
+  std::unique_ptr<platform::WebView> view;
+  handlers.on_created = [&] { view->CallDevToolsProtocolMethod("Console.enable", "{}", 1); };
+  handlers.on_devtools_method_completed = [&](int id, std::int32_t, const std::string&) {
+    completions.push_back(id);
+    view->SubscribeToDevToolsProtocolEvent("Console.messageAdded", 2);
+  };
+  handlers.on_devtools_event = [&](int id, const std::string& json) { events.emplace_back(id, json); };
+  view = fake.webviews.CreateView(7, "title", handlers);
+  auto* state = fake.webviews.Find("title");
+  ASSERT_NE(state, nullptr);
+
+  EXPECT_FALSE(view->CreateBrowser("http://127.0.0.1/navi.html")) << "no runtime yet";
+  fake.webviews.FakeLoader().CompleteInitialization();
+  ASSERT_TRUE(view->CreateBrowser("http://127.0.0.1/navi.html"));
+  EXPECT_FALSE(view->ExecuteScript("early()")) << "not created yet";
+  state->CompleteCreation();
+  EXPECT_EQ(view->Source(), "http://127.0.0.1/navi.html");
+  EXPECT_FALSE(state->InjectConsoleMessage("{\"command\":\"ott\"}")) << "not subscribed yet";
+  state->CompletePendingDevToolsMethods();
+  EXPECT_EQ(completions, std::vector<int>{1});
+  ASSERT_TRUE(state->InjectConsoleMessage("say \"hi\"\n", "warning"));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, 2);
+  EXPECT_NE(events[0].second.find("\"text\":\"say \\\"hi\\\"\\n\""), std::string::npos) << events[0].second;
+  EXPECT_NE(events[0].second.find("\"level\":\"warning\""), std::string::npos);
+
+  EXPECT_TRUE(view->ExecuteScript("fn_load(\"start\")"));
+  EXPECT_EQ(state->ScriptTexts(), std::vector<std::string>{"fn_load(\"start\")"});
+  EXPECT_TRUE(fake.log.Before("WebView title DevTools Console.enable {} #1",
+                              "WebView title Subscribe Console.messageAdded #2"));
+  view.reset();
+  EXPECT_TRUE(state->destroyed);
+  EXPECT_FALSE(state->InjectConsoleMessage("x")) << "a destroyed view gets no events";
+}
+
+}  // namespace
+}  // namespace nimbo::fake
