@@ -12,7 +12,10 @@ FakePlatform::FakePlatform()
       debug(log),
       libraries(log, files),
       ui(log, loop),
-      webviews(log, loop) {
+      webviews(log, loop),
+      services(log, loop),
+      audio(log),
+      instance(log, loop) {
   // The default layout exists, as on a fresh machine.
   files.AddFile(fake_paths::kExecutable);
   files.SetFileVersion(fake_paths::kExecutable, {1, 0, 0, 0});
@@ -21,6 +24,9 @@ FakePlatform::FakePlatform()
   files.AddDirectory(fake_paths::kDesktop);
   files.AddDirectory(fake_paths::kTemp);
   environment.SetCommandLine({fake_paths::kExecutable});
+  FakeServiceSpec audiosrv;
+  audiosrv.name = "Audiosrv";
+  services.Add(audiosrv);
 
   platform_.files = &files;
   platform_.shell = &shell;
@@ -34,6 +40,10 @@ FakePlatform::FakePlatform()
   platform_.ui = &ui;
   platform_.webviews = &webviews;
   platform_.environment = &environment;
+  platform_.services = &services;
+  platform_.audio = &audio;
+  platform_.instance = &instance;
+  platform_.registry = &registry;
   platform::Install(&platform_);
 }
 

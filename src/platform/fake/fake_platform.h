@@ -9,17 +9,23 @@
 // Members are public so tests reach each fake's drivers directly. The thread
 // that constructs it is the main thread of the fake loop. The default layout
 // (executable, special folders, temp folder) exists in the fake file system;
-// see fake_shell.h. Destroying it uninstalls the platform.
+// see fake_shell.h. The service manager knows "Audiosrv", running, stopping
+// and starting at once (change it with services.Update). Destroying it
+// uninstalls the platform.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/fake/fake_audio.h"
 #include "platform/fake/fake_event_loop.h"
 #include "platform/fake/fake_filesystem.h"
 #include "platform/fake/fake_http.h"
+#include "platform/fake/fake_instance.h"
 #include "platform/fake/fake_payloads.h"
+#include "platform/fake/fake_registry.h"
+#include "platform/fake/fake_services.h"
 #include "platform/fake/fake_shell.h"
 #include "platform/fake/fake_system.h"
 #include "platform/fake/fake_ui.h"
@@ -55,6 +61,10 @@ class FakePlatform {
   FakeEnvironment environment;
   FakeUi ui;
   FakeWebViews webviews;
+  FakeServices services;
+  FakeAudioEndpoints audio;
+  FakeInstanceChannel instance;
+  FakeRegistry registry;
 
  private:
   platform::Platform platform_;
