@@ -1,5 +1,8 @@
 #include "platform/fake/fake_platform.h"
 
+#include "platform/registry/reg_file.h"
+#include "platform/text.h"
+
 namespace nimbo::fake {
 
 FakePlatform::FakePlatform()
@@ -48,5 +51,108 @@ FakePlatform::FakePlatform()
 }
 
 FakePlatform::~FakePlatform() { platform::Install(nullptr); }
+
+namespace {
+
+// Splits parameters the way CommandLineToArgvW does for the cases the
+// launcher writes: blanks separate, double quotes group.
+std::vector<std::string> SplitArguments(std::string_view text) {
+  std::vector<std::string> args;
+  std::string current;
+  bool quoted = false;
+  bool any = false;
+  for (const char c : text) {
+    if (c == '"') {
+      quoted = !quoted;
+      any = true;
+    } else if ((c == ' ' || c == '\t') && !quoted) {
+      if (any) args.push_back(current);
+      current.clear();
+      any = false;
+    } else {
+      current += c;
+      any = true;
+    }
+  }
+  if (any) args.push_back(current);
+  return args;
+}
+
+}  // namespace
+
+void FakePlatform::EmulateRegistryEditor() {
+  shell.OnProgram("regedit.exe", [this](const ShellExecuteCall& call) {
+    const auto args = SplitArguments(call.parameters);
+    auto is = [](const std::string& arg, std::string_view flag) {
+      return arg.size() == 2 && (arg[0] == '/' || arg[0] == '-') &&
+             platform::EqualsIgnoreAsciiCase(arg.substr(1), flag);
+    };
+    if (args.size() >= 2 && is(args[0], "s")) {
+      const auto bytes = files.Read(args[1]);
+      if (!bytes) return ProgramOutcome{true, 1};
+      const auto text = registry::DecodeRegFile(platform::Bytes(bytes->begin(), bytes->end()));
+      if (!text) return ProgramOutcome{true, 1};
+      const auto result = registry.ImportText(*text);
+      return ProgramOutcome{true, result.header_ok ? 0u : 1u};
+    }
+    if (args.size() >= 3 && is(args[0], "e")) {
+      const auto key = registry::ParseKeyName(args[2]);
+      if (!key) return ProgramOutcome{true, 1};
+      const auto text = registry.ExportText(key->root, key->path);
+      if (!text) return ProgramOutcome{true, 1};
+      const platform::Bytes bytes = registry::EncodeRegFile(*text);
+      const bool ok = files.WriteFile(args[1], std::string(bytes.begin(), bytes.end()));
+      return ProgramOutcome{true, ok ? 0u : 1u};
+    }
+    return ProgramOutcome{true, 1};
+  });
+}
+
+void FakePlatform::EmulateServiceCommands() {
+  auto net = [this](const std::vector<std::string>& args) -> std::uint32_t {
+    if (args.size() < 2) return 1;
+    const std::string verb = platform::AsciiLower(args[0]);
+    long error = 0;
+    auto manager = services.Connect("", platform::service_access::kManagerConnect, error);
+    if (!manager) return 2;
+    const std::uint32_t access = verb == "stop" ? platform::service_access::kStop
+                                                : platform::service_access::kStart;
+    auto service = manager->Open(args[1], access | platform::service_access::kQueryStatus, error);
+    if (!service) return 2;
+    if (verb == "stop") {
+      platform::ServiceStatus status;
+      return service->Stop(status) == platform::win_error::kSuccess ? 0 : 2;
+    }
+    if (verb == "start") return service->Start() == platform::win_error::kSuccess ? 0 : 2;
+    return 1;
+  };
+  shell.OnProgram("net.exe", [net](const ShellExecuteCall& call) {
+    return ProgramOutcome{true, net(SplitArguments(call.parameters))};
+  });
+  shell.OnProgram("cmd.exe", [net](const ShellExecuteCall& call) {
+    auto args = SplitArguments(call.parameters);
+    if (args.empty() || !platform::EqualsIgnoreAsciiCase(args[0], "/C")) return ProgramOutcome{true, 1};
+    std::uint32_t code = 0;
+    std::vector<std::string> command;
+    auto run = [&] {
+      if (command.empty()) return;
+      code = platform::EqualsIgnoreAsciiCase(command[0], "net.exe") ||
+                     platform::EqualsIgnoreAsciiCase(command[0], "net")
+                 ? net(std::vector<std::string>(command.begin() + 1, command.end()))
+                 : 1;
+      command.clear();
+    };
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      if (args[i] == "&&") {
+        run();
+        if (code != 0) return ProgramOutcome{true, code};
+      } else {
+        command.push_back(args[i]);
+      }
+    }
+    run();
+    return ProgramOutcome{true, code};
+  });
+}
 
 }  // namespace nimbo::fake

@@ -45,6 +45,21 @@ class FakePlatform {
   // The filled interface table (also what is installed).
   platform::Platform& platform() { return platform_; }
 
+  // Opt-in emulations of the system programs the launcher starts (each
+  // installs a shell.OnProgram handler; a test may replace it afterwards):
+  //
+  // "regedit.exe" as the registry editor on the fake registry and files:
+  //   /s FILE      silent import of FILE (UTF-16LE with BOM, or UTF-8);
+  //                exit 0, or 1 when the file is missing or not a registry file
+  //   /e FILE KEY  export of KEY with its subtree to FILE (UTF-16LE with BOM);
+  //                exit 0, or 1 (no file written) when the key is missing
+  void EmulateRegistryEditor();
+  // "net.exe stop NAME [/y]" and "net.exe start NAME" through the fake
+  // service manager (exit 0 when the control or start was accepted, else 2),
+  // and "cmd.exe /C A && B" running A, then B when A exited 0 (only net.exe
+  // commands inside; anything else exits 1).
+  void EmulateServiceCommands();
+
   // Calls made from the wrong thread, collected from every fake.
   std::vector<std::string> Violations() const { return loop.Violations(); }
 
