@@ -1,5 +1,6 @@
 #include "platform/fake/fake_registry.h"
 
+#include "platform/fake/operation_log.h"
 #include "platform/text.h"
 
 namespace nimbo::fake {
@@ -61,7 +62,42 @@ std::optional<long> FakeRegistry::FaultFor(Op op, RegRoot root, std::string_view
   return std::nullopt;
 }
 
-void FakeRegistry::Record(LoggedOp entry) { log_.push_back(std::move(entry)); }
+void FakeRegistry::Announce(const LoggedOp& e) {
+  if (operation_log_ == nullptr || (e.op & kOpWrites) == 0) return;
+  std::string line;
+  switch (e.op) {
+    case kOpCreateKey:
+      line = "RegCreateKey ";
+      break;
+    case kOpSetValue:
+      line = "RegSetValue ";
+      break;
+    case kOpDeleteValue:
+      line = "RegDeleteValue ";
+      break;
+    default:
+      line = "RegDeleteKey ";
+      break;
+  }
+  line += registry::FullKeyName(e.root, e.path);
+  if (e.op == kOpSetValue || e.op == kOpDeleteValue) {
+    line += ' ';
+    line += e.name.empty() ? std::string("(default)") : e.name;
+  }
+  if (e.op == kOpSetValue) line += ' ' + registry::RegTypeName(e.type);
+  line += " -> " + std::to_string(e.result);
+  operation_log_->Add(std::move(line));
+}
+
+void FakeRegistry::Record(LoggedOp entry) {
+  Announce(entry);
+  log_.push_back(std::move(entry));
+}
+
+void FakeRegistry::AttachOperationLog(OperationLog* log) {
+  std::lock_guard lock(mutex_);
+  operation_log_ = log;
+}
 
 long FakeRegistry::OpenKey(RegRoot root, std::string_view path, std::uint32_t access, Key& key) {
   std::lock_guard lock(mutex_);
@@ -267,6 +303,18 @@ void FakeRegistry::SeedDword(RegRoot root, std::string_view path, std::string_vi
 registry::ImportResult FakeRegistry::ImportText(std::string_view text) {
   std::lock_guard lock(mutex_);
   return registry::ImportText(store_, text);
+}
+
+registry::ImportResult FakeRegistry::ImportFile(const Bytes& file) {
+  std::lock_guard lock(mutex_);
+  return registry::ImportFile(store_, file);
+}
+
+std::optional<platform::Bytes> FakeRegistry::ExportFile(RegRoot root, std::string_view path) const {
+  std::lock_guard lock(mutex_);
+  const auto text = registry::ExportKey(store_, root, path);
+  if (!text) return std::nullopt;
+  return registry::EncodeRegFile(*text);
 }
 
 bool FakeRegistry::KeyExists(RegRoot root, std::string_view path) const {

@@ -10,6 +10,15 @@
 //  - the registry editor's export text of a key, and import of such text.
 //
 // Thread-safe: calls may come from any thread. Link with nimbo_registry_store.
+//
+// When attached to the platform's OperationLog, every call that changes the
+// registry also adds one line there (with the win_error result), so that tests
+// can check order across facilities:
+//   "RegCreateKey HKEY_LOCAL_MACHINE\SOFTWARE\MivexEqualizer -> 0"
+//   "RegSetValue HKEY_LOCAL_MACHINE\SOFTWARE\MivexEqualizer InstallPath REG_SZ -> 0"
+//   "RegDeleteValue HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Audio DisableProtectedAudioDG -> 0"
+//   "RegDeleteKey HKEY_CLASSES_ROOT\CLSID\{...} -> 5"
+// ("(default)" stands for the empty value name.)
 #pragma once
 
 #include <cstdint>
@@ -25,6 +34,8 @@
 #include "platform/registry/store.h"
 
 namespace nimbo::fake {
+
+class OperationLog;
 
 class FakeRegistry : public platform::Registry {
  public:
@@ -105,6 +116,9 @@ class FakeRegistry : public platform::Registry {
   void ClearFaults();
 
   // --- the log
+  // Also report writes to `log` (nullptr detaches). The log must outlive the
+  // registry or be detached first.
+  void AttachOperationLog(OperationLog* log);
   std::vector<LoggedOp> Log() const;
   // Only the calls that change the registry and succeeded, in order.
   std::vector<LoggedOp> Writes() const;
@@ -118,6 +132,9 @@ class FakeRegistry : public platform::Registry {
   void SeedDword(RegRoot root, std::string_view path, std::string_view name, std::uint32_t v);
   // Applies registry editor text (UTF-8, header line first).
   registry::ImportResult ImportText(std::string_view text);
+  // Applies a registry editor file as it lies on disk (UTF-16LE with BOM), as
+  // "regedit /s FILE" does.
+  registry::ImportResult ImportFile(const Bytes& file);
 
   // --- inspection (not logged, no faults)
   bool KeyExists(RegRoot root, std::string_view path) const;
@@ -137,6 +154,9 @@ class FakeRegistry : public platform::Registry {
   // The registry editor's export of the key and its subtree (UTF-8, "\r\n"
   // line ends), nullopt when the key is missing.
   std::optional<std::string> ExportText(RegRoot root, std::string_view path) const;
+  // The registry editor's file of the key ("regedit /e FILE KEY"): BOM and
+  // UTF-16LE. nullopt when the key is missing (regedit then writes no file).
+  std::optional<Bytes> ExportFile(RegRoot root, std::string_view path) const;
   // Handles opened and not yet closed (a test can check for leaks).
   std::size_t OpenHandleCount() const;
 
@@ -150,6 +170,7 @@ class FakeRegistry : public platform::Registry {
   std::optional<long> FaultFor(Op op, RegRoot root, std::string_view path,
                                std::optional<std::string_view> name);
   void Record(LoggedOp entry);
+  void Announce(const LoggedOp& entry);
 
   mutable std::mutex mutex_;
   registry::Store store_;
@@ -162,6 +183,7 @@ class FakeRegistry : public platform::Registry {
   };
   std::vector<ReadOnlyKey> read_only_;
   std::vector<LoggedOp> log_;
+  OperationLog* operation_log_ = nullptr;
 };
 
 // REG_SZ bytes of UTF-8 text: UTF-16LE with the terminating NUL.

@@ -125,7 +125,7 @@ std::string PosixRegistry::last_error() const {
 long PosixRegistry::Refresh() {
   const int fd = ::open(store_file_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) {
+    if (errno == ENOENT || errno == ENOTDIR) {
       // No store yet (or it was removed): an empty registry.
       if (!loaded_ || stamp_ != 0) store_ = registry::Store();
       stamp_ = 0;

@@ -63,4 +63,19 @@ ImportResult ImportText(Store& store, std::string_view text);
 // Decodes and imports file bytes.
 ImportResult ImportFile(Store& store, const Bytes& bytes);
 
+// The registry editor's command line: "/e FILE KEY" (export KEY with its
+// subtree; without KEY the whole registry) or "/s FILE" (silent import).
+// Switches are case-insensitive and may start with '-' too.
+struct RegeditCommand {
+  enum class Mode { Export, Import };
+  Mode mode = Mode::Import;
+  std::string file;
+  std::string key;  // empty: everything (export only)
+};
+std::optional<RegeditCommand> ParseRegeditArguments(const std::vector<std::string>& args,
+                                                    std::string& error);
+// Splits a Windows parameter text into arguments the way CommandLineToArgvW
+// does (double quotes group, backslashes escape only before a quote).
+std::vector<std::string> SplitCommandLine(std::string_view parameters);
+
 }  // namespace nimbo::registry

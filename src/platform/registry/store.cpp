@@ -55,10 +55,31 @@ std::optional<std::vector<std::string>> SplitKeyPath(std::string_view path) {
         path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (part.empty() || platform::Utf8ToUtf16(part).size() > kMaxKeyNameLength) return std::nullopt;
     parts.emplace_back(part);
+    if (parts.size() > kMaxKeyDepth) return std::nullopt;
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
   return parts;
+}
+
+std::string RegTypeName(RegType type) {
+  switch (type) {
+    case RegType::None:
+      return "REG_NONE";
+    case RegType::Sz:
+      return "REG_SZ";
+    case RegType::ExpandSz:
+      return "REG_EXPAND_SZ";
+    case RegType::Binary:
+      return "REG_BINARY";
+    case RegType::Dword:
+      return "REG_DWORD";
+    case RegType::MultiSz:
+      return "REG_MULTI_SZ";
+    case RegType::Qword:
+      return "REG_QWORD";
+  }
+  return "REG_TYPE_" + std::to_string(static_cast<std::uint32_t>(type));
 }
 
 // ---------------------------------------------------------------- Key

@@ -33,6 +33,11 @@ inline constexpr RegRoot kAllRoots[] = {RegRoot::ClassesRoot, RegRoot::CurrentUs
 // name at most 16383 (UTF-16 code units).
 inline constexpr std::size_t kMaxKeyNameLength = 255;
 inline constexpr std::size_t kMaxValueNameLength = 16383;
+// Keys nest at most this deep below a root.
+inline constexpr std::size_t kMaxKeyDepth = 512;
+
+// "REG_SZ", "REG_DWORD", ...; "REG_TYPE_<n>" for other numbers.
+std::string RegTypeName(RegType type);
 
 // The comparison key of a name: UTF-16 with ASCII and Latin-1 letters upper-cased.
 std::u16string FoldName(std::string_view name);
@@ -40,7 +45,8 @@ bool NamesEqual(std::string_view a, std::string_view b);
 
 // Splits "A\B\C" into its components. A single trailing backslash is allowed;
 // an empty component elsewhere (leading "\", "A\\B") or a component longer than
-// kMaxKeyNameLength makes the path invalid (nullopt). "" is the root itself.
+// kMaxKeyNameLength, or more than kMaxKeyDepth components, makes the path
+// invalid (nullopt). "" is the root itself.
 std::optional<std::vector<std::string>> SplitKeyPath(std::string_view path);
 
 struct NamedValue {
