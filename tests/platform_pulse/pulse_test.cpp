@@ -45,14 +45,15 @@ class PulseTest : public ::testing::Test {
     if (!HavePulseaudio()) return;
     dir_ = new fs::path(fs::temp_directory_path() / ("nimbo-pulse-" + std::to_string(::getpid())));
     fs::create_directories(*dir_ / "pulse");
-    const std::string socket = (*dir_ / "pulse" / "native").string();
     std::ofstream(*dir_ / "test.pa")
         << "load-module module-null-sink sink_name=nimbo_a sink_properties=device.description=Speakers_A\n"
         << "load-module module-null-sink sink_name=nimbo_b sink_properties=device.description=Headset_B\n"
-        << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket << "\n";
+        << "load-module module-native-protocol-unix auth-anonymous=1\n";
     ::setenv("XDG_RUNTIME_DIR", dir_->c_str(), 1);
     ::setenv("PULSE_RUNTIME_PATH", (*dir_ / "pulse").c_str(), 1);
-    ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+    // Clients find the daemon through the runtime path; a PULSE_SERVER
+    // setting would make the daemon refuse to start.
+    ::unsetenv("PULSE_SERVER");
     const std::string start = "pulseaudio --start -n --exit-idle-time=-1 --log-target=file:" +
                               (*dir_ / "daemon.log").string() + " -F " + (*dir_ / "test.pa").string();
     ::setenv("NIMBO_AUDIO_SERVICE_START", start.c_str(), 1);
