@@ -1,0 +1,36 @@
+#include "eqengine/biquad.h"
+
+#include <complex>
+#include <numbers>
+
+namespace nimbo::eqengine {
+
+std::optional<BiquadCoefficients> PeakingCoefficients(double sample_rate, double frequency_hz,
+                                                      double gain_db, double q) {
+  if (!(sample_rate > 0.0) || !(frequency_hz > 0.0) || !(q > 0.0) || !std::isfinite(sample_rate) ||
+      !std::isfinite(frequency_hz) || !std::isfinite(q) || !std::isfinite(gain_db)) {
+    return std::nullopt;
+  }
+  if (frequency_hz >= sample_rate / 2.0) return std::nullopt;
+  const double a = std::pow(10.0, gain_db / 40.0);
+  const double w0 = 2.0 * std::numbers::pi * frequency_hz / sample_rate;
+  const double alpha = std::sin(w0) / (2.0 * q);
+  const double cos_w0 = std::cos(w0);
+  const double a0 = 1.0 + alpha / a;
+  return BiquadCoefficients{.b0 = (1.0 + alpha * a) / a0,
+                            .b1 = (-2.0 * cos_w0) / a0,
+                            .b2 = (1.0 - alpha * a) / a0,
+                            .a1 = (-2.0 * cos_w0) / a0,
+                            .a2 = (1.0 - alpha / a) / a0};
+}
+
+double MagnitudeAt(const BiquadCoefficients& c, double sample_rate, double frequency_hz) {
+  const double w = 2.0 * std::numbers::pi * frequency_hz / sample_rate;
+  const std::complex<double> z1 = std::polar(1.0, -w);
+  const std::complex<double> z2 = z1 * z1;
+  const std::complex<double> numerator = c.b0 + c.b1 * z1 + c.b2 * z2;
+  const std::complex<double> denominator = 1.0 + c.a1 * z1 + c.a2 * z2;
+  return std::abs(numerator / denominator);
+}
+
+}  // namespace nimbo::eqengine

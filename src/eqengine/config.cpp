@@ -1,0 +1,399 @@
+#include "eqengine/config.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+#include "eqengine/log.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+
+namespace nimbo::eqengine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Splits at runs of blanks and, when `semicolons` is set, at ';' as well.
+std::vector<std::string_view> Words(std::string_view text, bool semicolons = false) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  const auto separator = [semicolons](char c) { return IsBlank(c) || (semicolons && c == ';'); };
+  while (i < text.size()) {
+    while (i < text.size() && separator(text[i])) ++i;
+    const std::size_t start = i;
+    while (i < text.size() && !separator(text[i])) ++i;
+    if (i > start) words.push_back(text.substr(start, i - start));
+  }
+  return words;
+}
+
+bool Is(std::string_view word, std::string_view expected) {
+  return platform::EqualsIgnoreAsciiCase(word, expected);
+}
+
+std::string FormatDb(double value) {
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
+
+std::optional<std::string> ReadWholeFile(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+// Standard WAVE channel order, so "Channel: L R" means the first two.
+constexpr std::pair<std::string_view, std::size_t> kChannelNames[] = {
+    {"L", 0}, {"R", 1}, {"C", 2}, {"LFE", 3}, {"RL", 4}, {"RR", 5}, {"SL", 6}, {"SR", 7}};
+
+struct Context {
+  const ParseOptions& options;
+  std::vector<SourceFile>* files;
+  std::vector<fs::path> include_stack;
+  EqConfig config;
+  ChannelSet channels;
+  bool device_active = true;
+  std::size_t filters = 0;
+};
+
+class LineParser {
+ public:
+  LineParser(Context& context, const fs::path& file, std::size_t line_number)
+      : context_(context), file_(file), line_number_(line_number) {}
+
+  void Parse(std::string_view line);
+
+ private:
+  void Skip(std::string_view why) const {
+    Log(Where().append(why));
+  }
+  std::string Where() const {
+    return file_.filename().string() + ":" + std::to_string(line_number_) + ": ";
+  }
+  double Clamp(double value, double low, double high, std::string_view what) const {
+    const double clamped = std::clamp(value, low, high);
+    if (clamped != value) {
+      Log(Where() + std::string(what) + " " + FormatDb(value) + " clamped to " + FormatDb(clamped));
+    }
+    return clamped;
+  }
+
+  void Include(std::string_view value);
+  void Device(std::string_view value);
+  void Channel(std::string_view value);
+  void Preamp(std::string_view value);
+  void Filter(std::string_view key, std::string_view value);
+
+  Context& context_;
+  const fs::path& file_;
+  std::size_t line_number_;
+};
+
+void ParseFile(Context& context, const fs::path& file, std::string_view text);
+
+void LoadFile(Context& context, const fs::path& file) {
+  if (context.include_stack.size() >= static_cast<std::size_t>(kMaxIncludeDepth)) {
+    Log(file.filename().string() + ": includes nested too deeply, skipped");
+    return;
+  }
+  std::error_code ec;
+  const fs::path canonical = fs::weakly_canonical(file, ec);
+  const fs::path& identity = ec ? file : canonical;
+  if (std::find(context.include_stack.begin(), context.include_stack.end(), identity) !=
+      context.include_stack.end()) {
+    Log(file.filename().string() + ": includes itself, skipped");
+    return;
+  }
+  const std::optional<std::string> text = ReadWholeFile(file);
+  if (context.files != nullptr) context.files->push_back(SourceFile{.path = file, .content = text});
+  if (!text) {
+    Log(file.string() + ": cannot be read, nothing applied from it");
+    return;
+  }
+  context.include_stack.push_back(identity);
+  ParseFile(context, file, *text);
+  context.include_stack.pop_back();
+}
+
+void ParseFile(Context& context, const fs::path& file, std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  std::size_t line_number = 0;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    ++line_number;
+    LineParser(context, file, line_number).Parse(line);
+  }
+}
+
+void LineParser::Parse(std::string_view line) {
+  line = Trim(line);
+  if (line.empty() || line.front() == '#') return;
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) {
+    Skip("no ':' in line, skipped");
+    return;
+  }
+  const std::string_view key = Trim(line.substr(0, colon));
+  const std::string_view value = Trim(line.substr(colon + 1));
+  if (Is(key, "Include")) {
+    Include(value);
+  } else if (Is(key, "Device")) {
+    Device(value);
+  } else if (Is(key, "Channel")) {
+    Channel(value);
+  } else if (Is(key, "Preamp")) {
+    Preamp(value);
+  } else if (key.size() >= 6 && Is(key.substr(0, 6), "Filter")) {
+    Filter(key, value);
+  } else {
+    Skip("unknown line '" + std::string(key) + "', skipped");
+  }
+}
+
+void LineParser::Include(std::string_view value) {
+  const std::vector<std::string_view> names = Words(value, true);
+  if (names.empty()) {
+    Skip("Include without a file name, skipped");
+    return;
+  }
+  // Names are taken whole between ';' so that a folder with a blank works.
+  std::size_t start = 0;
+  while (start <= value.size()) {
+    const std::size_t end = std::min(value.find(';', start), value.size());
+    const std::string_view name = Trim(value.substr(start, end - start));
+    if (!name.empty()) {
+      const fs::path target = file_.parent_path() / fs::path(std::u8string(name.begin(), name.end()));
+      LoadFile(context_, target);
+    }
+    start = end + 1;
+  }
+}
+
+void LineParser::Device(std::string_view value) {
+  const std::vector<std::string_view> names = Words(value, true);
+  if (names.empty()) {
+    Skip("Device without a name, skipped");
+    return;
+  }
+  const std::string& device = context_.options.device;
+  bool active = device.empty();
+  const std::string device_lower = platform::AsciiLower(device);
+  for (const std::string_view name : names) {
+    if (Is(name, "all") || device_lower.find(platform::AsciiLower(name)) != std::string::npos) {
+      active = true;
+    }
+  }
+  context_.device_active = active;
+}
+
+void LineParser::Channel(std::string_view value) {
+  const std::vector<std::string_view> names = Words(value, true);
+  if (names.empty()) {
+    Skip("Channel without a selection, skipped");
+    return;
+  }
+  ChannelSet set{.all = false, .mask = 0};
+  for (const std::string_view name : names) {
+    if (Is(name, "all")) {
+      set.all = true;
+      continue;
+    }
+    std::optional<std::size_t> index;
+    for (const auto& [channel_name, channel_index] : kChannelNames) {
+      if (Is(name, channel_name)) index = channel_index;
+    }
+    if (!index) {
+      unsigned number = 0;
+      const auto [ptr, ec] = std::from_chars(name.data(), name.data() + name.size(), number);
+      if (ec == std::errc{} && ptr == name.data() + name.size() && number >= 1 && number <= 64) {
+        index = number - 1;
+      }
+    }
+    if (!index) {
+      Skip("unknown channel '" + std::string(name) + "', selection unchanged");
+      return;
+    }
+    set.mask |= std::uint64_t{1} << *index;
+  }
+  if (set.all) set.mask = 0;
+  context_.channels = set;
+}
+
+void LineParser::Preamp(std::string_view value) {
+  const std::vector<std::string_view> words = Words(value);
+  const std::optional<double> gain = words.empty() ? std::nullopt : ParseNumber(words[0]);
+  if (!gain || words.size() > 2 || (words.size() == 2 && !Is(words[1], "dB"))) {
+    Skip("Preamp is not '<number> dB', skipped");
+    return;
+  }
+  if (!context_.device_active) return;
+  context_.config.stages.push_back(Stage{.kind = Stage::Kind::Preamp,
+                                         .gain_db = Clamp(*gain, kMinPreampDb, kMaxPreampDb, "preamp"),
+                                         .frequency_hz = 0.0,
+                                         .q = 0.0,
+                                         .channels = context_.channels});
+}
+
+void LineParser::Filter(std::string_view key, std::string_view value) {
+  // "Filter", "Filter 3" or "Filter3": anything else after the word is no filter line.
+  const std::string_view number = Trim(key.substr(6));
+  if (!std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    Skip("unknown line '" + std::string(key) + "', skipped");
+    return;
+  }
+  const std::vector<std::string_view> words = Words(value);
+  if (words.empty() || !(Is(words[0], "ON") || Is(words[0], "OFF"))) {
+    Skip("filter is neither ON nor OFF, skipped");
+    return;
+  }
+  if (Is(words[0], "OFF")) return;
+  if (words.size() < 2 || !Is(words[1], "PK")) {
+    Skip("filter type '" + std::string(words.size() < 2 ? "" : words[1]) +
+         "' is not supported, skipped");
+    return;
+  }
+  std::optional<double> fc;
+  std::optional<double> gain;
+  std::optional<double> q;
+  for (std::size_t i = 2; i < words.size();) {
+    const std::string_view name = words[i];
+    const std::optional<double> number_value =
+        i + 1 < words.size() ? ParseNumber(words[i + 1]) : std::nullopt;
+    std::optional<double>* slot = Is(name, "Fc") ? &fc : Is(name, "Gain") ? &gain : Is(name, "Q") ? &q : nullptr;
+    if (slot == nullptr || slot->has_value() || !number_value) {
+      Skip("filter parameters are not 'Fc <Hz> Hz Gain <dB> dB Q <q>', skipped");
+      return;
+    }
+    double scaled = *number_value;
+    i += 2;
+    if (i < words.size()) {
+      const std::string_view unit = words[i];
+      if (slot == &fc && Is(unit, "Hz")) {
+        ++i;
+      } else if (slot == &fc && Is(unit, "kHz")) {
+        scaled *= 1000.0;
+        ++i;
+      } else if (slot == &gain && Is(unit, "dB")) {
+        ++i;
+      }
+    }
+    *slot = scaled;
+  }
+  if (!fc || !gain || !q) {
+    Skip("peaking filter needs Fc, Gain and Q, skipped");
+    return;
+  }
+  if (*fc <= 0.0 || *q <= 0.0) {
+    Skip("peaking filter needs a positive Fc and Q, skipped");
+    return;
+  }
+  if (!context_.device_active) return;
+  if (context_.filters >= kMaxFilters) {
+    Skip("more than " + std::to_string(kMaxFilters) + " filters, skipped");
+    return;
+  }
+  ++context_.filters;
+  context_.config.stages.push_back(
+      Stage{.kind = Stage::Kind::Peaking,
+            .gain_db = Clamp(*gain, kMinFilterGainDb, kMaxFilterGainDb, "filter gain"),
+            .frequency_hz = Clamp(*fc, kMinFrequencyHz, kMaxFrequencyHz, "filter frequency"),
+            .q = Clamp(*q, kMinQ, kMaxQ, "filter Q"),
+            .channels = context_.channels});
+}
+
+}  // namespace
+
+SourceFile ReadSourceFile(const fs::path& path) {
+  return SourceFile{.path = path, .content = ReadWholeFile(path)};
+}
+
+bool EqConfig::IsPassThrough() const {
+  return std::all_of(stages.begin(), stages.end(), [](const Stage& stage) { return stage.gain_db == 0.0; });
+}
+
+std::optional<double> ParseNumber(std::string_view text) {
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('-') || text.starts_with('+')) return std::nullopt;
+  }
+  if (text.empty()) return std::nullopt;
+  double value = 0.0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || ptr != text.data() + text.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+EqConfig ParseConfigText(std::string_view text, const fs::path& file, const ParseOptions& options,
+                         std::vector<SourceFile>* files) {
+  Context context{.options = options, .files = files, .include_stack = {}, .config = {},
+                  .channels = {}, .device_active = true, .filters = 0};
+  std::error_code ec;
+  const fs::path canonical = fs::weakly_canonical(file, ec);
+  context.include_stack.push_back(ec ? file : canonical);
+  ParseFile(context, file, text);
+  return std::move(context.config);
+}
+
+EqConfig LoadConfigFolder(const fs::path& folder, const ParseOptions& options,
+                          std::vector<SourceFile>* files) {
+  Context context{.options = options, .files = files, .include_stack = {}, .config = {},
+                  .channels = {}, .device_active = true, .filters = 0};
+  LoadFile(context, folder / kEntryFileName);
+  return std::move(context.config);
+}
+
+std::optional<fs::path> FindConfigFolder(platform::Registry& registry) {
+  platform::Registry::Key raw = 0;
+  if (registry.OpenKey(platform::RegRoot::LocalMachine, kEngineKey,
+                       platform::reg_access::kRead | platform::reg_access::kWow64_64Key,
+                       raw) != 0) {
+    return std::nullopt;
+  }
+  const platform::ScopedRegKey key(registry, raw);
+  platform::RegValue value;
+  if (registry.QueryValue(key.get(), kConfigPathValue, value) != 0 ||
+      (value.type != platform::RegType::Sz && value.type != platform::RegType::ExpandSz)) {
+    return std::nullopt;
+  }
+  std::u16string text = platform::BytesToUtf16(value.data);
+  while (!text.empty() && text.back() == u'\0') text.pop_back();
+  if (text.find(u'\0') != std::u16string::npos) text.resize(text.find(u'\0'));
+  if (text.empty()) return std::nullopt;
+  const std::string utf8 = platform::Utf16ToUtf8(text);
+  const fs::path folder(std::u8string(utf8.begin(), utf8.end()));
+  std::error_code ec;
+  if (fs::path::preferred_separator == '/' && !fs::exists(folder, ec) &&
+      utf8.find('\\') != std::string::npos) {
+    std::string slashed = utf8;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    fs::path alternative(std::u8string(slashed.begin(), slashed.end()));
+    if (fs::exists(alternative, ec)) return alternative;
+  }
+  return folder;
+}
+
+}  // namespace nimbo::eqengine

@@ -1,0 +1,113 @@
+// The engine's text configuration: "config.txt" in the configuration folder,
+// which normally holds only "Include: equalizer.txt", and the launcher's
+// "equalizer.txt" with its Device, Channel, Preamp and peaking Filter lines.
+//
+// The reader is forgiving the way an audio engine has to be: a line it does
+// not understand is skipped with a debug line, values outside sane ranges are
+// clamped, and a missing, unreadable or empty file leaves the audio untouched.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nimbo::platform {
+class Registry;
+}
+
+namespace nimbo::eqengine {
+
+// Ranges every value is clamped into. The launcher maps its master volume to
+// the preamp without bounds (a volume of 200 asks for +90 dB); no speaker is
+// helped by more than +30 dB, and the output limiter catches the rest.
+inline constexpr double kMinFilterGainDb = -30.0;
+inline constexpr double kMaxFilterGainDb = 30.0;
+inline constexpr double kMinPreampDb = -60.0;
+inline constexpr double kMaxPreampDb = 30.0;
+inline constexpr double kMinQ = 0.1;
+inline constexpr double kMaxQ = 30.0;
+inline constexpr double kMinFrequencyHz = 1.0;
+inline constexpr double kMaxFrequencyHz = 100000.0;
+// Filters beyond this count are dropped; with the gain clamps this keeps the
+// cascade's worst-case gain finite even in double precision.
+inline constexpr std::size_t kMaxFilters = 64;
+inline constexpr int kMaxIncludeDepth = 8;
+
+// The channels a stage applies to: all, or a set of zero-based indices below 64.
+struct ChannelSet {
+  bool all = true;
+  std::uint64_t mask = 0;
+  bool Contains(std::size_t channel) const {
+    return all || (channel < 64 && ((mask >> channel) & 1U) != 0);
+  }
+  friend bool operator==(const ChannelSet&, const ChannelSet&) = default;
+};
+
+struct Stage {
+  enum class Kind { Preamp, Peaking };
+  Kind kind = Kind::Preamp;
+  double gain_db = 0.0;
+  double frequency_hz = 0.0;  // Peaking only
+  double q = 0.0;             // Peaking only
+  ChannelSet channels;
+  friend bool operator==(const Stage&, const Stage&) = default;
+};
+
+// A parsed configuration: the stages in file order.
+struct EqConfig {
+  std::vector<Stage> stages;
+  // True when no stage changes the sound (no stage, or only 0 dB ones).
+  bool IsPassThrough() const;
+  friend bool operator==(const EqConfig&, const EqConfig&) = default;
+};
+
+// A file the reader looked at and the bytes it parsed (nullopt: it could not
+// be read). Comparing these with the disk tells whether a reload is due.
+struct SourceFile {
+  std::filesystem::path path;
+  std::optional<std::string> content;
+  friend bool operator==(const SourceFile&, const SourceFile&) = default;
+};
+
+// Reads the file as a SourceFile (content nullopt when it is no readable file).
+SourceFile ReadSourceFile(const std::filesystem::path& path);
+
+struct ParseOptions {
+  // The render device the engine runs on. Empty: every Device line matches
+  // (the offline renderer, tests).
+  std::string device;
+};
+
+// Parses the text of one file. `file` is the file's own path, used to resolve
+// Include lines relative to its folder and in debug lines; include recursion
+// stops at kMaxIncludeDepth and on a cycle. Every included file looked at
+// (read or missing) is appended to `files` when given, so a watcher can notice
+// a change, or one that appears later.
+EqConfig ParseConfigText(std::string_view text, const std::filesystem::path& file,
+                         const ParseOptions& options = {},
+                         std::vector<SourceFile>* files = nullptr);
+
+// Reads "config.txt" in `folder` and everything it includes. A missing folder
+// or file gives an empty (pass-through) configuration with a debug line.
+EqConfig LoadConfigFolder(const std::filesystem::path& folder, const ParseOptions& options = {},
+                          std::vector<SourceFile>* files = nullptr);
+
+inline constexpr std::string_view kEngineKey = "SOFTWARE\\MivexEqualizer";
+inline constexpr std::string_view kConfigPathValue = "ConfigPath";
+inline constexpr std::string_view kEntryFileName = "config.txt";
+
+// The folder named by the engine key's "ConfigPath" value under
+// HKEY_LOCAL_MACHINE; nullopt when the key or value is missing or no text.
+// A value written with Windows separators on a system that uses '/' is
+// accepted when only its '/' form exists.
+std::optional<std::filesystem::path> FindConfigFolder(platform::Registry& registry);
+
+// Number parsing shared with the tools: a plain decimal with optional sign,
+// fraction and exponent; nullopt for anything else, including nan and inf.
+std::optional<double> ParseNumber(std::string_view text);
+
+}  // namespace nimbo::eqengine

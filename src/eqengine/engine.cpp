@@ -1,0 +1,100 @@
+#include "eqengine/engine.h"
+
+#include <utility>
+
+#include "eqengine/log.h"
+
+namespace nimbo::eqengine {
+
+namespace fs = std::filesystem;
+
+EqEngine::EqEngine(std::size_t channels, double sample_rate, EngineOptions options)
+    : options_(std::move(options)),
+      config_(LoadLocked(loaded_)),
+      processor_(channels, sample_rate, config_) {
+  if (!folder_) Log("no configuration folder (engine key without ConfigPath); audio passes through");
+}
+
+EqEngine::~EqEngine() { StopWatching(); }
+
+std::optional<fs::path> EqEngine::ResolveFolder() {
+  if (options_.folder) return options_.folder;
+  if (options_.registry == nullptr) return std::nullopt;
+  return FindConfigFolder(*options_.registry);
+}
+
+EqConfig EqEngine::LoadLocked(std::vector<SourceFile>& files) {
+  folder_ = ResolveFolder();
+  if (!folder_) return {};
+  return LoadConfigFolder(*folder_, ParseOptions{.device = options_.device}, &files);
+}
+
+void EqEngine::Reload() {
+  std::vector<SourceFile> files;
+  const std::scoped_lock lock(mutex_);
+  config_ = LoadLocked(files);
+  loaded_ = std::move(files);
+  candidate_.reset();
+  processor_.SetConfig(config_);
+}
+
+bool EqEngine::Poll() {
+  std::unique_lock lock(mutex_);
+  // Until a folder is known (the key is written after the engine starts),
+  // look it up again on every poll.
+  if (!folder_) {
+    if (!ResolveFolder()) return false;
+    lock.unlock();
+    Reload();
+    return true;
+  }
+  std::vector<SourceFile> now;
+  now.reserve(loaded_.size());
+  for (const SourceFile& file : loaded_) now.push_back(ReadSourceFile(file.path));
+  // config.txt itself was recorded first; an empty list means it was never
+  // looked at, which cannot happen once a folder is known.
+  if (now == loaded_) {
+    candidate_.reset();
+    return false;
+  }
+  if (!candidate_ || *candidate_ != now) {
+    candidate_ = std::move(now);
+    return false;
+  }
+  lock.unlock();
+  Reload();
+  return true;
+}
+
+void EqEngine::StartWatching(std::chrono::milliseconds interval) {
+  StopWatching();
+  watcher_ = std::jthread([this, interval](const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+      {
+        std::unique_lock lock(watch_mutex_);
+        if (watch_wake_.wait_for(lock, stop, interval, [] { return false; })) break;
+      }
+      if (stop.stop_requested()) break;
+      Poll();
+    }
+  });
+}
+
+void EqEngine::StopWatching() {
+  if (watcher_.joinable()) {
+    watcher_.request_stop();
+    watcher_.join();
+  }
+}
+
+EqConfig EqEngine::config() const {
+  const std::scoped_lock lock(mutex_);
+  return config_;
+}
+
+std::optional<fs::path> EqEngine::folder() const {
+  const std::scoped_lock lock(mutex_);
+  return folder_;
+}
+
+}  // namespace nimbo::eqengine

@@ -1,0 +1,50 @@
+#include "eqengine/log.h"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "platform/system.h"
+
+namespace nimbo::eqengine {
+
+namespace {
+
+std::mutex& SinkMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+LogSink& Sink() {
+  static LogSink sink;
+  return sink;
+}
+
+}  // namespace
+
+void SetLogSink(LogSink sink) {
+  const std::scoped_lock lock(SinkMutex());
+  Sink() = std::move(sink);
+}
+
+void UseDebugOutput(platform::DebugOutput* output) {
+  if (output == nullptr) {
+    SetLogSink({});
+    return;
+  }
+  SetLogSink([output](std::string_view line) { output->Write(line); });
+}
+
+void Log(std::string_view message) {
+  std::string line = "MivexEqualizer : ";
+  line.append(message);
+  const std::scoped_lock lock(SinkMutex());
+  if (Sink()) {
+    Sink()(line);
+    return;
+  }
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace nimbo::eqengine
