@@ -12,9 +12,13 @@
 //    so a worker's 1000 ms sleeps cost nothing real; the main thread sees the
 //    later time at once and fires the timers that passed when it next pumps.
 //    In WaitForMainThread mode the worker instead blocks until the main
-//    thread's drivers (RunFor, RunUntil, Run, AdvanceTime) have moved the
-//    clock past its wake-up time, which gives a test exact control over the
-//    interleaving ("after 5 s of stop tries, terminate").
+//    thread's drivers (RunFor, RunUntil, Run, AdvanceTime, main-thread Sleep)
+//    have moved the clock past its wake-up time, which gives a test exact
+//    control over the interleaving ("after 5 s of stop tries, terminate").
+//    Each time the drivers wake workers they wait (real time, at most 5 s)
+//    until every woken worker sleeps again or has ended, so each step of
+//    virtual time sees the workers settled. A worker takes part from its
+//    first Sleep on.
 //
 // The main thread is the thread that constructed the loop. ProcessMessages,
 // Run, CreateTimer and Timer::SetEnabled belong to it; calling them from
@@ -87,7 +91,10 @@ class FakeEventLoop : public platform::EventLoop {
   void AdvanceTime(std::uint64_t ms);
   // Advances virtual time by `ms`, stopping at each due timer / scheduled
   // action / worker wake-up on the way and dispatching everything due
-  // (ProcessMessages) at each stop, and once more at the end.
+  // (ProcessMessages) at each stop, and once more at the end. Once Terminate
+  // has been asked for, the application's loop is over: RunFor stops there
+  // and does nothing more (ResetTerminated to run again). Handlers that
+  // sleep or wait can carry the clock past the end.
   void RunFor(std::uint64_t ms);
   // Dispatches posted work and whatever is due now, until nothing is left.
   // Does not move the clock.
