@@ -1,6 +1,7 @@
 #include "common/browser_runtime.h"
 
 #include <charconv>
+#include <functional>
 #include <exception>
 
 #include "common/compare_ver.h"
@@ -34,15 +35,18 @@ int MajorNumber(const std::string& text) {
   return value;
 }
 
+using VersionReader = std::function<std::string(const std::filesystem::path&)>;
+
 void SearchNewestFileAt(std::vector<std::filesystem::path>& list, const std::filesystem::path& folder,
-                        std::string_view mask, std::string& best, bool recursive, int depth) {
+                        std::string_view mask, std::string& best, bool recursive, int depth,
+                        const VersionReader& read_version) {
   platform::FileSystem& files = *platform::Sys().files;
   const std::vector<platform::DirEntry> entries = files.ListDirectory(folder);
   for (const platform::DirEntry& entry : entries) {
     if (entry.name == "." || entry.name == ".." || entry.name == "desktop.ini") continue;
     if (!MatchesMask(entry.name, mask)) continue;
     const std::filesystem::path candidate = folder / entry.name;
-    const std::string version = GetAppVersionStr(candidate);
+    const std::string version = read_version(candidate);
     int order = 0;
     try {
       order = CompareVer(version, best, '.');
@@ -61,8 +65,14 @@ void SearchNewestFileAt(std::vector<std::filesystem::path>& list, const std::fil
     if (entry.is_directory && !entry.name.empty() && entry.name.front() != '.') subfolders.push_back(entry.name);
   }
   for (const std::string& name : subfolders) {
-    SearchNewestFileAt(list, folder / name, mask, best, recursive, depth + 1);
+    SearchNewestFileAt(list, folder / name, mask, best, recursive, depth + 1, read_version);
   }
+}
+
+void SearchWithLayout(std::vector<std::filesystem::path>& list, const std::filesystem::path& folder,
+                      const RuntimeLayout& layout, std::string& best, bool recursive) {
+  SearchNewestFileAt(list, folder, layout.mask, best, recursive, 0,
+                     [&layout](const std::filesystem::path& file) { return RuntimeFileVersion(file, layout); });
 }
 
 // One search over several roots in order: the first root that yields a file wins.
@@ -71,15 +81,16 @@ bool SearchRoots(const std::vector<std::filesystem::path>& roots, const RuntimeL
   for (const auto& root : roots) {
     if (!list.empty()) break;
     if (root.empty()) continue;
-    SearchNewestFile(list, root, layout.mask, best, true);
+    SearchWithLayout(list, root, layout, best, layout.recursive_roots);
   }
   return !list.empty();
 }
 
-bool TakeFound(const std::vector<std::filesystem::path>& list, std::string& path, std::string& version) {
+bool TakeFound(const std::vector<std::filesystem::path>& list, std::string& path, std::string& version,
+               const RuntimeLayout& layout) {
   if (!list.empty()) {
     path = WithSeparator(list.front().parent_path());
-    version = GetAppVersionStr(list.front());
+    version = RuntimeFileVersion(list.front(), layout);
   }
   return !path.empty() && platform::Sys().files->DirectoryExists(path);
 }
@@ -108,11 +119,13 @@ RuntimeLayout WindowsRuntimeLayout() {
 
 RuntimeLayout LinuxRuntimeLayout() {
   RuntimeLayout layout;
-  // The Qt WebEngine's helper process stands for the browser build: its
-  // folder is the one the web view host is pointed at.
-  layout.mask = "QtWebEngineProcess";
-  layout.edge_roots = {"/usr/lib/x86_64-linux-gnu/qt6/libexec/", "/usr/lib/aarch64-linux-gnu/qt6/libexec/",
-                       "/usr/lib/qt6/libexec/", "/usr/libexec/qt6/"};
+  // The Qt WebEngine core library stands for the browser build; it carries
+  // its version in its file name. The library folders are large, so only
+  // their top level is read.
+  layout.mask = "libQt6WebEngineCore.so.*";
+  layout.version_from_file_name = true;
+  layout.recursive_roots = false;
+  layout.edge_roots = {"/usr/lib/x86_64-linux-gnu/", "/usr/lib/aarch64-linux-gnu/", "/usr/lib64/", "/usr/lib/"};
   layout.edge_local_app_data = false;
   layout.webview_roots = layout.edge_roots;
   layout.loader_file_name = "WebView2Loader.so";
@@ -157,27 +170,47 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
 
 void SearchNewestFile(std::vector<std::filesystem::path>& list, const std::filesystem::path& folder,
                       std::string_view mask, std::string& best, bool recursive) {
-  SearchNewestFileAt(list, folder, mask, best, recursive, 0);
+  SearchNewestFileAt(list, folder, mask, best, recursive, 0,
+                     [](const std::filesystem::path& file) { return GetAppVersionStr(file); });
+}
+
+std::string RuntimeFileVersion(const std::filesystem::path& file, const RuntimeLayout& layout) {
+  if (!layout.version_from_file_name) return GetAppVersionStr(file);
+  const std::string name = file.filename().string();
+  const auto at = name.rfind(".so.");
+  if (at == std::string::npos) return std::string(kNoVersion);
+  std::vector<std::string> fields = SplitVersionFields(std::string_view(name).substr(at + 4), '.');
+  if (fields.empty() || fields.size() > 4) return std::string(kNoVersion);
+  for (const std::string& field : fields) {
+    if (field.empty() || field.size() > 5 || !IsAllDigits(field)) return std::string(kNoVersion);
+  }
+  while (fields.size() < 4) fields.push_back("0");
+  std::string version;
+  for (const std::string& field : fields) {
+    if (!version.empty()) version += ".";
+    version += std::to_string(std::stoi(field));
+  }
+  return version;
 }
 
 bool Search_EdgeFileList(std::string& path, std::string& version, const RuntimeLayout& layout) {
   std::string best(kNoVersion);
   std::vector<std::filesystem::path> list;
-  if (!State().AppDir.empty()) SearchNewestFile(list, State().AppDir, layout.mask, best, true);
+  if (!State().AppDir.empty()) SearchWithLayout(list, State().AppDir, layout, best, true);
   WriteDebugLog(false, "Search_EdgeFileList " + JoinPaths(list));
   if (list.empty()) SearchRoots(layout.edge_roots, layout, list, best);
   if (list.empty() && layout.edge_local_app_data) {
     const std::string local = GetSpecialFolderPath(platform::csidl::kLocalAppData);
-    if (!local.empty()) SearchNewestFile(list, std::filesystem::path(local) / "Microsoft", layout.mask, best, true);
+    if (!local.empty()) SearchWithLayout(list, std::filesystem::path(local) / "Microsoft", layout, best, true);
   }
-  return TakeFound(list, path, version);
+  return TakeFound(list, path, version, layout);
 }
 
 bool Search_WebViewFileList(std::string& path, std::string& version, const RuntimeLayout& layout) {
   std::string best(kNoVersion);
   std::vector<std::filesystem::path> list;
   SearchRoots(layout.webview_roots, layout, list, best);
-  return TakeFound(list, path, version);
+  return TakeFound(list, path, version, layout);
 }
 
 bool CreateSymbolicLink(const std::filesystem::path& target_folder, const std::filesystem::path& link_path) {

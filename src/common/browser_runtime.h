@@ -13,10 +13,14 @@ namespace nimbo::common {
 // Where the runtime is looked for on this system. Windows: "msedge.dll"
 // beside the program, under "C:\Program Files (x86)\Microsoft\" and the local
 // application data "Microsoft" folder; the WebView2 runtime under
-// "...\Microsoft\EdgeWebView\". Linux: the Qt WebEngine helper process
-// "QtWebEngineProcess" beside the program, then in the Qt library folders.
+// "...\Microsoft\EdgeWebView\". Linux: the Qt WebEngine core library
+// "libQt6WebEngineCore.so.<version>" beside the program (any depth), then in
+// the system library folders (that folder only); its version is the one its
+// file name carries, as the library has no version resource.
 struct RuntimeLayout {
   std::string mask;                                  // file name searched for (may hold * and ?)
+  bool version_from_file_name = false;               // "name.so.6.4.2" -> "6.4.2.0"
+  bool recursive_roots = true;                       // the roots are searched with their subfolders
   std::vector<std::filesystem::path> edge_roots;     // searched after AppDir, first hit wins
   bool edge_local_app_data = false;                  // then local application data + "Microsoft"
   std::vector<std::filesystem::path> webview_roots;  // the runtime-only search
@@ -56,6 +60,11 @@ bool Process_Application_Initalize(const RuntimeLayout& layout = DefaultRuntimeL
 // Points the registration of "chrome.exe" at the portable Chrome when both
 // the file (with a version) and the registration exist.
 void Change_ChomePath(const RuntimeLayout& layout = DefaultRuntimeLayout());
+
+// The version a layout reads for a file: its file version, or with
+// version_from_file_name the numbers after ".so." in its name, padded to four
+// fields; "0.0.0.0" when there is none.
+std::string RuntimeFileVersion(const std::filesystem::path& file, const RuntimeLayout& layout);
 
 // FindFirstFileW's pattern match: * and ?, ASCII case ignored.
 bool MatchesMask(std::string_view name, std::string_view mask);

@@ -41,7 +41,9 @@ void WriteDebugLog(bool enabled, std::string_view message) {
 }
 
 void WaitWithMessages(std::uint32_t milliseconds) {
-  platform::EventLoop& loop = *platform::Sys().loop;
+  platform::EventLoop* const event_loop = platform::Sys().loop;
+  if (event_loop == nullptr) return;  // a tool without a message loop has nothing to pump
+  platform::EventLoop& loop = *event_loop;
   const std::uint32_t start = loop.TickCount();
   do {
     loop.ProcessMessages();
