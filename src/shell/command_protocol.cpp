@@ -1,0 +1,124 @@
+// Process_Command and Do_OnAudioSvcInfo: the host's side of the page protocol.
+#include "shell/command_protocol.h"
+
+#include <exception>
+#include <stdexcept>
+
+#include "browser/external_browser.h"
+#include "common/debug_log.h"
+#include "common/toolbox.h"
+#include "shell/server_info.h"
+#include "shell/unimbo_main.h"
+
+namespace nimbo::shell {
+
+namespace {
+
+void LogConsoleMessageError(std::string_view message) {
+  common::WriteDebugLog(false, "[ConsoleMessage] - " + std::string(message));
+}
+
+// "popup_open_browser": the home page of a streaming service named in the
+// server configuration, opened in the external browser.
+void OpenStreamingHome(const json::Value& command) {
+  const std::string vod_type = command.GetString("vod_type");
+  const json::Value* entry = ServerInfo().Find(vod_type);
+  if (entry == nullptr || !entry->IsObject()) {
+    throw std::runtime_error("popup_open_browser : no entry \"" + vod_type + "\"");
+  }
+  const json::Value* home = entry->Find("home");
+  if (home == nullptr) throw std::runtime_error("popup_open_browser : no home for \"" + vod_type + "\"");
+  // The address comes from the network: only a plain http(s) address goes to
+  // the browser, as one argument that cannot be read as a switch.
+  browser::OpenInExternalBrowser(home->AsString());
+}
+
+}  // namespace
+
+void TfNimbo::Process_Command(const std::string& cmd_) {
+  try {
+    common::WriteDebugLog(false, "Process_Command: " + common::FormatJsonText(cmd_));
+    const std::optional<json::Value> parsed = json::ParseLenient(cmd_);
+    if (!parsed || !parsed->IsObject()) return;
+    const json::Value& command = *parsed;
+    common::WriteDebugLog(false, command.Compact());
+
+    const std::string name = command.GetString("command");
+    platform::Platform& sys = platform::Sys();
+    switch (FindCommand(name)) {
+      case kCmdClose:
+        if (sys.ui->MessageBox(std::string(kCloseQuestion), std::string(kCloseCaption),
+                               platform::MessageButtons::OkCancel) == platform::MessageResult::Ok) {
+          // A second "close" confirmed inside this dialog may have closed the
+          // window already.
+          if (!sys.loop->Terminated()) fNimbo.Close();
+        }
+        break;
+      case kCmdShowMessage:
+        sys.ui->ShowMessage(command.GetString("data"));
+        break;
+      case kCmdPopupOpenBrowser:
+        OpenStreamingHome(command);
+        break;
+      case kCmdSoundAll:
+        soundboost::Process_Equalizer_OnOff(command.GetString("type"));
+        break;
+      case kCmdWalk:
+      case kCmdDefault:
+        soundboost::Process_Booster_Data(command);
+        break;
+      case kCmdVolume:
+        soundboost::Process_Booster_Volume(command);
+        break;
+      case kCmdMenu:
+        PopupMenu_shortcut(sys.ui->CursorPosition());
+        break;
+      case kCmdNimbo:
+      case kCmdSoundBooster:
+      case kCmdOtt:
+        Process_View_Nimbo(name, ServerScale());
+        break;
+      default:
+        break;  // accepted and ignored, or not a command at all
+    }
+  } catch (const std::exception& e) {
+    LogConsoleMessageError(e.what());
+  } catch (...) {
+    LogConsoleMessageError("unknown error");
+  }
+}
+
+void TfNimbo::Do_OnAudioSvcInfo(const std::string& status_) {
+  common::WriteDebugLog(true, "OnAudioSvcInfo : " + status_);
+  if (status_ != "stop") return;
+  // This runs on the watcher thread: everything else happens on the main
+  // thread, after the message being handled there.
+  std::weak_ptr<TfNimbo*> alive = alive_;
+  platform::Sys().loop->PostToMainThread([alive] {
+    const std::shared_ptr<TfNimbo*> window = alive.lock();
+    if (!window) return;
+    TfNimbo& self = **window;
+    const std::string script = "fn_load(\"stop\")";
+    self.RunPortalScript(script);
+    common::WriteDebugLog(false, script);
+    // The steps are independent: a failing preset write must not keep the
+    // page from its report or the title view from its category.
+    try {
+      json::Value walk = json::Value::MakeObject();
+      walk.Set("command", "walk");
+      walk.Set("type", "on");
+      soundboost::Process_Booster_Data(walk);
+    } catch (const std::exception& e) {
+      common::WriteDebugLog(false, std::string("[OnAudioSvcInfo] - ") + e.what());
+    }
+    try {
+      soundboost::Send_SoundBoost_Info(soundboost::InfoSelection::ByFlags);
+    } catch (const std::exception& e) {
+      common::WriteDebugLog(false, std::string("[OnAudioSvcInfo] - ") + e.what());
+    }
+    self.FCatagory = "soundbooster";
+    self.ArmCategoryTimer(500);
+  });
+}
+
+}  // namespace nimbo::shell

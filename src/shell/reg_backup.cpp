@@ -1,0 +1,67 @@
+#include "shell/reg_backup.h"
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/text.h"
+
+namespace nimbo::shell {
+
+namespace {
+
+// The file as UTF-8 text, or nothing when it cannot be read as text.
+bool DecodeBackup(std::string_view bytes, std::string& text) {
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+      static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    if (bytes.size() % 2 != 0) return false;
+    std::u16string utf16;
+    utf16.reserve(bytes.size() / 2);
+    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+      utf16.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                            (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+    }
+    text = platform::Utf16ToUtf8(utf16);
+  } else {
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    text.assign(bytes);
+  }
+  // A NUL inside the text means UTF-16 without its mark (or no text at all):
+  // we cannot tell which keys an importer would see.
+  return text.find('\0') == std::string::npos;
+}
+
+bool UnderRenderKey(std::string_view key) {
+  if (key.size() < kRenderDevicesKey.size()) return false;
+  if (!platform::EqualsIgnoreAsciiCase(key.substr(0, kRenderDevicesKey.size()), kRenderDevicesKey)) {
+    return false;
+  }
+  return key.size() == kRenderDevicesKey.size() || key[kRenderDevicesKey.size()] == '\\';
+}
+
+BackupCheck Refuse(std::string reason) { return BackupCheck{false, std::move(reason)}; }
+
+}  // namespace
+
+BackupCheck CheckRenderBackup(std::string_view file_bytes) {
+  std::string text;
+  if (!DecodeBackup(file_bytes, text)) return Refuse("the file is not registry editor text");
+
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    start = end + 1;
+
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (line.empty() || line.front() != '[') continue;
+    const std::size_t close = line.rfind(']');
+    if (close == std::string_view::npos) return Refuse("malformed key line: " + std::string(line));
+    std::string_view key = line.substr(1, close - 1);
+    if (!key.empty() && key.front() == '-') key.remove_prefix(1);
+    if (!UnderRenderKey(key)) return Refuse("key outside the render devices: " + std::string(key));
+  }
+  return BackupCheck{true, {}};
+}
+
+}  // namespace nimbo::shell

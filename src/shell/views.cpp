@@ -1,0 +1,195 @@
+// Process_View_Nimbo and the two card views, with the category timer and the
+// sound boost timer that follow a switch.
+#include "shell/views.h"
+
+#include <stdexcept>
+
+#include "browser/browser_frame.h"
+#include "common/debug_log.h"
+#include "common/settings.h"
+#include "common/shared_state.h"
+#include "shell/command_protocol.h"
+#include "shell/server_info.h"
+#include "shell/unimbo_main.h"
+
+namespace nimbo::shell {
+
+namespace {
+
+// The running copy's command-line argument at `index` ("" when absent).
+std::string CommandLineArgument(std::size_t index) {
+  const std::vector<std::string> args = platform::Sys().environment->CommandLine();
+  return index < args.size() ? args[index] : std::string();
+}
+
+// "<key's value>?type=<AppType>", with the "_test" key in TestMode.
+std::string CategoryAddress(std::string_view key) {
+  const common::SharedState& state = common::State();
+  std::string name(key);
+  if (state.TestMode) name += "_test";
+  return ServerInfoString(name) + "?type=" + state.AppType;
+}
+
+bool Terminating() { return platform::Sys().loop->Terminated(); }
+
+}  // namespace
+
+const json::Value& ServerInfo() {
+  const std::optional<json::Value>& config = common::State().ServerConfig;
+  if (!config) throw std::runtime_error("ServerConfig : no configuration");
+  const json::Value* info = config->Find("info");
+  if (info == nullptr || !info->IsObject()) throw std::runtime_error("ServerConfig : no info object");
+  return *info;
+}
+
+int ServerScale() { return static_cast<int>(ServerInfo().GetInteger("scale")); }
+
+std::string ServerInfoString(std::string_view key) { return ServerInfo().GetString(key); }
+
+void TfNimbo::Process_View_Nimbo(const std::string& type_, int scale_) {
+  common::WriteDebugLog(true, "Process_View_Nimbo: " + type_ + ", " + std::to_string(scale_));
+  common::SharedState& state = common::State();
+  const std::optional<ViewGroup> group = FindViewGroup(type_);
+  const auto size_text = [this] {
+    const platform::Rect bounds = fNimbo.Bounds();
+    return std::to_string(bounds.Width()) + ", " + std::to_string(bounds.Height());
+  };
+
+  if (!group) {
+    state.NimboUrl.clear();
+    View_Nimbo_Browser("");
+    FCatagory = "nimbo";
+    ArmCategoryTimer(100);
+    return;
+  }
+  switch (*group) {
+    case ViewGroup::WindowSize: {
+      int width = 0;
+      int height = 0;
+      if (scale_ > 0) {
+        platform::Ui& ui = *platform::Sys().ui;
+        width = ScaledLength(ui.PrimaryScreenWidth(), scale_);
+        height = ScaledLength(ui.PrimaryScreenHeight(), scale_);
+      } else {
+        const json::Value& info = ServerInfo();
+        width = static_cast<int>(info.GetInteger("nimbo_width"));
+        height = static_cast<int>(info.GetInteger("nimbo_height"));
+      }
+      const platform::Rect bounds = fNimbo.Bounds();
+      fNimbo.SetBounds({bounds.left, bounds.top, bounds.left + width, bounds.top + height});
+      return;
+    }
+    case ViewGroup::Portal: {
+      std::string address = state.NimboUrl;
+      if (type_ == kRankingView || type_ == kNewsView) {
+        address = CommandLineArgument(2);
+        if (address.empty()) {
+          address = common::PortalHome() +
+                    (type_ == kNewsView ? "/game/news/?mode=news" : "/game/news/?mode=rank");
+        }
+      }
+      state.NimboUrl = address;
+      View_Nimbo_Browser(state.NimboUrl);
+      FCatagory = "nimbo";
+      ArmCategoryTimer(100);
+      return;
+    }
+    case ViewGroup::Section: {
+      const std::string address = CategoryAddress("section_url");
+      common::WriteDebugLog(true, CommandLineArgument(1) + ", " + address + ", " + size_text());
+      View_Section_Browser(address);
+      FCatagory = "section";
+      return;
+    }
+    case ViewGroup::SoundBoost: {
+      const std::string address = CategoryAddress("soundboost_url");
+      common::WriteDebugLog(true, CommandLineArgument(1) + ", " + address + ", " + size_text());
+      View_Nimbo_Browser(address);
+      Timer_SoundBoost_Init->SetEnabled(true);
+      return;
+    }
+    case ViewGroup::Streaming: {
+      const std::string address = CategoryAddress("ott_url");
+      common::WriteDebugLog(true, "ott_url: " + address);
+      View_Nimbo_Browser(address);
+      FCatagory = "ott";
+      ArmCategoryTimer(100);
+      return;
+    }
+  }
+}
+
+std::uint32_t TfNimbo::NextTabID() { return ++FLastTabID; }
+
+void TfNimbo::View_Nimbo_Browser(const std::string& url_) {
+  if (FCard_nimbo) {
+    BrowserPageCtrl.ActivateCard(FCard_nimbo->Card());
+    browser::TBrowserFrame* frame = FCard_nimbo->FBrowserFrame();
+    if (!url_.empty() && frame != nullptr && frame->WVBrowser1() != nullptr) {
+      frame->WVBrowser1()->Navigate(url_);
+    }
+  } else {
+    FCard_nimbo = std::make_unique<browser::TBrowserTab>(*this, NextTabID());
+    FCard_nimbo->CreateBrowser(url_);
+    if (FCard_nimbo->FBrowserFrame() != nullptr) FCard_nimbo->FBrowserFrame()->FBrowserType = "nimbo";
+  }
+  const browser::TBrowserFrame* frame = FCard_nimbo->FBrowserFrame();
+  if (frame != nullptr && frame->WVBrowser1() != nullptr) {
+    fNimbo.SetCaption(frame->WVBrowser1()->DocumentTitle() + " (" + common::PortalHome() + ")");
+  }
+}
+
+void TfNimbo::View_Section_Browser(const std::string& url_) {
+  if (FCard_section) {
+    // An existing section card keeps the page it shows.
+    BrowserPageCtrl.ActivateCard(FCard_section->Card());
+  } else {
+    FCard_section = std::make_unique<browser::TBrowserTab>(*this, NextTabID());
+    FCard_section->CreateBrowser(url_);
+    if (FCard_section->FBrowserFrame() != nullptr) FCard_section->FBrowserFrame()->FBrowserType = "section";
+  }
+  const browser::TBrowserFrame* frame = FCard_section->FBrowserFrame();
+  if (frame != nullptr && frame->WVBrowser1() != nullptr) {
+    fNimbo.SetCaption(frame->WVBrowser1()->DocumentTitle() + " (" + common::PortalHome() + ")");
+  }
+}
+
+void TfNimbo::ArmCategoryTimer(std::uint32_t interval_ms) {
+  Timer_Select_Catagory->SetInterval(interval_ms);
+  Timer_Select_Catagory->SetEnabled(true);
+}
+
+void TfNimbo::Timer_Select_CatagoryTimer() {
+  Timer_Select_Catagory->SetEnabled(false);
+  // The title page may still be loading; until it has, its select_catagory
+  // function does not exist.
+  while (!FDocComp_tiTle && !Terminating()) common::WaitWithMessages(100);
+  common::WaitWithMessages(100);
+  const std::string script = SelectCatagoryScript(FCatagory);
+  if (WVBrowser_Title) WVBrowser_Title->ExecuteScript(script);
+  common::WriteDebugLog(true, script);
+}
+
+void TfNimbo::Timer_SoundBoost_InitTimer() {
+  Timer_SoundBoost_Init->SetEnabled(false);
+  const auto portal_loaded = [this] {
+    const browser::TBrowserFrame* frame = FCard_nimbo ? FCard_nimbo->FBrowserFrame() : nullptr;
+    return frame != nullptr && frame->FDocComp();
+  };
+  while (!portal_loaded() && !Terminating()) common::WaitWithMessages(100);
+  common::WaitWithMessages(500);
+  FCatagory = "soundbooster";
+  ArmCategoryTimer(100);
+  common::WaitWithMessages(500);
+  // Installing the engine while the program ends would leave it registered
+  // after the close sequence that undoes it has already run.
+  if (Terminating()) return;
+  try {
+    soundboost::SoundBoost_Init();
+  } catch (const std::exception& e) {
+    common::WriteDebugLog(false, std::string("Timer_SoundBoost_Init : ") + e.what());
+  }
+  common::WriteDebugLog(true, "Timer_SoundBoost_Init");
+}
+
+}  // namespace nimbo::shell
