@@ -50,9 +50,15 @@ inline RunResult Run(const std::vector<std::string>& argv, const std::map<std::s
   return result;
 }
 
+// nimbo-regedit in NIMBO_BIN_DIR, else beside the running test (both are
+// built into the same bin folder).
 inline std::filesystem::path RegeditPath() {
-  const char* bin = std::getenv("NIMBO_BIN_DIR");
-  return std::filesystem::path(bin != nullptr ? bin : ".") / "nimbo-regedit";
+  if (const char* bin = std::getenv("NIMBO_BIN_DIR"); bin != nullptr && *bin != '\0') {
+    return std::filesystem::path(bin) / "nimbo-regedit";
+  }
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return (ec ? std::filesystem::path(".") : self.parent_path()) / "nimbo-regedit";
 }
 
 }  // namespace nimbo::regtest

@@ -1,6 +1,7 @@
 // The real peer: wine's registry editor reads our exports and we read its.
 //
-// Round trips through wine's regedit (private WINEPREFIX in a temp folder):
+// Round trips through wine's regedit (a private WINEPREFIX in a temp folder,
+// set up once and reused by the later test processes of this build):
 //  - our export -> wine regedit /s -> wine regedit /e -> compared with ours;
 //  - wine's export of keys wine itself created -> our import -> our export ->
 //    compared with wine's;
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 
@@ -143,26 +145,34 @@ class WineRegedit : public ::testing::Test {
     }
     dir_ = fs::temp_directory_path() / ("nimbo-wine-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
-    fs::create_directories(dir_ / "prefix");
+    fs::create_directories(dir_);
+    // CTest runs each test in a process of its own, so the prefix is a temp
+    // folder named after this build's test binary, set up by the first of
+    // them only.
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    prefix_ = fs::temp_directory_path() /
+              ("nimbo-wine-prefix-" + std::to_string(::getuid()) + "-" +
+               std::to_string(std::hash<std::string>{}(ec ? dir_.string() : self.string())));
+    if (fs::exists(prefix_ / "system.reg")) return;
+    fs::create_directories(prefix_);
     const auto boot = WineCall({"wineboot", "-i"}, kFirstStartTimeout);
-    if (boot.exit_code != 0) {
+    if (boot.exit_code != 0 || !fs::exists(prefix_ / "system.reg")) {
       skip_reason_ = "wine cannot start a prefix here (exit " + std::to_string(boot.exit_code) + "): " +
                      boot.output.substr(0, 400);
     }
   }
   static void TearDownTestSuite() {
-    if (!dir_.empty()) {
-      // Stop this prefix's wineserver before removing its files.
-      regtest::Run({"timeout", "60", "wineserver", "-k"}, Env(), dir_);
-      fs::remove_all(dir_);
-    }
+    // The prefix's wineserver ends by itself when idle; another test process
+    // may still be using it.
+    if (!dir_.empty()) fs::remove_all(dir_);
   }
   void SetUp() override {
     if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
   }
 
   static std::map<std::string, std::string> Env() {
-    return {{"WINEPREFIX", (dir_ / "prefix").string()},
+    return {{"WINEPREFIX", prefix_.string()},
             {"WINEDEBUG", "-all"},
             {"WINEDLLOVERRIDES", "mscoree=d;mshtml=d"},
             {"DISPLAY", ""}};
@@ -195,7 +205,16 @@ class WineRegedit : public ::testing::Test {
     return DecodeRegFile(bytes).value_or("");
   }
 
+  // Removes the key in wine's registry, so a test starts from nothing even
+  // when an earlier run left it behind.
+  void WineDelete(const std::string& key) {
+    const fs::path file = dir_ / "delete.reg";
+    WriteFile(file, EncodeRegFile(std::string(kRegFileHeader) + "\r\n\r\n[-" + key + "]\r\n"));
+    WineImport(file);
+  }
+
   static inline fs::path dir_;
+  static inline fs::path prefix_;
   static inline std::string skip_reason_;
 };
 
@@ -233,6 +252,7 @@ Store RichStore(std::string_view path) {
 TEST_F(WineRegedit, OurExportImportedByWineExportsTheSame) {
   const std::string path = "Software\\NimboPeer\\Ours";
   const Store store = RichStore(path);
+  WineDelete("HKEY_CURRENT_USER\\" + path);
   const std::string ours = *ExportKey(store, kCU, path);
   WriteFile(dir_ / "ours.reg", EncodeRegFile(ours));
   WineImport(dir_ / "ours.reg");
@@ -287,6 +307,7 @@ TEST_F(WineRegedit, WinesExportOfItsOwnKeysImportsAndExportsTheSame) {
 TEST_F(WineRegedit, DeletionEntriesWorkTheSameInBoth) {
   const std::string path = "Software\\NimboPeer\\Deletions";
   Store ours = RichStore(path);
+  WineDelete("HKEY_CURRENT_USER\\" + path);
   WriteFile(dir_ / "start.reg", EncodeRegFile(*ExportKey(ours, kCU, path)));
   WineImport(dir_ / "start.reg");
 
