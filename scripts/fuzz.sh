@@ -46,6 +46,12 @@ flock 9
 
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
+# A folder configured with another compiler cannot build libFuzzer targets:
+# start it afresh.
+if [[ -f "$build/CMakeCache.txt" ]] && ! grep -qE '^CMAKE_CXX_COMPILER:[A-Z]+=.*clang\+\+' "$build/CMakeCache.txt"; then
+  echo "fuzz.sh: $build was configured without clang; configuring it again"
+  rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+fi
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
   CC=clang CXX=clang++ cmake -S "$repo" -B "$build" "${generator[@]}" -DNIMBO_FUZZ=ON \
     -DNIMBO_BUILD_TESTS=OFF -DNIMBO_BUILD_BENCHMARKS=OFF >"$build/configure.log" 2>&1 \

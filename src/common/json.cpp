@@ -159,6 +159,8 @@ class Parser {
   Parser(std::string_view text, bool strict) : text_(text), strict_(strict) {}
 
   std::optional<Value> ParseDocument() {
+    // A byte-order mark in front of a server answer or a file is not content.
+    if (!strict_ && text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
     SkipBlanks();
     Value v;
     if (!ParseValue(v, 0)) return std::nullopt;

@@ -35,6 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
         LenientCase{R"({'a':'say \'hi\' "x"'})", R"({"a":"say 'hi' \"x\""})"},
         LenientCase{R"({"a":"C:\Users"})", R"({"a":"C:Users"})"},
         LenientCase{R"({"a":1,"a":2})", R"({"a":2})"},
+        LenientCase{"\xEF\xBB\xBF{\"a\":1}", R"({"a":1})"},
         LenientCase{R"([1, -2.5, 1e2, true, false, null])", R"([1,-2.5,100.0,true,false,null])"},
         LenientCase{R"("plain")", R"("plain")"},
         LenientCase{"{\"k\":\"\xEB\xB0\x9C\xEC\x86\x8C\xEB\xA6\xAC \xEC\xA6\x9D\xED\x8F\xAD\"}",
@@ -56,7 +57,7 @@ TEST(JsonLenient, RejectsTextWithoutALeadingValue) {
 TEST(JsonStrict, AcceptsOnlyStandardJsonAsTheWholeText) {
   EXPECT_TRUE(ParseStrict(" {\"a\":[1,2.5,\"x\",null,true]} \n").has_value());
   for (const char* text : {"{\"a\":1} x", "{\"a\":1,}", "[1,]", "{a:1}", "{'a':1}", "// c\n{}",
-                           "{\"a\":\"\\x\"}", "{\"a\":\"tab\there\"}", "01", "+1", ""}) {
+                           "{\"a\":\"\\x\"}", "{\"a\":\"tab\there\"}", "01", "+1", "", "\xEF\xBB\xBF{}"}) {
     EXPECT_FALSE(ParseStrict(text).has_value()) << text;
   }
 }
