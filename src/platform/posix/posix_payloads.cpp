@@ -124,7 +124,7 @@ std::unique_ptr<platform::ZipReader> PosixZipArchives::Open(std::string bytes, s
     zip_error_fini(&zerror);
     return nullptr;
   }
-  std::unique_ptr<zip_t, ZipCloser> archive(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &zerror));
+  std::unique_ptr<zip_t, ZipCloser> archive(zip_open_from_source(source, ZIP_RDONLY, &zerror));
   if (!archive) {
     error = zip_error_strerror(&zerror);
     zip_error_fini(&zerror);

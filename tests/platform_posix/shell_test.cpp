@@ -1,0 +1,310 @@
+// The shell: folders, the Windows program mapping with real child processes,
+// argument splitting and desktop launchers.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <mutex>
+#include <vector>
+
+#include "platform/posix/posix_shell.h"
+#include "platform/posix/posix_system.h"
+#include "platform/posix/posix_util.h"
+#include "test_support.h"
+
+namespace nimbo::posix {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::ReadArgvRecords;
+using test::ScopedEnv;
+using test::TempDir;
+
+// Collects the backend's own log lines.
+class RecordingDebug final : public platform::DebugOutput {
+ public:
+  void Write(std::string_view line) override {
+    const std::lock_guard lock(mutex_);
+    lines.emplace_back(line);
+  }
+  std::mutex mutex_;
+  std::vector<std::string> lines;
+};
+
+TEST(WindowsArgumentsTest, SplitLikeCommandLineToArgv) {
+  struct Case {
+    std::string_view text;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"   ", {}},
+      {"/s \"C:\\Temp\\Audio_Render.Reg\"", {"/s", "C:\\Temp\\Audio_Render.Reg"}},
+      {"/e  file.reg\tKEY", {"/e", "file.reg", "KEY"}},
+      {"\"발소리 증폭\" section", {"발소리 증폭", "section"}},
+      {"a\\\\\"b c\"", {"a\\b c"}},          // 2 backslashes + quote: one backslash, quote opens
+      {"a\\\"b", {"a\"b"}},                  // 1 backslash + quote: literal quote
+      {"a\\\\\\\"b", {"a\\\"b"}},            // 3 backslashes + quote
+      {"C:\\dir\\ x", {"C:\\dir\\", "x"}},   // backslashes before no quote stay
+      {"\"\"", {""}},                        // an empty quoted argument
+      {"\"a\"\"b\"", {"a\"b"}},              // "" inside quotes is a quote
+      {"\"unclosed tail", {"unclosed tail"}},
+      {"$HOME `id` ;&|", {"$HOME", "`id`", ";&|"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseWindowsArguments(c.text), c.want) << c.text;
+  }
+}
+
+TEST(DesktopEntryTest, ExecArgumentsQuotedByTheDesktopEntryRules) {
+  struct Case {
+    std::string_view argument;
+    std::string_view want;  // as written in the file
+  };
+  const Case cases[] = {
+      {"section", "section"},
+      {"발소리 증폭", "\"발소리 증폭\""},
+      {"", "\"\""},
+      {"a\"b", "\"a\\\\\"b\""},          // \" in Exec, its backslash doubled for the value
+      {"C:\\x", "\"C:\\\\\\\\x\""},       // a backslash becomes four
+      {"$HOME", "\"\\\\$HOME\""},
+      {"`id`", "\"\\\\`id\\\\`\""},
+      {"100%", "100%%"},
+      {"it's", "\"it's\""},
+      {"a;b|c&d", "\"a;b|c&d\""},
+      {"two\nlines", "\"two\\nlines\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(QuoteDesktopExecArgument(c.argument), c.want) << c.argument;
+  }
+}
+
+TEST(DesktopEntryTest, SaveShellLinkWritesAnExecutableLauncher) {
+  TempDir dir;
+  PosixEnvironment environment(0, nullptr);
+  RecordingDebug debug;
+  PosixShell shell(environment, debug);
+  platform::ShellLink link;
+  link.link_file = dir.path() / "발소리 증폭.desktop";
+  link.target = "/opt/nimbo dir/nimbo";
+  link.arguments = "\"발소리 증폭\"";
+  link.working_dir = "/opt/nimbo dir";
+  link.icon_file = "/opt/nimbo dir/icons/soundboost.ico";
+  link.description = "발소리 증폭";
+  ASSERT_EQ(shell.SaveShellLink(link), platform::hresult::kOk);
+  EXPECT_EQ(test::ReadText(link.link_file),
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Version=1.0\n"
+            "Name=발소리 증폭\n"
+            "Exec=\"/opt/nimbo dir/nimbo\" \"발소리 증폭\"\n"
+            "Icon=/opt/nimbo dir/icons/soundboost.ico\n"
+            "Path=/opt/nimbo dir\n"
+            "Terminal=false\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(link.link_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+
+  link.link_file = dir.path() / "missing" / "x.desktop";
+  EXPECT_NE(shell.SaveShellLink(link), platform::hresult::kOk);
+}
+
+class PosixShellTest : public ::testing::Test {
+ protected:
+  PosixShellTest()
+      : environment_(0, nullptr),
+        shell_(environment_, debug_, dir_.path() / "programs"),
+        out_(dir_.path() / "argv.out"),
+        out_env_("NIMBO_TEST_ARGV_OUT", out_.string()),
+        exit_env_("NIMBO_TEST_EXIT", std::nullopt),
+        path_env_("PATH", (dir_.path() / "bin").string()) {
+    fs::create_directories(dir_.path() / "programs");
+    fs::create_directories(dir_.path() / "bin");
+  }
+
+  // Puts the helper program on PATH (or in the program folder) under a name.
+  void Provide(const fs::path& folder, const std::string& name) {
+    fs::create_symlink(test::HelperPath(), dir_.path() / folder / name);
+  }
+  std::vector<std::vector<std::string>> Records() { return ReadArgvRecords(out_); }
+
+  TempDir dir_;
+  PosixEnvironment environment_;
+  RecordingDebug debug_;
+  PosixShell shell_;
+  fs::path out_;
+  ScopedEnv out_env_;
+  ScopedEnv exit_env_;
+  ScopedEnv path_env_;
+};
+
+TEST_F(PosixShellTest, UnknownProgramGetsTheParametersSplitByWindowsRules) {
+  std::uint32_t code = 99;
+  ASSERT_TRUE(shell_.ShellExecuteAndWait("open", test::HelperPath(),
+                                         "-update \"nimbo.exe\" \"/tmp/a b/nimbo.1.0.zip\" $HOME;`id` \"발소리\"",
+                                         platform::ShowCommand::Hide, code));
+  EXPECT_EQ(code, 0u);
+  const auto records = Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0], (std::vector<std::string>{"posix_test_helper", "-update", "nimbo.exe", "/tmp/a b/nimbo.1.0.zip",
+                                                  "$HOME;`id`", "발소리"}));
+}
+
+TEST_F(PosixShellTest, ExitCodeComesBackAndMissingProgramsFail) {
+  ScopedEnv exit_code("NIMBO_TEST_EXIT", "7");
+  std::uint32_t code = 0;
+  ASSERT_TRUE(shell_.ShellExecuteAndWait("", test::HelperPath(), "", platform::ShowCommand::Hide, code));
+  EXPECT_EQ(code, 7u);
+  EXPECT_FALSE(shell_.ShellExecuteAndWait("open", (dir_.path() / "nope").string(), "", platform::ShowCommand::Hide, code));
+  EXPECT_EQ(shell_.ShellExecute("open", "nope.exe", "", "", platform::ShowCommand::Show), shell_error::kFileNotFound);
+  EXPECT_EQ(shell_.ShellExecute("print", test::HelperPath(), "", "", platform::ShowCommand::Show),
+            shell_error::kNoAssociation);
+}
+
+TEST_F(PosixShellTest, ExeSuffixFallsBackToTheLinuxName) {
+  Provide("bin", "update_");
+  const std::intptr_t result = shell_.ShellExecute("open", "update_.exe", "-update \"nimbo\"", dir_.path().string(),
+                                                   platform::ShowCommand::Hide);
+  EXPECT_GT(result, 32);
+  ASSERT_TRUE(test::WaitUntil([&] { return Records().size() == 1; }, 5s));
+  EXPECT_EQ(Records()[0], (std::vector<std::string>{"update_", "-update", "nimbo"}));
+  EXPECT_EQ(shell_.ShellExecute("open", "update_.exe", "", (dir_.path() / "missing").string(),
+                                platform::ShowCommand::Hide),
+            shell_error::kPathNotFound);
+}
+
+TEST_F(PosixShellTest, RegeditRunsTheStandInBesideTheProgram) {
+  Provide("programs", "nimbo-regedit");
+  std::uint32_t code = 1;
+  ASSERT_TRUE(shell_.ShellExecuteAndWait("open", "regedit.exe", "/s \"/tmp/x y/Audio_Render.Reg\"",
+                                         platform::ShowCommand::Hide, code));
+  EXPECT_EQ(code, 0u);
+  ASSERT_EQ(Records().size(), 1u);
+  EXPECT_EQ(Records()[0], (std::vector<std::string>{"nimbo-regedit", "/s", "/tmp/x y/Audio_Render.Reg"}));
+}
+
+TEST_F(PosixShellTest, RegeditWithoutTheStandInFails) {
+  std::uint32_t code = 0;
+  EXPECT_FALSE(shell_.ShellExecuteAndWait("open", "REGEDIT.EXE", "/e a b", platform::ShowCommand::Hide, code));
+}
+
+TEST_F(PosixShellTest, BrowserGetsTheAddressAsOneArgument) {
+  Provide("bin", "my-browser");
+  ScopedEnv browser("NIMBO_BROWSER", "my-browser");
+  const std::string address = "http://127.0.0.1:8080/ott?a=1&b=$(id) `x` \"q\" 발소리";
+  EXPECT_GT(shell_.ShellExecute("open", "chrome.EXE", address, "", platform::ShowCommand::Show), 32);
+  ASSERT_TRUE(test::WaitUntil([&] { return Records().size() == 1; }, 5s));
+  EXPECT_EQ(Records()[0], (std::vector<std::string>{"my-browser", address}));
+
+  // An address that a browser would take for an option is refused.
+  EXPECT_LE(shell_.ShellExecute("open", "Chrome.exe", "--renderer-cmd-prefix=x", "", platform::ShowCommand::Show), 32);
+}
+
+TEST_F(PosixShellTest, BrowserFallsBackToChromiumThenXdgOpen) {
+  ScopedEnv browser("NIMBO_BROWSER", std::nullopt);
+  EXPECT_EQ(shell_.Plan("Chrome.exe", "http://a").error, shell_error::kFileNotFound);
+  Provide("bin", "xdg-open");
+  ShellPlan plan = shell_.Plan("Chrome.exe", "http://a");
+  ASSERT_EQ(plan.steps.size(), 1u);
+  EXPECT_EQ(plan.steps[0].argv, (std::vector<std::string>{"xdg-open", "http://a"}));
+  Provide("bin", "chromium");
+  plan = shell_.Plan("Chrome.exe", "http://a");
+  ASSERT_EQ(plan.steps.size(), 1u);
+  EXPECT_EQ(plan.steps[0].program.filename(), "chromium");
+}
+
+TEST_F(PosixShellTest, AudioServiceRestartStopsThenStartsPulseAudio) {
+  Provide("bin", "pulseaudio");
+  EXPECT_GT(shell_.ShellExecute("open", "cmd.exe", "/C net.exe stop \"audiosrv\" && net.exe start \"audiosrv\"", "",
+                                platform::ShowCommand::Hide),
+            32);
+  ASSERT_TRUE(test::WaitUntil([&] { return Records().size() == 2; }, 5s));
+  EXPECT_EQ(Records()[0], (std::vector<std::string>{"pulseaudio", "-k"}));
+  EXPECT_EQ(Records()[1], (std::vector<std::string>{"pulseaudio", "--start"}));
+
+  std::uint32_t code = 1;
+  ASSERT_TRUE(shell_.ShellExecuteAndWait("open", "net.exe", "start audiosrv", platform::ShowCommand::Hide, code));
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(Records().size(), 3u);
+}
+
+TEST_F(PosixShellTest, FailedStopSkipsTheStartLikeAndAnd) {
+  Provide("bin", "pulseaudio");
+  ScopedEnv exit_code("NIMBO_TEST_EXIT", "1");
+  std::uint32_t code = 0;
+  ASSERT_TRUE(shell_.ShellExecuteAndWait("open", "cmd.exe", "/C net.exe stop \"audiosrv\" && net.exe start \"audiosrv\"",
+                                         platform::ShowCommand::Hide, code));
+  EXPECT_EQ(code, 1u);
+  ASSERT_EQ(Records().size(), 1u);
+  EXPECT_EQ(Records()[0], (std::vector<std::string>{"pulseaudio", "-k"}));
+}
+
+TEST_F(PosixShellTest, AudioServiceRestartWithoutPulseAudioFailsAndLogs) {
+  EXPECT_EQ(shell_.ShellExecute("open", "cmd.exe", "/C net.exe stop \"audiosrv\" && net.exe start \"audiosrv\"", "",
+                                platform::ShowCommand::Hide),
+            shell_error::kFileNotFound);
+  ASSERT_FALSE(debug_.lines.empty());
+  EXPECT_NE(debug_.lines.back().find("pulseaudio not found"), std::string::npos);
+}
+
+TEST_F(PosixShellTest, CmdRunsNothingButTheKnownServiceCommands) {
+  Provide("bin", "pulseaudio");
+  for (const std::string_view parameters : {
+           "/C net.exe stop audiosrv & rm -rf /tmp/x",
+           "/C net.exe stop audiosrv && del x",
+           "/C net.exe stop spooler",
+           "/K net.exe stop audiosrv",
+           "/C",
+       }) {
+    EXPECT_EQ(shell_.Plan("cmd.exe", parameters).error, shell_error::kNoAssociation) << parameters;
+    EXPECT_TRUE(shell_.Plan("cmd.exe", parameters).steps.empty()) << parameters;
+  }
+}
+
+TEST(PosixFoldersTest, XdgFoldersWithFallbacks) {
+  TempDir dir;
+  PosixEnvironment environment(0, nullptr);
+  PosixDebugOutput debug;
+  PosixShell shell(environment, debug);
+  const std::string home = (dir.path() / "home").string();
+  ScopedEnv home_env("HOME", home);
+  {
+    ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+    ScopedEnv data("XDG_DATA_HOME", "relative/ignored");
+    ScopedEnv desktop("XDG_DESKTOP_DIR", std::nullopt);
+    EXPECT_EQ(shell.GetSpecialFolderPath(platform::csidl::kAppData), fs::path(home) / ".config");
+    EXPECT_EQ(shell.GetSpecialFolderPath(platform::csidl::kLocalAppData), fs::path(home) / ".local" / "share");
+    EXPECT_EQ(shell.GetSpecialFolderPath(platform::csidl::kDesktop), fs::path(home) / "Desktop");
+    EXPECT_TRUE(shell.GetSpecialFolderPath(12345).empty());
+
+    fs::create_directories(fs::path(home) / ".config");
+    test::WriteText(fs::path(home) / ".config" / "user-dirs.dirs",
+                    "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/바탕 화면\"\n");
+    fs::path desktop_path;
+    ASSERT_TRUE(shell.GetDesktopFolder(desktop_path));
+    EXPECT_EQ(desktop_path, fs::path(home) / "바탕 화면");
+  }
+  {
+    ScopedEnv config("XDG_CONFIG_HOME", "/cfg/");
+    ScopedEnv data("XDG_DATA_HOME", "/data");
+    ScopedEnv desktop("XDG_DESKTOP_DIR", "/desk");
+    EXPECT_EQ(shell.GetSpecialFolderPath(platform::csidl::kAppData), fs::path("/cfg"));
+    EXPECT_EQ(shell.GetSpecialFolderPath(platform::csidl::kLocalAppData), fs::path("/data"));
+    EXPECT_EQ(shell.GetSpecialFolderPath(platform::csidl::kDesktop), fs::path("/desk"));
+  }
+  {
+    ScopedEnv tmp("TMPDIR", "/var/tmp");
+    EXPECT_EQ(shell.GetTempFolder(), fs::path("/var/tmp/"));
+  }
+  {
+    ScopedEnv tmp("TMPDIR", std::nullopt);
+    EXPECT_EQ(shell.GetTempFolder(), fs::path("/tmp/"));
+  }
+  EXPECT_EQ(shell.GetExecutablePath().filename(), "platform_posix_test");
+  std::int32_t hr = 0;
+  EXPECT_EQ(shell.CreateTaskbarList(hr), nullptr);
+  EXPECT_EQ(hr, platform::hresult::kNotImpl);
+}
+
+}  // namespace
+}  // namespace nimbo::posix

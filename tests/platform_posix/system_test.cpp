@@ -1,0 +1,166 @@
+// Debug output, the event loop, libraries, adapters and the environment.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "platform/posix/posix_event_loop.h"
+#include "platform/posix/posix_platform.h"
+#include "platform/posix/posix_system.h"
+#include "test_support.h"
+
+namespace nimbo::posix {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TempDir;
+
+TEST(PosixDebugOutputTest, OneWholeLinePerCallFromManyThreads) {
+  TempDir dir;
+  const auto file = dir.path() / "debug.txt";
+  {
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    ASSERT_TRUE(fd);
+    PosixDebugOutput debug(fd.get());
+    debug.Write("nimbo : 발소리 증폭 \"quoted\"");
+    debug.Write("");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&debug, t] {
+        for (int i = 0; i < 200; ++i) {
+          debug.Write("nimbo : thread " + std::to_string(t) + " line " + std::to_string(i) + " " + std::string(300, 'x'));
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+  }
+  std::istringstream in(test::ReadText(file));
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(line, "nimbo : 발소리 증폭 \"quoted\"");
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(line, "");
+  std::set<std::string> seen;
+  while (std::getline(in, line)) {
+    EXPECT_EQ(line.rfind("nimbo : thread ", 0), 0u) << line;
+    EXPECT_EQ(line.size() - line.find_last_not_of('x') - 1, 300u) << line;
+    seen.insert(line.substr(0, line.find(" xxx")));
+  }
+  EXPECT_EQ(seen.size(), 800u);
+}
+
+TEST(PosixEventLoopTest, TimersPostedWorkAndTerminate) {
+  PosixEventLoop loop;
+  std::vector<std::string> events;
+  int ticks = 0;
+  auto repeating = loop.CreateTimer(10, [&] {
+    events.push_back("tick");
+    if (++ticks == 3) loop.Terminate();
+  });
+  auto never = loop.CreateTimer(10, [&] { events.push_back("disabled timer fired"); });
+  EXPECT_FALSE(repeating->Enabled());
+  repeating->SetEnabled(true);
+  std::thread poster([&] { loop.PostToMainThread([&] { events.push_back("posted"); }); });
+  poster.join();
+  loop.Run();
+  EXPECT_TRUE(loop.Terminated());
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0], "posted");  // posted work runs before timers
+  EXPECT_EQ(std::count(events.begin(), events.end(), "tick"), 3);
+}
+
+TEST(PosixEventLoopTest, HandlersMayDeleteTimersAndNestedPumpingSkipsTheRunningOne) {
+  PosixEventLoop loop;
+  std::unique_ptr<platform::Timer> self;
+  int nested_calls = 0;
+  int fired = 0;
+  self = loop.CreateTimer(1, [&] {
+    ++fired;
+    // A wait inside a handler pumps messages; the timer must not re-enter.
+    loop.Sleep(5);
+    loop.ProcessMessages();
+    ++nested_calls;
+    self.reset();  // a handler may delete its own timer
+  });
+  self->SetEnabled(true);
+  loop.Sleep(5);
+  loop.ProcessMessages();
+  EXPECT_EQ(fired, 1);
+  EXPECT_EQ(nested_calls, 1);
+  EXPECT_EQ(self, nullptr);
+  loop.Sleep(5);
+  loop.ProcessMessages();  // nothing left to fire
+  EXPECT_EQ(fired, 1);
+  const std::uint32_t start = loop.TickCount();
+  loop.Sleep(20);
+  EXPECT_GE(static_cast<std::uint32_t>(loop.TickCount() - start), 20u);
+}
+
+TEST(PosixLibrariesTest, CallsRegistrationEntryPoints) {
+  PosixLibraries libraries;
+  EXPECT_EQ(libraries.Load("/no/such/MivexEqualizer.so"), nullptr);
+  auto library = libraries.Load(NIMBO_POSIX_TEST_LIBRARY);
+  ASSERT_NE(library, nullptr);
+  std::int32_t hr = 12345;
+  ASSERT_TRUE(library->CallHresultEntry("DllRegisterServer", hr));
+  EXPECT_EQ(hr, 0);
+  ASSERT_TRUE(library->CallHresultEntry("DllUnregisterServer", hr));
+  EXPECT_EQ(hr, static_cast<std::int32_t>(0x80004005u));
+  hr = 12345;
+  EXPECT_FALSE(library->CallHresultEntry("DllCanUnloadNow", hr));
+  EXPECT_EQ(hr, 12345);
+}
+
+TEST(PosixSystemInfoTest, AdaptersAndVersion) {
+  PosixSystemInfo system;
+  std::vector<platform::NetworkAdapter> adapters;
+  ASSERT_TRUE(system.GetAdapters(adapters));
+  for (const auto& adapter : adapters) {
+    EXPECT_FALSE(adapter.name.empty());
+    if (adapter.name == "lo") {
+      EXPECT_TRUE(adapter.address.empty());  // all zero: no address
+    }
+    if (!adapter.address.empty()) {
+      EXPECT_TRUE(std::any_of(adapter.address.begin(), adapter.address.end(), [](auto b) { return b != 0; }));
+    }
+  }
+  std::uint32_t major = 0;
+  std::uint32_t minor = 9;
+  system.GetOsVersion(major, minor);
+  EXPECT_EQ(major, 10u);
+  EXPECT_EQ(minor, 0u);
+#if defined(__x86_64__) || defined(__aarch64__)
+  EXPECT_TRUE(system.IsWin64());
+#endif
+}
+
+TEST(PosixPlatformTest, FillsTheServiceTableFromMainsArguments) {
+  std::string program = "/opt/nimbo/nimbo";
+  std::string first = "발소리 증폭";
+  char* argv[] = {program.data(), first.data(), nullptr};
+  test::ScopedEnv setting("NIMBO_TEST_SETTING", "");
+  PosixPlatform posix(2, argv);
+  platform::Platform& table = posix.Get();
+  EXPECT_EQ(table.environment->CommandLine(), (std::vector<std::string>{program, first}));
+  EXPECT_EQ(table.environment->GetVariable("NIMBO_TEST_SETTING"), std::optional<std::string>(""));
+  EXPECT_EQ(table.environment->GetVariable("NIMBO_TEST_UNSET_SETTING"), std::nullopt);
+  EXPECT_NE(table.files, nullptr);
+  EXPECT_NE(table.shell, nullptr);
+  EXPECT_NE(table.http, nullptr);
+  EXPECT_NE(table.payloads, nullptr);
+  EXPECT_NE(table.zip, nullptr);
+  EXPECT_NE(table.system, nullptr);
+  EXPECT_NE(table.debug, nullptr);
+  EXPECT_NE(table.libraries, nullptr);
+  EXPECT_NE(table.instance, nullptr);
+  EXPECT_NE(table.loop, nullptr);
+  EXPECT_EQ(table.ui, nullptr);
+  EXPECT_EQ(table.webviews, nullptr);
+}
+
+}  // namespace
+}  // namespace nimbo::posix
