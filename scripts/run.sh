@@ -24,4 +24,18 @@ echo "reference service: ${base}"
 export NIMBO_AD_SERVER_HOME="${NIMBO_AD_SERVER_HOME:-$base}"
 export NIMBO_PORTAL_HOME="${NIMBO_PORTAL_HOME:-$base}"
 export NIMBO_IP_LOOKUP_URL="${NIMBO_IP_LOOKUP_URL:-$base/json}"
-build/bin/nimbo "$@"
+# A build made by the test command carries the sanitizers; Qt WebEngine's own
+# code trips checks that are not ours.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:new_delete_type_mismatch=0:alloc_dealloc_mismatch=0}"
+
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+  # No screen: run in a virtual display, save the window once the first view
+  # has loaded, print where the picture is, and end.
+  mkdir -p artifacts
+  export NIMBO_SCREENSHOT="${NIMBO_SCREENSHOT:-$PWD/artifacts/run-screenshot.png}"
+  export NIMBO_EXIT_AFTER_SCREENSHOT=1
+  echo "no display: starting a virtual one; the screenshot goes to ${NIMBO_SCREENSHOT}"
+  xvfb-run -a -s "-screen 0 1600x1000x24" build/bin/nimbo "$@"
+else
+  build/bin/nimbo "$@"
+fi
