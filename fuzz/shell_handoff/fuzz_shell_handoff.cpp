@@ -1,0 +1,58 @@
+// Feeds arbitrary UTF-16 text, as a hand-off record of a later start, to the
+// running main window's receiver on the fake platform. Also checks the
+// sender's side: any argument built into a hand-off text arrives unchanged.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/json.h"
+#include "common/shared_state.h"
+#include "platform/fake/fake_platform.h"
+#include "platform/text.h"
+#include "shell/entry.h"
+#include "shell/unimbo_main.h"
+#include "soundboost/equalizer.h"
+
+namespace {
+
+constexpr const char* kServerConfig = R"({"info":{"scale":80,"nimbo_width":1200,"nimbo_height":800,
+  "section_url":"http://127.0.0.1:18080/section","soundboost_url":"http://127.0.0.1:18080/soundboost",
+  "ott_url":"http://127.0.0.1:18080/ott"}})";
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::u16string text;
+  for (std::size_t i = 0; i + 1 < size; i += 2) {
+    text.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
+  }
+  const auto nul = text.find(u'\0');
+  if (nul != std::u16string::npos) text.resize(nul);  // lpData up to its first NUL
+
+  nimbo::fake::FakePlatform fake;
+  nimbo::common::State().Reset();
+  nimbo::soundboost::ResetState();
+  nimbo::common::State().AppDir = "/Program Files/Nimbo/";
+  nimbo::common::State().ServerConfig = nimbo::json::ParseStrict(kServerConfig);
+  fake.webviews.FakeLoader().CompleteInitialization();
+  {
+    nimbo::shell::TfNimbo window;
+    window.WMCopyData({nimbo::shell::kHandOffKind, text});
+  }
+
+  // The sender's escaping: the same input read as an argument round-trips.
+  const std::string argument = nimbo::platform::Utf16ToUtf8(text);
+  std::optional<std::string> received;
+  nimbo::shell::HandleHandOff(
+      {nimbo::shell::kHandOffKind,
+       nimbo::shell::HandOffWireText(nimbo::shell::BuildHandOffText(argument))},
+      [&](const std::string& view) { received = view; });
+  if (received != argument) std::abort();
+
+  nimbo::soundboost::ResetState();
+  nimbo::common::State().Reset();
+  return 0;
+}
