@@ -159,11 +159,17 @@ TDeviceIDs EnumRenderDevices() {
 
 void RefreshDeviceIDs() {
   DeviceListState& m = Module();
-  {
+  // The old list stays readable while the new one is built, so a change
+  // notified meanwhile still finds its device; a failed enumeration leaves
+  // the list empty.
+  TDeviceIDs fresh;
+  try {
+    fresh = EnumRenderDevices();
+  } catch (...) {
     const std::lock_guard lock(m.mutex);
     m.ids.clear();
+    throw;
   }
-  TDeviceIDs fresh = EnumRenderDevices();
   const std::lock_guard lock(m.mutex);
   m.ids = std::move(fresh);
 }

@@ -89,7 +89,7 @@ TDeviceIDs AudioDeviceIDs();
 // whose name contains the default console endpoint's name. Throws
 // std::runtime_error with the system's text when a call fails.
 TDeviceIDs EnumRenderDevices();
-// Empties the list, then enumerates into it (stays empty when that throws).
+// Replaces the list with a fresh enumeration (empty when that throws).
 void RefreshDeviceIDs();
 void ClearDefaultFlags();
 // The listener: for a new multimedia render default, re-marks the entries
