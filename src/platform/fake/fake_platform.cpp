@@ -47,10 +47,15 @@ FakePlatform::FakePlatform()
   platform_.audio = &audio;
   platform_.instance = &instance;
   platform_.registry = &registry;
+  // Registry writes go into the central log too, so order checks can span it.
+  registry.AttachOperationLog(&log);
   platform::Install(&platform_);
 }
 
-FakePlatform::~FakePlatform() { platform::Install(nullptr); }
+FakePlatform::~FakePlatform() {
+  platform::Install(nullptr);
+  registry.AttachOperationLog(nullptr);
+}
 
 namespace {
 
