@@ -8,7 +8,7 @@ namespace nimbo::browser {
 
 namespace {
 
-// Characters kept as they are inside the quoted argument: the URL's own
+// Characters kept as they are in the argument: the URL's own
 // reserved and unreserved characters. Everything else is percent-encoded.
 bool KeepInArgument(unsigned char c) {
   if (c >= 'a' && c <= 'z') return true;
@@ -30,7 +30,7 @@ std::optional<std::string> ExternalBrowserArgument(std::string_view url) {
   const auto origin = ParseOrigin(url);
   if (!origin || (origin->scheme != "http" && origin->scheme != "https")) return std::nullopt;
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string argument = "\"";
+  std::string argument;
   for (const char ch : url) {
     const auto c = static_cast<unsigned char>(ch);
     if (KeepInArgument(c)) {
@@ -41,7 +41,6 @@ std::optional<std::string> ExternalBrowserArgument(std::string_view url) {
       argument.push_back(kHex[c & 0x0F]);
     }
   }
-  argument.push_back('"');
   return argument;
 }
 

@@ -7,11 +7,12 @@
 
 namespace nimbo::browser {
 
-// The parameter text for the external browser: the address as one quoted
-// argument. Only http and https addresses with a host qualify; characters
-// that could end the quoted argument or the address (quote, blanks, control
-// characters, non-ASCII bytes and the like) are percent-encoded, so the text
-// is always one argument and, starting with the scheme, never a switch.
+// The parameter text for the external browser: the address as one argument.
+// Only http and https addresses with a host qualify; every character that
+// could split the text into more arguments or end the address (quotes,
+// blanks, backslashes, control characters, non-ASCII bytes and the like) is
+// percent-encoded, so the text is one argument under any command-line rules
+// and, starting with the scheme, never a switch.
 std::optional<std::string> ExternalBrowserArgument(std::string_view url);
 
 // ShellExecuteW(no owner, "open", "Chrome.exe", argument, no directory,

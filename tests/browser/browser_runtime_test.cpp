@@ -1,0 +1,263 @@
+// Browser runtime discovery on the fake file system: the newest build by file
+// version, the roots in order, the choice by major version, the link, the
+// loader library and the loader's start, and the Chrome registration.
+#include <gtest/gtest.h>
+
+#include "common/browser_runtime.h"
+#include "common/shared_state.h"
+#include "platform/fake/fake_registry.h"
+#include "support/fake_platform_test.h"
+
+namespace nimbo::common {
+namespace {
+
+using Version = fake::FakeFileSystem::Version;
+namespace paths = fake::fake_paths;
+
+constexpr const char* kAppDir = "/Program Files/Nimbo/";
+constexpr const char* kInstalled = "/Programs/Microsoft/";
+constexpr const char* kWebView = "/Programs/Microsoft/EdgeWebView/";
+
+class BrowserRuntimeTest : public nimbo::testing::FakePlatformTest {
+ protected:
+  BrowserRuntimeTest() {
+    State().Reset();
+    State().AppDir = kAppDir;
+    layout.mask = "msedge.dll";
+    layout.edge_roots = {kInstalled};
+    layout.edge_local_app_data = true;
+    layout.webview_roots = {kWebView};
+    layout.loader_file_name = "WebView2Loader.dll";
+    layout.portable_chrome = "/U/Chrome/chrome.exe";
+    fake.platform().registry = &registry;
+  }
+  ~BrowserRuntimeTest() override { State().Reset(); }
+
+  void Build(const std::string& path, Version version) { fake.files.SetFileVersion(path, version); }
+  std::string Temp(const std::string& name) const { return std::string(paths::kTemp) + name; }
+
+  RuntimeLayout layout;
+  fake::FakeRegistry registry;
+};
+
+TEST_F(BrowserRuntimeTest, SearchKeepsTheSingleNewestFileOfTheTree) {
+  Build("/rt/msedge.dll", {119, 0, 0, 0});
+  Build("/rt/a/msedge.dll", {120, 0, 1, 0});
+  Build("/rt/b/c/msedge.dll", {121, 0, 1, 0});
+  Build("/rt/b/msedge.dll", {121, 0, 0, 9});
+  fake.files.AddFile("/rt/d/msedge.dll", "no version resource");
+  Build("/rt/.hidden/msedge.dll", {200, 0, 0, 0});  // folders starting with "." are not entered
+  Build("/rt/e/MSEDGE.DLL", {120, 9, 0, 0});
+  std::vector<std::filesystem::path> list;
+  std::string best = "0.0.0.0";
+  SearchNewestFile(list, "/rt", "msedge.dll", best, true);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(fake::FakeFileSystem::Normalize(list[0]), "/rt/b/c/msedge.dll");
+  EXPECT_EQ(best, "121.0.1.0");
+
+  // Without recursion only the folder's own file counts.
+  list.clear();
+  best = "0.0.0.0";
+  SearchNewestFile(list, "/rt", "msedge.dll", best, false);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(best, "119.0.0.0");
+  // A best value above everything keeps the list as it was.
+  best = "999.0.0.0";
+  SearchNewestFile(list, "/rt", "msedge.dll", best, true);
+  EXPECT_EQ(best, "999.0.0.0");
+  EXPECT_EQ(list.size(), 1u);
+}
+
+TEST_F(BrowserRuntimeTest, EqualVersionsGoToTheFileFoundFirst) {
+  Build("/rt/sub/msedge.dll", {120, 0, 0, 0});
+  Build("/rt/msedge.dll", {120, 0, 0, 0});
+  fake.files.AddFile("/rt/desktop.ini", "x");
+  std::vector<std::filesystem::path> list;
+  std::string best = "0.0.0.0";
+  SearchNewestFile(list, "/rt", "*.*", best, true);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(fake::FakeFileSystem::Normalize(list[0]), "/rt/msedge.dll");
+}
+
+TEST_F(BrowserRuntimeTest, ALinkBackUpTheTreeDoesNotMakeTheSearchEndless) {
+  Build("/rt/a/msedge.dll", {120, 0, 0, 0});
+  fake.files.AddDirectoryLink("/rt/a/loop", "/rt");
+  std::vector<std::filesystem::path> list;
+  std::string best = "0.0.0.0";
+  SearchNewestFile(list, "/rt", "msedge.dll", best, true);
+  EXPECT_EQ(best, "120.0.0.0");
+}
+
+TEST_F(BrowserRuntimeTest, TheProgramFolderWinsOverInstalledBuilds) {
+  Build(std::string(kAppDir) + "runtime/msedge.dll", {110, 0, 0, 0});
+  Build(std::string(kInstalled) + "Edge/Application/130.0.0.0/msedge.dll", {130, 0, 0, 0});
+  std::string path;
+  std::string version = "0";
+  EXPECT_TRUE(Search_EdgeFileList(path, version, layout));
+  EXPECT_EQ(fake::FakeFileSystem::Normalize(path) + "/", std::string(kAppDir) + "runtime/");
+  EXPECT_EQ(version, "110.0.0.0");
+}
+
+TEST_F(BrowserRuntimeTest, InstalledRootsThenLocalApplicationData) {
+  const std::string local = std::string(paths::kLocalAppData) + "/Microsoft/Edge/msedge.dll";
+  Build(local, {125, 0, 0, 0});
+  std::string path;
+  std::string version = "0";
+  EXPECT_TRUE(Search_EdgeFileList(path, version, layout));
+  EXPECT_EQ(version, "125.0.0.0");
+
+  Build(std::string(kInstalled) + "Edge/120/msedge.dll", {120, 0, 1, 0});
+  Build(std::string(kInstalled) + "Edge/121/msedge.dll", {121, 0, 1, 0});
+  EXPECT_TRUE(Search_EdgeFileList(path, version, layout));
+  EXPECT_EQ(version, "121.0.1.0");  // the first root that yields a file stops the search
+  EXPECT_TRUE(path.find("121") != std::string::npos);
+}
+
+TEST_F(BrowserRuntimeTest, NothingFoundKeepsTheOutputs) {
+  std::string path = "previous";
+  std::string version = "0";
+  EXPECT_FALSE(Search_EdgeFileList(path, version, layout));
+  EXPECT_FALSE(Search_WebViewFileList(path, version, layout));
+  EXPECT_EQ(path, "previous");
+  EXPECT_EQ(version, "0");
+}
+
+struct ChoiceCase {
+  const char* name;
+  Version edge;
+  Version webview;
+};
+
+class RuntimeChoiceTest : public BrowserRuntimeTest, public ::testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(RuntimeChoiceTest, TheHigherMajorVersionIsLinkedAndTheLoaderStarted) {
+  const std::string edge_dir = std::string(kInstalled) + "Edge/Application/";
+  const std::string webview_dir = std::string(kWebView) + "Application/";
+  Build(edge_dir + "msedge.dll", GetParam().edge);
+  Build(webview_dir + "msedge.dll", GetParam().webview);
+  fake.payloads.Add("WEBVIEW2LOADER_DLL", "MZ loader");
+  fake.files.AddFile(Temp("WebView2Loader.dll"), "old loader");
+  // A stale link from an earlier run that points at a removed build.
+  fake.files.AddDirectoryLink(Temp("Edge"), "/Programs/Removed/");
+
+  ASSERT_TRUE(Process_Application_Initalize(layout));
+  EXPECT_TRUE(fake.ui.MessageBoxes().empty());
+  EXPECT_EQ(State().EdgeVersion, std::to_string(GetParam().edge[0]));  // reduced to the major number
+  EXPECT_EQ(State().WebViewVersion, std::to_string(GetParam().webview[0]));
+
+  const auto target = fake.files.LinkTarget(Temp("Edge"));
+  ASSERT_TRUE(target.has_value());
+  // Edge's major number is at least the runtime's: the Edge build is linked.
+  EXPECT_EQ(fake::FakeFileSystem::Normalize(*target) + "/", edge_dir);
+  EXPECT_EQ(fake::FakeFileSystem::Normalize(State().EdgePath) + "/", edge_dir);
+
+  EXPECT_EQ(fake.files.Read(Temp("WebView2Loader.dll")), "MZ loader");
+  const auto& options = fake.webviews.FakeLoader().Options();
+  ASSERT_TRUE(options.has_value());
+  EXPECT_EQ(fake::FakeFileSystem::Normalize(options->loader_dll_path), Temp("WebView2Loader.dll"));
+  EXPECT_EQ(fake::FakeFileSystem::Normalize(options->browser_executable_folder), Temp("Edge"));
+  EXPECT_EQ(fake::FakeFileSystem::Normalize(options->user_data_folder), Temp("nimbo_Cache"));
+  EXPECT_TRUE(options->allow_extensions);
+  EXPECT_EQ(fake.webviews.FakeLoader().StartCount(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, RuntimeChoiceTest,
+                         ::testing::Values(ChoiceCase{"EdgeNewer", {121, 0, 0, 0}, {120, 0, 0, 0}},
+                                           ChoiceCase{"Tie", {120, 0, 9, 0}, {120, 0, 1, 0}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BrowserRuntimeTest, AHigherWebViewMajorBeatsABuildBesideTheProgram) {
+  Build(std::string(kAppDir) + "edge/msedge.dll", {119, 0, 0, 0});
+  Build(std::string(kWebView) + "130.0.0.0/msedge.dll", {130, 0, 0, 0});
+  ASSERT_TRUE(Process_Application_Initalize(layout));
+  EXPECT_EQ(State().EdgeVersion, "119");
+  EXPECT_EQ(State().WebViewVersion, "130");
+  const auto target = fake.files.LinkTarget(Temp("Edge"));
+  ASSERT_TRUE(target.has_value());
+  EXPECT_EQ(fake::FakeFileSystem::Normalize(*target), std::string(kWebView) + "130.0.0.0");
+}
+
+TEST_F(BrowserRuntimeTest, NoRuntimeShowsTheMessageAndStartsNothing) {
+  fake.payloads.Add("WEBVIEW2LOADER_DLL", "MZ loader");
+  EXPECT_FALSE(Process_Application_Initalize(layout));
+  const auto boxes = fake.ui.MessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "nimbo 사용을 위해선 edge browser 가 필요 합니다.");
+  EXPECT_EQ(boxes[0].buttons, platform::MessageButtons::Ok);
+  EXPECT_FALSE(fake.files.Exists(Temp("Edge")));
+  EXPECT_FALSE(fake.files.Exists(Temp("WebView2Loader.dll")));
+  EXPECT_FALSE(fake.webviews.FakeLoader().Started());
+}
+
+TEST_F(BrowserRuntimeTest, WithoutALinkTheLoaderGetsNoBrowserFolder) {
+  Build(std::string(kInstalled) + "Edge/msedge.dll", {120, 0, 0, 0});
+  fake.files.FailCreates(Temp("Edge"));
+  ASSERT_TRUE(Process_Application_Initalize(layout));
+  ASSERT_TRUE(fake.webviews.FakeLoader().Options().has_value());
+  EXPECT_TRUE(fake.webviews.FakeLoader().Options()->browser_executable_folder.empty());
+  // The loader library is missing from the program: the loader still starts.
+  EXPECT_FALSE(fake.files.Exists(Temp("WebView2Loader.dll")));
+  EXPECT_TRUE(fake.webviews.FakeLoader().Started());
+}
+
+TEST_F(BrowserRuntimeTest, ChromeRegistrationChangesOnlyWhenItExists) {
+  constexpr const char* key = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\chrome.exe";
+  // No portable Chrome: nothing.
+  Change_ChomePath(layout);
+  EXPECT_TRUE(registry.Writes().empty());
+
+  // A portable Chrome without a version: nothing.
+  fake.files.AddFile("/U/Chrome/chrome.exe", "x");
+  registry.SeedString(platform::RegRoot::LocalMachine, key, "", "C:\\Program Files\\Google\\chrome.exe");
+  Change_ChomePath(layout);
+  EXPECT_TRUE(registry.Writes().empty());
+
+  // With a version but without Chrome's own registration: the key is not made.
+  fake.files.SetFileVersion("/U/Chrome/chrome.exe", {120, 0, 0, 1});
+  registry.DeleteKey(platform::RegRoot::LocalMachine, key);
+  registry.ClearLog();
+  Change_ChomePath(layout);
+  EXPECT_FALSE(registry.KeyExists(platform::RegRoot::LocalMachine, key));
+
+  registry.SeedKey(platform::RegRoot::LocalMachine, key);
+  Change_ChomePath(layout);
+  EXPECT_EQ(registry.GetString(platform::RegRoot::LocalMachine, key, ""), "/U/Chrome/chrome.exe");
+  EXPECT_EQ(registry.GetString(platform::RegRoot::LocalMachine, key, "Path"), "/U/Chrome");
+}
+
+TEST_F(BrowserRuntimeTest, TheLinuxLayoutReadsTheQtWebEngineVersionFromItsName) {
+  const RuntimeLayout linux_layout = LinuxRuntimeLayout();
+  fake.files.AddFile("/usr/lib/x86_64-linux-gnu/libQt6WebEngineCore.so.6", "core");
+  fake.files.AddFile("/usr/lib/x86_64-linux-gnu/libQt6WebEngineCore.so.6.4.2", "core");
+  fake.files.AddFile("/usr/lib/x86_64-linux-gnu/libQt6WebEngineCore.so.6.4.2.debug", "symbols");
+  // Subfolders of the library folder are not read.
+  fake.files.AddFile("/usr/lib/x86_64-linux-gnu/old/libQt6WebEngineCore.so.9.0.0", "core");
+  State().AppDir = "/opt/nimbo/";
+  std::string path;
+  std::string version = "0";
+  ASSERT_TRUE(Search_EdgeFileList(path, version, linux_layout));
+  EXPECT_EQ(version, "6.4.2.0");
+  EXPECT_EQ(fake::FakeFileSystem::Normalize(path), "/usr/lib/x86_64-linux-gnu");
+
+  EXPECT_EQ(RuntimeFileVersion("/x/libQt6WebEngineCore.so.6", linux_layout), "6.0.0.0");
+  EXPECT_EQ(RuntimeFileVersion("/x/libQt6WebEngineCore.so.06.4", linux_layout), "6.4.0.0");
+  EXPECT_EQ(RuntimeFileVersion("/x/libQt6WebEngineCore.so", linux_layout), "0.0.0.0");
+  EXPECT_EQ(RuntimeFileVersion("/x/libQt6WebEngineCore.so.6.4.2.1.9", linux_layout), "0.0.0.0");
+  EXPECT_EQ(RuntimeFileVersion("/x/libQt6WebEngineCore.so.6.x", linux_layout), "0.0.0.0");
+  EXPECT_EQ(RuntimeFileVersion("/x/libQt6WebEngineCore.so.999999", linux_layout), "0.0.0.0");
+}
+
+TEST(MaskTest, MatchesAsTheSystemSearchDoes) {
+  EXPECT_TRUE(MatchesMask("msedge.dll", "msedge.dll"));
+  EXPECT_TRUE(MatchesMask("MSEDGE.DLL", "msedge.dll"));
+  EXPECT_FALSE(MatchesMask("msedge.dll.bak", "msedge.dll"));
+  EXPECT_TRUE(MatchesMask("anything", "*.*"));
+  EXPECT_TRUE(MatchesMask("a.b.c", "*.*"));
+  EXPECT_TRUE(MatchesMask("QtWebEngineProcess", "QtWebEngine*"));
+  EXPECT_TRUE(MatchesMask("abc", "a?c"));
+  EXPECT_FALSE(MatchesMask("ac", "a?c"));
+  EXPECT_TRUE(MatchesMask("libQt6WebEngineCore.so.6", "lib*Core.so*"));
+}
+
+}  // namespace
+}  // namespace nimbo::common
