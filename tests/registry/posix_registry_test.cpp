@@ -184,47 +184,64 @@ int ExitCode(pid_t pid) {
 TEST_F(PosixRegistryTest, ProcessesWritingAtOnceLoseNoUpdate) {
   // Both writers add values to the same key and bump one shared counter with
   // read-modify-write under Change(); an unlocked or stale read would lose
-  // values or counts.
+  // values or counts. In the second round the lock file is removed after both
+  // have opened it: they must still exclude each other.
   constexpr int kWrites = 25;
-  int go[2];
-  ASSERT_EQ(::pipe(go), 0);
-  std::vector<pid_t> children;
-  for (int p = 0; p < 2; ++p) {
-    children.push_back(Spawn([&, p] {
-      ::close(go[1]);
-      char c = 0;
-      if (::read(go[0], &c, 1) != 1) return 90;
-      PosixRegistry reg(store_);
-      int failures = 0;
-      for (int i = 0; i < kWrites; ++i) {
-        if (Write(reg, "Busy", "p" + std::to_string(p) + "-" + std::to_string(i), Dword(static_cast<std::uint32_t>(i))) !=
-            win_error::kSuccess) {
-          ++failures;
+  for (const bool remove_lock_file : {false, true}) {
+    SCOPED_TRACE(remove_lock_file ? "lock file removed under the writers" : "plain");
+    fs::remove_all(store_.parent_path());
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int p = 0; p < 2; ++p) {
+      children.push_back(Spawn([&, p] {
+        ::close(go[1]);
+        ::close(ready[0]);
+        PosixRegistry reg(store_);
+        if (Write(reg, "Warm", "p" + std::to_string(p), Dword(1)) != win_error::kSuccess) return 91;
+        if (::write(ready[1], "r", 1) != 1) return 92;
+        char c = 0;
+        if (::read(go[0], &c, 1) != 1) return 90;
+        int failures = 0;
+        for (int i = 0; i < kWrites; ++i) {
+          if (Write(reg, "Busy", "p" + std::to_string(p) + "-" + std::to_string(i),
+                    Dword(static_cast<std::uint32_t>(i))) != win_error::kSuccess) {
+            ++failures;
+          }
+          const long rc = reg.Change([](registry::Store& store) {
+            registry::Key* key = nullptr;
+            store.Create(kLM, "Busy", key);
+            const RegValue* old = key->FindValue("counter");
+            const std::uint32_t n = old ? old->data[0] | (old->data[1] << 8) : 0;
+            key->SetValue("counter", RegValue{RegType::Dword, Dword(n + 1)});
+            return true;
+          });
+          if (rc != win_error::kSuccess) ++failures;
         }
-        const long rc = reg.Change([](registry::Store& store) {
-          registry::Key* key = nullptr;
-          store.Create(kLM, "Busy", key);
-          const RegValue* old = key->FindValue("counter");
-          const std::uint32_t n = old ? old->data[0] | (old->data[1] << 8) : 0;
-          key->SetValue("counter", RegValue{RegType::Dword, Dword(n + 1)});
-          return true;
-        });
-        if (rc != win_error::kSuccess) ++failures;
-      }
-      return failures;
-    }));
-  }
-  ::close(go[0]);
-  ASSERT_EQ(::write(go[1], "gg", 2), 2);
-  ::close(go[1]);
-  for (const pid_t pid : children) EXPECT_EQ(ExitCode(pid), 0);
+        return failures;
+      }));
+    }
+    ::close(go[0]);
+    ::close(ready[1]);
+    char c = 0;
+    for (int p = 0; p < 2; ++p) ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    if (remove_lock_file) {
+      ASSERT_TRUE(fs::remove(store_.string() + ".lock"));
+    }
+    ASSERT_EQ(::write(go[1], "gg", 2), 2);
+    ::close(go[1]);
+    for (const pid_t pid : children) EXPECT_EQ(ExitCode(pid), 0);
 
-  PosixRegistry reg(store_);
-  EXPECT_EQ(Read(reg, "Busy", "counter"), (RegValue{RegType::Dword, Dword(2 * kWrites)}));
-  for (int p = 0; p < 2; ++p) {
-    for (int i = 0; i < kWrites; ++i) {
-      const std::string name = "p" + std::to_string(p) + "-" + std::to_string(i);
-      EXPECT_EQ(Read(reg, "Busy", name), (RegValue{RegType::Dword, Dword(static_cast<std::uint32_t>(i))})) << name;
+    PosixRegistry reg(store_);
+    EXPECT_EQ(Read(reg, "Busy", "counter"), (RegValue{RegType::Dword, Dword(2 * kWrites)}));
+    for (int p = 0; p < 2; ++p) {
+      for (int i = 0; i < kWrites; ++i) {
+        const std::string name = "p" + std::to_string(p) + "-" + std::to_string(i);
+        EXPECT_EQ(Read(reg, "Busy", name), (RegValue{RegType::Dword, Dword(static_cast<std::uint32_t>(i))})) << name;
+      }
     }
   }
 }

@@ -161,6 +161,7 @@ TEST(RegFileRoundTrip, EveryValueTypeAndNameComesBackExactly) {
       {"quote\"and\\backslash", {RegType::Sz, Sz("\"\\\\server\\share\"")}},
       {"한국어 이름", {RegType::Sz, Sz("발소리 증폭")}},
       {"line\nbreak", {RegType::Sz, Sz("x")}},
+      {std::string("nul\0name", 8), {RegType::Sz, Sz("x")}},
       {"crlf", {RegType::Sz, Sz("a\r\nb")}},
       {"nul inside", {RegType::Sz, {'a', 0, 0, 0, 'b', 0, 0, 0}}},
       {"odd", {RegType::Sz, {'a', 0, 'b'}}},

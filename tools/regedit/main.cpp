@@ -14,9 +14,12 @@
 // of the store: other processes see all of it or nothing. Within the file,
 // entries that parse are applied and damaged ones are reported and skipped,
 // as the registry editor does; the status is then 1.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -36,28 +39,33 @@ int Fail(const std::string& message) {
   return 1;
 }
 
+// Writes the file aside, flushes it to disk and renames it into place.
 bool WriteFileAtomically(const std::filesystem::path& file, const Bytes& bytes, std::string& error) {
   const std::filesystem::path temp = file.string() + ".part-" + std::to_string(::getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      error = "cannot create " + temp.string();
-      return false;
-    }
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      error = "cannot write " + temp.string();
-      out.close();
-      std::filesystem::remove(temp);
-      return false;
-    }
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = "cannot create " + temp.string() + ": " + std::strerror(errno);
+    return false;
   }
-  std::error_code ec;
-  std::filesystem::rename(temp, file, ec);
-  if (ec) {
-    error = "cannot write " + file.string() + ": " + ec.message();
-    std::filesystem::remove(temp, ec);
+  std::size_t done = 0;
+  bool ok = true;
+  while (ok && done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  const int write_errno = errno;
+  ok = (::close(fd) == 0) && ok;
+  if (!ok) {
+    error = "cannot write " + temp.string() + ": " + std::strerror(write_errno);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  if (::rename(temp.c_str(), file.c_str()) != 0) {
+    error = "cannot write " + file.string() + ": " + std::strerror(errno);
+    ::unlink(temp.c_str());
     return false;
   }
   return true;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <system_error>
 
@@ -219,42 +220,59 @@ long PosixRegistry::Save() {
   return win_error::kSuccess;
 }
 
+long PosixRegistry::TakeLock(bool exclusive, std::optional<Lock>& lock) {
+  // A lock file that was removed or replaced while we held it open would
+  // lock nobody else out: after locking, check that ours is still the one at
+  // the path, else open the one that is.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    if (lock_fd_ < 0) {
+      if (exclusive && store_file_.has_parent_path()) {
+        std::error_code ec;
+        std::filesystem::create_directories(store_file_.parent_path(), ec);
+      }
+      lock_fd_ = ::open(lock_file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (lock_fd_ < 0) {
+        // A reader without a lock file (no folder yet, a read-only folder)
+        // reads the store file as it is, if there is one.
+        if (!exclusive) return win_error::kSuccess;
+        last_error_ = ErrnoText("cannot open", lock_file_, errno);
+        return win_error::kAccessDenied;
+      }
+    }
+    lock.emplace(lock_fd_, exclusive);
+    if (!lock->held()) {
+      lock.reset();
+      last_error_ = ErrnoText("cannot lock", lock_file_, errno);
+      return win_error::kAccessDenied;
+    }
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(lock_fd_, &held) == 0 && ::stat(lock_file_.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      return win_error::kSuccess;
+    }
+    lock.reset();
+    ::close(lock_fd_);
+    lock_fd_ = -1;
+  }
+  last_error_ = "the lock file " + lock_file_.string() + " keeps changing";
+  return win_error::kAccessDenied;
+}
+
 long PosixRegistry::Reader(const std::function<long()>& op) {
   std::lock_guard guard(mutex_);
-  if (lock_fd_ < 0) {
-    lock_fd_ = ::open(lock_file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  }
-  if (lock_fd_ < 0) {
-    // Without a lock file (no folder yet, read-only folder) there is nothing
-    // anybody could have saved; read the store file as it is, if any.
-    const long rc = Refresh();
-    return rc != win_error::kSuccess ? rc : op();
-  }
-  const Lock lock(lock_fd_, false);
-  if (!lock.held()) {
-    last_error_ = ErrnoText("cannot lock", lock_file_, errno);
-    return win_error::kAccessDenied;
-  }
+  std::optional<Lock> lock;
+  const long locked = TakeLock(false, lock);
+  if (locked != win_error::kSuccess) return locked;
   const long rc = Refresh();
   return rc != win_error::kSuccess ? rc : op();
 }
 
 long PosixRegistry::Writer(const std::function<long(bool& changed)>& op) {
   std::lock_guard guard(mutex_);
-  if (lock_fd_ < 0) {
-    std::error_code ec;
-    if (store_file_.has_parent_path()) std::filesystem::create_directories(store_file_.parent_path(), ec);
-    lock_fd_ = ::open(lock_file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock_fd_ < 0) {
-      last_error_ = ErrnoText("cannot open", lock_file_, errno);
-      return win_error::kAccessDenied;
-    }
-  }
-  const Lock lock(lock_fd_, true);
-  if (!lock.held()) {
-    last_error_ = ErrnoText("cannot lock", lock_file_, errno);
-    return win_error::kAccessDenied;
-  }
+  std::optional<Lock> lock;
+  const long locked = TakeLock(true, lock);
+  if (locked != win_error::kSuccess) return locked;
   long rc = Refresh();
   if (rc != win_error::kSuccess) return rc;
   bool changed = false;

@@ -19,12 +19,17 @@
 //   inspection; a message goes to standard error.
 // - I/O failures are reported as kAccessDenied; nothing is half-applied: a
 //   change that cannot be saved is dropped from memory too.
+// - Thread-safe: one instance may be used from several threads. Open-key
+//   handles belong to the instance; the keys behind them are found again by
+//   path and identity on every call, so a key deleted by another process
+//   answers kKeyDeleted.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -75,6 +80,7 @@ class PosixRegistry : public platform::Registry {
 
  private:
   class Lock;
+  long TakeLock(bool exclusive, std::optional<Lock>& lock);
   long Refresh();
   long Save();
   long Reader(const std::function<long()>& op);

@@ -45,6 +45,9 @@ std::string Quote(std::string_view text) {
       case '\n':
         out += "\\n";
         break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         out += c;
     }
