@@ -1,6 +1,7 @@
 #include "platform/posix/posix_filesystem.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -187,9 +188,17 @@ std::optional<std::array<std::uint16_t, 4>> FindVersionStamp(std::string_view by
 }
 
 bool PosixFileSystem::GetFileVersion(const fs::path& path, std::uint16_t (&words)[4]) {
-  std::string contents;
-  if (!ReadFile(path, contents)) return false;
-  const auto found = FindVersionStamp(contents);
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return false;
+  const auto size = static_cast<std::size_t>(st.st_size);
+  // Mapped rather than read: an executable can be large and the scan touches
+  // each page once.
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+  if (map == MAP_FAILED) return false;
+  const auto found = FindVersionStamp(std::string_view(static_cast<const char*>(map), size));
+  ::munmap(map, size);
   if (!found) return false;
   for (std::size_t i = 0; i < 4; ++i) words[i] = (*found)[i];
   return true;
