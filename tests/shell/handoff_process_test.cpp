@@ -44,6 +44,10 @@ pid_t Start(const fs::path& program, const std::vector<std::string>& args, const
     dup2(fd, STDERR_FILENO);
     dup2(fd, STDOUT_FILENO);
     setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
+    // No display: the first copy runs headless and says what it receives.
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("QT_QPA_PLATFORM");
     // Nothing here may reach a real service or the network.
     setenv("NIMBO_AD_SERVER_HOME", "http://127.0.0.1:9", 1);
     std::vector<char*> argv;
