@@ -184,24 +184,27 @@ TEST(PosixHttpTest, TransportFailuresAreClassified) {
 }
 
 TEST(PosixHttpTest, StalledServerFailsAfterTheReadTimeout) {
-  std::atomic<bool> release{false};
-  TinyHttpServer server([&](int fd, const std::string&) {
-    // Headers, part of the body, then nothing.
-    SendText(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial");
-    test::WaitUntil([&] { return release.load(); }, 10s);
-  });
-  PosixHttp http;
-  platform::HttpRequest request;
-  request.url = server.Url("/slow");
-  request.read_timeout_ms = 300;
-  const auto start = std::chrono::steady_clock::now();
-  const auto response = http.Get(request);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  release.store(true);
-  EXPECT_EQ(response.error, platform::HttpError::Timeout);
-  EXPECT_TRUE(response.body.empty());
-  EXPECT_GE(elapsed, 300ms);
-  EXPECT_LT(elapsed, 5s);  // far below the server's stall, so the time-out cut it
+  // A server that answers nothing at all, and one that stops in the body.
+  for (const std::string_view sent : {std::string_view(), std::string_view("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial")}) {
+    std::atomic<bool> release{false};
+    TinyHttpServer server([&](int fd, const std::string&) {
+      SendText(fd, sent);
+      test::WaitUntil([&] { return release.load(); }, 10s);
+    });
+    PosixHttp http;
+    platform::HttpRequest request;
+    request.url = server.Url("/slow");
+    request.read_timeout_ms = 300;
+    const auto start = std::chrono::steady_clock::now();
+    const auto response = http.Get(request);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    release.store(true);
+    EXPECT_EQ(response.error, platform::HttpError::Timeout) << sent;
+    EXPECT_EQ(response.status, 0) << sent;
+    EXPECT_TRUE(response.body.empty()) << sent;
+    EXPECT_GE(elapsed, 300ms) << sent;
+    EXPECT_LT(elapsed, 5s) << sent;  // far below the server's stall, so the time-out cut it
+  }
 }
 
 TEST(PosixHttpTest, DownloadReplacesTheFileOnlyWhenComplete) {
