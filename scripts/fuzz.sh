@@ -53,9 +53,19 @@ if [[ -f "$build/CMakeCache.txt" ]] && ! grep -qE '^CMAKE_CXX_COMPILER:[A-Z]+=.*
   rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
 fi
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
-  CC=clang CXX=clang++ cmake -S "$repo" -B "$build" "${generator[@]}" -DNIMBO_FUZZ=ON \
-    -DNIMBO_BUILD_TESTS=OFF -DNIMBO_BUILD_BENCHMARKS=OFF >"$build/configure.log" 2>&1 \
-    || { cat "$build/configure.log" >&2; exit 1; }
+  configure() {
+    CC=clang CXX=clang++ cmake -S "$repo" -B "$build" "${generator[@]}" -DNIMBO_FUZZ=ON \
+      -DNIMBO_BUILD_TESTS="$1" -DNIMBO_BUILD_BENCHMARKS=OFF >"$build/configure.log" 2>&1
+  }
+  if ! configure OFF; then
+    # The fuzz targets do not need the tests; but when some test folder does
+    # not configure with tests off, configuring them (not building them) still
+    # gives the fuzz targets.
+    cp "$build/configure.log" "$build/configure-tests-off.log"
+    echo "fuzz.sh: configuring with tests off failed (see $build/configure-tests-off.log); trying with tests on" >&2
+    rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+    configure ON || { cat "$build/configure.log" >&2; exit 1; }
+  fi
 else
   cmake "$build" >"$build/configure.log" 2>&1 || { cat "$build/configure.log" >&2; exit 1; }
 fi
