@@ -1,5 +1,6 @@
 #include "server/sha256.h"
 
+#include <cctype>
 #include <fstream>
 
 namespace nimbo::server {
@@ -121,6 +122,18 @@ std::optional<std::string> Sha256HexOfFile(const std::filesystem::path& file) {
   }
   if (in.bad()) return std::nullopt;
   return Hex(sha.Finish());
+}
+
+std::string ParseChecksumText(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
+  std::size_t end = start;
+  while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end]))) ++end;
+  if (end - start != 64) return {};
+  if (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) return {};
+  std::string digest(text.substr(start, 64));
+  for (char& c : digest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return digest;
 }
 
 }  // namespace nimbo::server

@@ -30,4 +30,8 @@ std::string Sha256Hex(std::string_view bytes);
 // Lower-case hex digest of a file read in pieces; nothing when unreadable.
 std::optional<std::string> Sha256HexOfFile(const std::filesystem::path& file);
 
+// The digest in a ".sha256" file ("<64 hex digits>" optionally followed by
+// blanks and a file name), lower-cased; empty when the text holds none.
+std::string ParseChecksumText(std::string_view text);
+
 }  // namespace nimbo::server

@@ -1,6 +1,5 @@
 #include "server/update.h"
 
-#include <cctype>
 
 #include "common/debug_log.h"
 #include "common/settings.h"
@@ -43,6 +42,12 @@ std::string ServerBaseWithoutUserInfo(std::string base) {
 bool DeleteIfPresent(const std::filesystem::path& file) {
   platform::FileSystem& files = *platform::Sys().files;
   return !files.FileExists(file) || files.DeleteFile(file);
+}
+
+// A package that will not be installed does not stay in the program folder.
+void DiscardPackage(const UpdatePackage& package) {
+  DeleteIfPresent(package.local_path);
+  DeleteIfPresent(package.local_checksum_path);
 }
 
 // Downloads the checksum file beside the package and compares it with the
@@ -139,16 +144,22 @@ std::string UpdaterCommandLine(const std::string& exe_file_name, const std::file
   return "-update \"" + exe_file_name + "\" \"" + package_path.string() + "\" ";
 }
 
-std::string ParseChecksumText(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
-  std::size_t end = start;
-  while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end]))) ++end;
-  if (end - start != 64) return {};
-  if (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) return {};
-  std::string digest(text.substr(start, 64));
-  for (char& c : digest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return digest;
+bool Fetch_Update_Package(const UpdatePackage& package) {
+  platform::Platform& sys = platform::Sys();
+  if (!common::DownloadUrlToFile(package.address, package.local_path, common::UpdateUser(),
+                                 common::UpdatePassword())) {
+    common::WriteDebugLog(false, "Download False =====");
+    DiscardPackage(package);
+    return false;
+  }
+  common::WaitWithMessages(kSettleMs);
+  if (!sys.files->FileExists(package.local_path)) return false;
+  // Downloaded code runs only when it is the package the server published.
+  if (!VerifyPackage(package)) {
+    DiscardPackage(package);
+    return false;
+  }
+  return true;
 }
 
 bool Process_Update(const std::string& ver_) {
@@ -159,28 +170,14 @@ bool Process_Update(const std::string& ver_) {
   }
   common::WriteDebugLog(true, "Update : " + package->address + ", " + package->local_path.string());
   platform::Platform& sys = platform::Sys();
-
-  if (!common::DownloadUrlToFile(package->address, package->local_path, common::UpdateUser(),
-                                 common::UpdatePassword())) {
-    common::WriteDebugLog(false, "Download False =====");
-    DeleteIfPresent(package->local_path);
-    return false;
-  }
-  common::WaitWithMessages(kSettleMs);
-  if (!sys.files->FileExists(package->local_path)) return false;
-
-  // Downloaded code runs only when it is the package the server published.
-  if (!VerifyPackage(*package)) {
-    DeleteIfPresent(package->local_path);
-    DeleteIfPresent(package->local_checksum_path);
-    return false;
-  }
+  if (!Fetch_Update_Package(*package)) return false;
 
   common::Extract_Kelunda_File();
   common::WaitWithMessages(kSettleMs);
   const std::filesystem::path updater = std::filesystem::path(common::State().AppDir) / UpdaterFileName();
   if (!sys.files->FileExists(updater)) {
     common::WriteDebugLog(true, "Process_Update : the updater could not be unpacked");
+    DiscardPackage(*package);
     return false;
   }
   const std::string exe_file_name = common::FileNameOf(ExecutablePathText());
@@ -189,6 +186,7 @@ bool Process_Update(const std::string& ver_) {
                                                common::State().AppDir, platform::ShowCommand::Hide);
   if (started <= 32) {
     common::WriteDebugLog(true, "Process_Update : the updater did not start");
+    DiscardPackage(*package);
     return false;
   }
   return true;

@@ -59,9 +59,11 @@ std::string UpdaterFileName();
 std::string UpdaterCommandLine(const std::string& exe_file_name,
                                const std::filesystem::path& package_path);
 
-// Reads the first word of a ".sha256" file as 64 hex digits (lower-cased);
-// empty when the text holds none.
-std::string ParseChecksumText(std::string_view text);
+// Downloads the package, waits 500 ms, then downloads "<package>.sha256"
+// beside it and checks the package's digest. True when the package is on
+// disk and verified (the checksum file stays beside it for the updater); a
+// package that fails is deleted.
+bool Fetch_Update_Package(const UpdatePackage& package);
 
 // Downloads the package and its checksum file, checks the package, unpacks
 // the updater and starts it. True when the updater was started. A package

@@ -1,0 +1,58 @@
+// update_: started by the launcher with -update "<launcher>" "<package>".
+// Waits until the launcher has released its single-instance lock, installs
+// the package over the program folder and starts the launcher again.
+#include <string>
+#include <vector>
+
+#include "common/debug_log.h"
+#include "platform/posix/posix_platform.h"
+#include "updater.h"
+
+namespace {
+
+// The launcher holds this lock while it runs (its single-instance lock).
+std::string LauncherLockName(const std::string& launcher_file_name) {
+  return "nimbo msedge " + nimbo::common::FileNameWithoutExt(launcher_file_name);
+}
+
+constexpr std::uint32_t kPollMs = 250;
+constexpr std::uint32_t kLauncherEndTimeoutMs = 60'000;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  nimbo::posix::PosixPlatform posix(argc, argv);
+  nimbo::platform::Install(&posix.Get());
+  nimbo::platform::Platform& sys = nimbo::platform::Sys();
+  auto log = [](const std::string& line) { nimbo::common::WriteDebugLog(true, line); };
+
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const auto options = nimbo::updater::ParseArguments(args);
+  if (!options) {
+    log("update_ : usage: update_ -update \"<launcher file name>\" \"<package>\"");
+    return 2;
+  }
+  const std::filesystem::path program_folder = sys.shell->GetExecutablePath().parent_path();
+
+  std::unique_ptr<nimbo::platform::InstanceLock> lock;
+  auto wait_for_launcher = [&] {
+    for (std::uint32_t waited = 0;; waited += kPollMs) {
+      lock = sys.instance->Acquire(LauncherLockName(options->launcher_file_name));
+      if (lock) return true;
+      if (waited >= kLauncherEndTimeoutMs) return false;
+      sys.loop->Sleep(kPollMs);
+    }
+  };
+  const auto result = nimbo::updater::RunUpdate(*options, program_folder, wait_for_launcher, log);
+  lock.reset();  // the launcher takes it again
+  if (result != nimbo::updater::Result::Installed) return 1;
+
+  const std::filesystem::path launcher = program_folder / options->launcher_file_name;
+  const auto started = sys.shell->ShellExecute("open", launcher.string(), "", program_folder.string(),
+                                               nimbo::platform::ShowCommand::Normal);
+  if (started <= 32) {
+    log("update_ : the launcher could not be started again: " + launcher.string());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,61 @@
+// The updater: replaces the installed program with the files of a downloaded
+// package once the launcher has ended, then starts the launcher again.
+//
+// Command line (fixed by the launcher): -update "<launcher file name>"
+// "<package path>" [ignored]. The package must carry a checksum file beside
+// it, "<package path>.sha256", holding its SHA-256 digest in hex.
+//
+// The package is unpacked into a staging folder first; only when every
+// member was unpacked are the files moved into the program folder, each
+// replaced file kept aside until all moves succeeded. A damaged package, a
+// member whose name would leave the program folder, or a failed move leaves
+// the installed program as it was.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nimbo::updater {
+
+struct Options {
+  std::string launcher_file_name;  // "nimbo.exe" / "nimbo"
+  std::filesystem::path package;
+};
+
+// Nothing when the arguments are not "-update" <file name> <package>
+// (a launcher name holding a folder separator is refused).
+std::optional<Options> ParseArguments(const std::vector<std::string>& args);
+
+enum class Result {
+  Installed,
+  LauncherStillRunning,  // the launcher did not end in time
+  ChecksumFailed,        // checksum file missing or damaged, or digest mismatch
+  DamagedPackage,        // not a readable ZIP, a damaged or unsafe member
+  InstallFailed,         // a file could not be moved into place (rolled back)
+};
+const char* ResultText(Result result);
+
+// The package's digest equals the one in its ".sha256" file.
+bool VerifyPackage(const std::filesystem::path& package, std::string& error);
+
+// Unpacks every member into staging (created empty); files lists the
+// regular files unpacked, "/"-separated, in archive order.
+bool UnpackToStaging(const std::filesystem::path& package, const std::filesystem::path& staging,
+                     std::vector<std::string>& files, std::string& error);
+
+// Moves the staged files over the program folder; on any failure puts every
+// replaced file back and removes the new ones.
+bool InstallStaged(const std::filesystem::path& staging, const std::filesystem::path& program_folder,
+                   const std::vector<std::string>& files, std::string& error);
+
+// The whole update: wait for the launcher (wait_for_launcher returns false
+// when it did not end), verify, unpack, install; the package and its checksum
+// file are removed in every case. log receives one line per step.
+Result RunUpdate(const Options& options, const std::filesystem::path& program_folder,
+                 const std::function<bool()>& wait_for_launcher,
+                 const std::function<void(const std::string&)>& log);
+
+}  // namespace nimbo::updater
