@@ -10,6 +10,7 @@
 #include "common/json.h"
 #include "common/settings.h"
 #include "common/shared_state.h"
+#include "common/toolbox.h"
 #include "shell/unimbo_main.h"
 #include "soundboost/equalizer.h"
 #include "support/fake_platform_test.h"

@@ -1,0 +1,293 @@
+// The main window's life on the fake platform: creation with the handshake,
+// showing and the title view, the window messages, and the close sequence
+// with its order, its once-only rule and the check of the registry backup.
+#include <gtest/gtest.h>
+
+#include "platform/text.h"
+#include "shell/reg_backup.h"
+#include "shell_fixture.h"
+
+namespace nimbo::shell::testing {
+namespace {
+
+constexpr const char* kConfigAddress = "http://127.0.0.1:18080/inst/mivex_ott.html?apptype=nimbo";
+constexpr const char* kBackup = "/Users/user/AppData/Local/Temp/Audio_Render.Reg";
+constexpr const char* kEqData = "/Program Files/Nimbo/eq_data";
+
+std::string RegFile(std::string_view keys_body) {
+  const std::string text = "Windows Registry Editor Version 5.00\r\n\r\n" + std::string(keys_body);
+  const platform::Bytes bytes = platform::Utf16ToBytes(platform::Utf8ToUtf16(text));
+  std::string file("\xFF\xFE");
+  file.append(bytes.begin(), bytes.end());
+  return file;
+}
+
+class LifecycleTest : public ShellTest {
+ protected:
+  // The sound boost as its first run leaves it: config_copy, the devices,
+  // the backup, the unpacked engine folder and files.
+  void InitialisedSoundBoost(const std::string& backup_keys) {
+    soundboost::State().config_copy = soundboost::Lines{"Preamp: 0 DB"};
+    soundboost::State().registered_devices = std::vector<std::string>{"{0.0.0.00000000}.{a}"};
+    fake.files.AddFile(kBackup, RegFile(backup_keys));
+    fake.files.AddFile(std::string(kEqData) + "/config/equalizer.txt", "Preamp: 0 DB");
+  }
+  void EngineFiles() {
+    for (const char* name : {"libfftw3f-3.so", "libsndfile-1.so", "MivexEqualizer.so"}) {
+      fake.files.AddFile(std::string("/Program Files/Nimbo/") + name, "x");
+    }
+  }
+  bool EngineFilesGone() {
+    for (const char* name : {"libfftw3f-3.so", "libsndfile-1.so", "MivexEqualizer.so"}) {
+      if (fake.files.FileExists(std::string("/Program Files/Nimbo/") + name)) return false;
+    }
+    return true;
+  }
+  std::string RenderKey() { return "[" + std::string(kRenderDevicesKey) + "\\{0.0.0.00000000}.{a}]\r\n"; }
+};
+
+// ---- Creation ----
+
+TEST_F(LifecycleTest, AFailedHandshakeEndsWithoutAWindow) {
+  fake.http.Respond(kConfigAddress, 200, "");
+  common::State().ServerConfig.reset();
+  window->FormCreate();
+  EXPECT_TRUE(fake.loop.Terminated());
+  EXPECT_EQ(common::State().AppDir, "/Program Files/Nimbo/");
+  EXPECT_EQ(common::State().AppVersion, "1.0.0.0");
+  // Only the taskbar refresh is armed; no page was asked for.
+  EXPECT_TRUE(window->Timer_ReloadTaskbar->Enabled());
+  for (auto* timer : {window->Timer1.get(), window->Timer_Reflash_AudioList.get(),
+                      window->Timer_SoundBoost_Init.get(), window->Timer_Select_Catagory.get(),
+                      window->Timer_MakeApp.get()}) {
+    EXPECT_FALSE(timer->Enabled());
+  }
+  EXPECT_FALSE(fake.log.Contains("CreateBrowser"));
+  EXPECT_FALSE(fake.log.Contains("Window Show"));
+}
+
+TEST_F(LifecycleTest, RunMainWindowShowsNothingWhenTheHandshakeFails) {
+  window.reset();  // RunMainWindow makes its own
+  fake.http.Respond(kConfigAddress, 200, "[1,2]");
+  RunMainWindow();
+  EXPECT_FALSE(fake.log.Contains("Window Show"));
+  EXPECT_FALSE(fake.log.Contains("WebView WVBrowser_Title CreateBrowser"));
+  EXPECT_TRUE(fake.instance.Listening());
+}
+
+TEST_F(LifecycleTest, ASuccessfulHandshakePointsTheTitleViewAndSizesTheWindow) {
+  fake.files.AddFile("/usr/lib/x86_64-linux-gnu/libQt6WebEngineCore.so.6.4.2", "core");
+  fake.http.Respond(kConfigAddress, 200, kServerConfig);
+  common::State().ServerConfig.reset();
+  window->FormCreate();
+  ASSERT_FALSE(fake.loop.Terminated()) << fake.log.Dump();
+  EXPECT_EQ(window->TitleDefaultUrl(), "http://127.0.0.1:18080/sound_booster/navi.html");
+  EXPECT_EQ(Form().FakeTitleHost().Height(), 40);
+  EXPECT_EQ(Form().Bounds().Width(), 1200);
+  EXPECT_EQ(Form().Bounds().Height(), 800);
+  EXPECT_TRUE(common::State().NimboUrl.starts_with("http://127.0.0.1:18080/portal?br_type=edge&apptype=nimbo"))
+      << common::State().NimboUrl;
+  EXPECT_TRUE(window->Timer_ReloadTaskbar->Enabled());
+  // Shown, the title view loads the title page.
+  window->FormShow();
+  EXPECT_EQ(fake.webviews.Find("WVBrowser_Title")->default_url, window->TitleDefaultUrl());
+}
+
+TEST_F(LifecycleTest, CreationDeletesALeftUpdaterAndSetsTestModeFromThePublicAddress) {
+  fake.files.AddFile("/Program Files/Nimbo/update_", "old updater");
+  fake.http.Respond("http://127.0.0.1:18080/json", 200, R"({"ip":"203.0.113.7"})");
+  window->FormCreate();
+  EXPECT_FALSE(fake.files.FileExists("/Program Files/Nimbo/update_"));
+  EXPECT_EQ(common::State().PublicIP, "203.0.113.7");
+  EXPECT_TRUE(common::State().TestMode);
+}
+
+// ---- Showing and the title view ----
+
+class SlowRuntimeTest : public nimbo::testing::FakePlatformTest {
+ protected:
+  void SetUp() override {
+    common::State().Reset();
+    soundboost::ResetState();
+    common::State().ServerConfig = json::ParseStrict(kServerConfig);
+    window = std::make_unique<TfNimbo>();
+  }
+  void TearDown() override {
+    window.reset();
+    soundboost::ResetState();
+    common::State().Reset();
+    FakePlatformTest::TearDown();
+  }
+  std::unique_ptr<TfNimbo> window;
+};
+
+TEST_F(SlowRuntimeTest, TitleViewWaitsForTheRuntime) {
+  window->Navigate_Title("http://127.0.0.1:18080/sound_booster/navi.html");
+  window->FormShow();
+  EXPECT_TRUE(window->Timer1->Enabled());
+  fake::FakeWebViewState* title = fake.webviews.Find("WVBrowser_Title");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->zoom_control_enabled, std::optional<bool>(false));
+  const std::uint64_t ready_at = 1000;
+  fake.loop.At(ready_at, [&] { fake.webviews.FakeLoader().CompleteInitialization(); });
+  fake.loop.RunUntil([&] { return title->create_requested; }, 5000);
+  ASSERT_TRUE(title->create_requested);
+  EXPECT_LE(fake.loop.Now() - ready_at, 300u);
+  EXPECT_EQ(title->default_url, "http://127.0.0.1:18080/sound_booster/navi.html");
+  EXPECT_FALSE(window->Timer1->Enabled());
+}
+
+TEST_F(SlowRuntimeTest, ARuntimeErrorIsShownAtShow) {
+  fake.webviews.FakeLoader().FailInitialization("런타임 오류");
+  window->FormShow();
+  EXPECT_EQ(fake.ui.ShownMessages(), std::vector<std::string>{"런타임 오류"});
+  EXPECT_FALSE(window->Timer1->Enabled());
+}
+
+TEST_F(LifecycleTest, TheLoadedTitlePageOpensTheStartUpViewAndArmsTheConsole) {
+  fake::FakeWebViewState& title = ReadyTitle();
+  EXPECT_EQ(title.host_size_updates, 1);
+  EXPECT_EQ(title.host_focus_count, 1);
+  EXPECT_TRUE(title.HasSubscription("Console.messageAdded"));
+  EXPECT_TRUE(window->DocCompTitle());
+  // nimbo.exe without an argument: the portal view, icons a second later.
+  EXPECT_EQ(window->Catagory(), "nimbo");
+  EXPECT_NE(window->CardNimbo(), nullptr);
+  EXPECT_TRUE(window->Timer_MakeApp->Enabled());
+  // Its console sends commands.
+  EXPECT_TRUE(title.InjectConsoleMessage(R"({"command":"ott"})", "warning"));
+  EXPECT_EQ(window->Catagory(), "ott");
+}
+
+TEST_F(LifecycleTest, MovingTheWindowNotifiesOnlyTheTitleView) {
+  fake::FakeWebViewState& title = ReadyTitle();
+  Form().SimulateMove(10, 20);
+  Form().SimulateMoving();
+  EXPECT_EQ(title.parent_position_notifications, 2);
+  ASSERT_NE(PortalView(), nullptr);
+  EXPECT_EQ(PortalView()->parent_position_notifications, 0);
+}
+
+// ---- Closing ----
+
+TEST_F(LifecycleTest, ClosingBeforeTheSoundBoostRunsNoExitSequence) {
+  EngineFiles();
+  fake.files.AddFile(kBackup, RegFile(RenderKey()));
+  Form().Show();
+  Form().Close();
+  EXPECT_TRUE(Form().Closed());
+  EXPECT_TRUE(fake.shell.CallsOf("regedit.exe").empty());
+  EXPECT_TRUE(fake.shell.CallsOf("cmd.exe").empty());
+  EXPECT_FALSE(fake.log.Contains("DeleteTree"));
+  EXPECT_TRUE(fake.files.FileExists(kBackup));
+  EXPECT_TRUE(EngineFilesGone());
+  EXPECT_FALSE(common::State().ServerConfig.has_value());
+}
+
+TEST_F(LifecycleTest, ClosingAfterTheSoundBoostRunsTheExitSequenceInOrder) {
+  fake.EmulateRegistryEditor();
+  InitialisedSoundBoost(RenderKey());
+  EngineFiles();
+  Form().Show();
+  Form().Close();
+
+  const auto& log = fake.log;
+  ASSERT_TRUE(log.Contains("Window Hide")) << log.Dump();
+  const auto regedit = fake.shell.CallsOf("regedit.exe");
+  ASSERT_EQ(regedit.size(), 1u);
+  EXPECT_TRUE(regedit[0].waited);
+  EXPECT_EQ(regedit[0].show, platform::ShowCommand::Hide);
+  EXPECT_EQ(regedit[0].parameters, std::string("/s \"") + kBackup + "\"");
+  const auto cmd = fake.shell.CallsOf("cmd.exe");
+  ASSERT_EQ(cmd.size(), 1u);
+  EXPECT_FALSE(cmd[0].waited);
+  EXPECT_EQ(cmd[0].parameters, "/C net.exe stop \"audiosrv\" && net.exe start \"audiosrv\"");
+
+  EXPECT_TRUE(log.Before("Window Hide", "DisableProtectedAudioDG")) << log.Dump();
+  EXPECT_TRUE(log.Before("DisableProtectedAudioDG", "ShellExecuteAndWait open regedit.exe"));
+  EXPECT_TRUE(log.Before("ShellExecuteAndWait open regedit.exe", "DeleteFile /Users/user/AppData/Local/Temp/Audio_Render.Reg"));
+  EXPECT_TRUE(log.Before("DeleteFile /Users/user/AppData/Local/Temp/Audio_Render.Reg", "ShellExecute open cmd.exe"));
+  EXPECT_TRUE(log.Before("ShellExecute open cmd.exe", "DeleteTree /Program Files/Nimbo/eq_data"));
+  EXPECT_TRUE(log.Before("DeleteTree /Program Files/Nimbo/eq_data", "DeleteFile /Program Files/Nimbo/MivexEqualizer.so"));
+
+  EXPECT_FALSE(fake.files.FileExists(kBackup));
+  EXPECT_FALSE(fake.files.DirectoryExists(kEqData));
+  EXPECT_TRUE(fake.debug.Contains("nimbo.exe : delete /Program Files/Nimbo/eq_data : 성공"));
+  EXPECT_FALSE(soundboost::ConfigCopyExists());
+  EXPECT_FALSE(soundboost::State().registered_devices.has_value());
+  EXPECT_TRUE(EngineFilesGone());
+  // The backup went back into the registry.
+  EXPECT_TRUE(common::RegKeyExists(platform::RegRoot::LocalMachine,
+                                   "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\{0.0.0.00000000}.{a}"));
+}
+
+TEST_F(LifecycleTest, AMissingEngineFolderIsLoggedAsAFailure) {
+  InitialisedSoundBoost(RenderKey());
+  fake.files.Remove(kEqData);
+  Form().Close();
+  EXPECT_TRUE(fake.debug.Contains("nimbo.exe : delete /Program Files/Nimbo/eq_data : 실패"));
+  EXPECT_FALSE(soundboost::ConfigCopyExists());
+}
+
+// The backup sits where any program of the user can rewrite it; one that
+// names other keys is not imported by this elevated program.
+TEST_F(LifecycleTest, ABackupNamingOtherKeysIsNotImported) {
+  fake.EmulateRegistryEditor();
+  InitialisedSoundBoost(RenderKey() +
+                        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run]\r\n"
+                        "\"evil\"=\"C:\\\\evil.exe\"\r\n");
+  Form().Close();
+  EXPECT_TRUE(fake.shell.CallsOf("regedit.exe").empty());
+  EXPECT_TRUE(fake.debug.Contains("not imported"));
+  EXPECT_FALSE(common::RegKeyExists(platform::RegRoot::LocalMachine,
+                                    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run"));
+  // The rest of the sequence still runs.
+  EXPECT_FALSE(fake.files.FileExists(kBackup));
+  EXPECT_EQ(fake.shell.CallsOf("cmd.exe").size(), 1u);
+  EXPECT_FALSE(soundboost::ConfigCopyExists());
+}
+
+TEST_F(LifecycleTest, AShutdownQueryRunsTheExitSequenceOnceEvenWhenCancelled) {
+  fake.EmulateRegistryEditor();
+  InitialisedSoundBoost(RenderKey());
+  Form().Show();
+  EXPECT_TRUE(Form().SimulateQueryEndSession());
+  EXPECT_FALSE(Form().Visible());
+  EXPECT_EQ(fake.shell.CallsOf("regedit.exe").size(), 1u);
+  // The shutdown was cancelled: the program runs on, hidden; a later close
+  // does not repeat the sequence.
+  EXPECT_FALSE(fake.loop.Terminated());
+  Form().Close();
+  EXPECT_EQ(fake.shell.CallsOf("regedit.exe").size(), 1u);
+  EXPECT_EQ(fake.shell.CallsOf("cmd.exe").size(), 1u);
+  EXPECT_TRUE(Form().Closed());
+}
+
+// A close asked for again while the sequence waits for the registry editor
+// (a shutdown query, a page command) does not start it a second time.
+TEST_F(LifecycleTest, ACloseDuringTheExitSequenceDoesNotRepeatIt) {
+  InitialisedSoundBoost(RenderKey());
+  int nested = 0;
+  fake.shell.OnProgram("regedit.exe", [&](const fake::ShellExecuteCall&) {
+    ++nested;
+    EXPECT_TRUE(Form().SimulateQueryEndSession());
+    window->Process_Command(R"({"command":"show_message","data":"during"})");
+    return fake::ProgramOutcome{};
+  });
+  Form().Close();
+  EXPECT_EQ(nested, 1);
+  EXPECT_EQ(fake.shell.CallsOf("cmd.exe").size(), 1u);
+  EXPECT_EQ(fake.log.Count("DeleteTree /Program Files/Nimbo/eq_data"), 1u);
+  EXPECT_EQ(fake.ui.ShownMessages(), std::vector<std::string>{"during"});
+}
+
+TEST_F(LifecycleTest, TheAudioListTimerRunsOnceAndTheNotificationArmsIt) {
+  window->ArmAudioListRefresh();
+  EXPECT_TRUE(window->Timer_Reflash_AudioList->Enabled());
+  EXPECT_EQ(window->Timer_Reflash_AudioList->Interval(), 1u);
+  fake.loop.RunFor(5);
+  EXPECT_FALSE(window->Timer_Reflash_AudioList->Enabled());
+}
+
+}  // namespace
+}  // namespace nimbo::shell::testing
