@@ -1,0 +1,254 @@
+// The updater on real folders: a good package replaces the program and starts
+// it again; a damaged, unsafe or unverified package leaves it untouched.
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "local_servers.h"
+#include "platform/posix/posix_instance.h"
+#include "server/sha256.h"
+#include "updater.h"
+
+namespace nimbo::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using server::testing::ScratchFolder;
+
+std::string ReadFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& file, const std::string& contents) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << contents;
+}
+
+struct Member {
+  std::string name;
+  std::string contents;
+  unsigned mode = 0644;
+};
+
+// Writes a real ZIP archive with libzip (deflated members).
+void WriteZip(const fs::path& file, const std::vector<Member>& members) {
+  int error = 0;
+  zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(archive, nullptr);
+  for (const Member& m : members) {
+    zip_source_t* source = zip_source_buffer(archive, m.contents.data(), m.contents.size(), 0);
+    const zip_int64_t index = zip_file_add(archive, m.name.c_str(), source, ZIP_FL_OVERWRITE);
+    ASSERT_GE(index, 0);
+    zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                      static_cast<zip_uint32_t>((0100000u | m.mode) << 16));
+  }
+  ASSERT_EQ(zip_close(archive), 0);
+}
+
+void WriteChecksum(const fs::path& package) {
+  WriteFile(package.string() + ".sha256", *server::Sha256HexOfFile(package) + "  " + package.filename().string() + "\n");
+}
+
+// Damages a member's stored data so that it inflates to garbage (its CRC no
+// longer matches), keeping the archive's directory readable.
+void DamageMember(const fs::path& file, int member) {
+  std::string bytes = ReadFile(file);
+  auto u16 = [&](std::size_t at) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at]) |
+                                    (static_cast<unsigned char>(bytes[at + 1]) << 8));
+  };
+  auto u32 = [&](std::size_t at) { return u16(at) | (u16(at + 2) << 16); };
+  std::size_t header = 0;
+  for (int i = 0; i < member; ++i) header += 30 + u16(header + 26) + u16(header + 28) + u32(header + 18);
+  const std::size_t data = header + 30 + u16(header + 26) + u16(header + 28);
+  for (std::size_t i = data; i < data + 8 && i < bytes.size(); ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The folder of the built programs: NIMBO_BIN_DIR, else this test's own folder
+// (every program lands in the same bin folder).
+fs::path BinDir() {
+  if (const char* bin = std::getenv("NIMBO_BIN_DIR"); bin != nullptr && *bin != '\0') return bin;
+  return fs::read_symlink("/proc/self/exe").parent_path();
+}
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  UpdaterTest() : folder_("updater") {
+    program_ = folder_.path() / "app";
+    WriteFile(program_ / "nimbo", "old program");
+    fs::permissions(program_ / "nimbo", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    WriteFile(program_ / "data" / "pages.txt", "old pages");
+    WriteFile(program_ / "keep.txt", "not in the package");
+    package_ = program_ / "nimbo.2.0.0.0.zip";
+  }
+  Result Run() {
+    return RunUpdate(Options{"nimbo", package_}, program_, [] { return true; },
+                     [this](const std::string& line) { log_.push_back(line); });
+  }
+  void ExpectUntouched() {
+    EXPECT_EQ(ReadFile(program_ / "nimbo"), "old program");
+    EXPECT_EQ(ReadFile(program_ / "data" / "pages.txt"), "old pages");
+    EXPECT_EQ(ReadFile(program_ / "keep.txt"), "not in the package");
+    EXPECT_FALSE(fs::exists(program_ / ".update_staging"));
+    EXPECT_FALSE(fs::exists(program_ / ".update_backup"));
+    EXPECT_FALSE(fs::exists(package_));
+  }
+
+  ScratchFolder folder_;
+  fs::path program_;
+  fs::path package_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(UpdaterTest, AGoodPackageReplacesTheProgramAndKeepsItRunnable) {
+  WriteZip(package_, {{"nimbo", "new program", 0644}, {"data/", "", 0755}, {"data/pages.txt", "new pages"},
+                      {"data/new.txt", "added"}});
+  WriteChecksum(package_);
+  ASSERT_EQ(Run(), Result::Installed) << ::testing::PrintToString(log_);
+  EXPECT_EQ(ReadFile(program_ / "nimbo"), "new program");
+  EXPECT_EQ(ReadFile(program_ / "data" / "pages.txt"), "new pages");
+  EXPECT_EQ(ReadFile(program_ / "data" / "new.txt"), "added");
+  EXPECT_EQ(ReadFile(program_ / "keep.txt"), "not in the package");
+  // The replaced program keeps its executable bit.
+  EXPECT_NE(fs::status(program_ / "nimbo").permissions() & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_FALSE(fs::exists(package_));
+  EXPECT_FALSE(fs::exists(package_.string() + ".sha256"));
+  EXPECT_FALSE(fs::exists(program_ / ".update_staging"));
+  EXPECT_FALSE(fs::exists(program_ / ".update_backup"));
+}
+
+struct BadPackage {
+  const char* name;
+  Result expected;
+  std::function<void(const fs::path&)> make;
+};
+
+class BadPackageTest : public UpdaterTest, public ::testing::WithParamInterface<BadPackage> {};
+
+TEST_P(BadPackageTest, LeavesTheInstalledProgramUntouched) {
+  GetParam().make(package_);
+  EXPECT_EQ(Run(), GetParam().expected) << ::testing::PrintToString(log_);
+  ExpectUntouched();
+  EXPECT_FALSE(fs::exists(folder_.path() / "escaped.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packages, BadPackageTest,
+    ::testing::Values(
+        BadPackage{"DamagedMember", Result::DamagedPackage,
+                   [](const fs::path& p) {
+                     // The damaged member comes last, after good ones that were already unpacked.
+                     WriteZip(p, {{"data/pages.txt", std::string(4000, 'n')}, {"nimbo", std::string(4000, 'p')}});
+                     DamageMember(p, 1);
+                     WriteChecksum(p);
+                   }},
+        BadPackage{"NotAnArchive", Result::DamagedPackage,
+                   [](const fs::path& p) {
+                     WriteFile(p, "this is no zip");
+                     WriteChecksum(p);
+                   }},
+        BadPackage{"MemberEscapingTheFolder", Result::DamagedPackage,
+                   [](const fs::path& p) {
+                     WriteZip(p, {{"nimbo", "new program"}, {"../escaped.txt", "out"}});
+                     WriteChecksum(p);
+                   }},
+        BadPackage{"AbsoluteMember", Result::DamagedPackage,
+                   [](const fs::path& p) {
+                     WriteZip(p, {{"/tmp/escaped.txt", "out"}});
+                     WriteChecksum(p);
+                   }},
+        BadPackage{"ChecksumMissing", Result::ChecksumFailed,
+                   [](const fs::path& p) { WriteZip(p, {{"nimbo", "new program"}}); }},
+        BadPackage{"ChecksumWrong", Result::ChecksumFailed,
+                   [](const fs::path& p) {
+                     WriteZip(p, {{"nimbo", "new program"}});
+                     WriteFile(p.string() + ".sha256", server::Sha256Hex("something else"));
+                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdaterTest, AFailedMoveRollsBackEveryReplacedFile) {
+  WriteZip(package_, {{"nimbo", "new program"}, {"data/pages.txt", "new pages"}, {"keep.txt/inner", "x"}});
+  WriteChecksum(package_);
+  // "keep.txt" is a file, so "keep.txt/inner" cannot be placed: the install fails late.
+  EXPECT_EQ(Run(), Result::InstallFailed);
+  ExpectUntouched();
+}
+
+TEST_F(UpdaterTest, ALauncherThatDoesNotEndStopsTheUpdate) {
+  WriteZip(package_, {{"nimbo", "new program"}});
+  WriteChecksum(package_);
+  EXPECT_EQ(RunUpdate(Options{"nimbo", package_}, program_, [] { return false; }, [](const std::string&) {}),
+            Result::LauncherStillRunning);
+  ExpectUntouched();
+}
+
+TEST(UpdaterArgumentsTest, TakesTheLaunchersFixedCommandLine) {
+  const auto options = ParseArguments({"-update", "nimbo.exe", "C:\\Nimbo\\nimbo.1.0.zip", ""});
+  ASSERT_TRUE(options.has_value());
+  EXPECT_EQ(options->launcher_file_name, "nimbo.exe");
+  EXPECT_EQ(options->package.string(), "C:\\Nimbo\\nimbo.1.0.zip");
+  EXPECT_FALSE(ParseArguments({"-update", "nimbo.exe"}));
+  EXPECT_FALSE(ParseArguments({"-install", "nimbo.exe", "p.zip"}));
+  EXPECT_FALSE(ParseArguments({"-update", "../bin/sh", "p.zip"}));
+  EXPECT_FALSE(ParseArguments({"-update", "", "p.zip"}));
+  EXPECT_FALSE(ParseArguments({"-update", "nimbo", ""}));
+}
+
+// The updater program itself, as the launcher starts it: it waits for the
+// launcher's lock, installs and starts the new launcher.
+TEST_F(UpdaterTest, TheProgramWaitsForTheLauncherInstallsAndStartsItAgain) {
+  fs::copy_file(BinDir() / "update_", program_ / "update_");
+  fs::permissions(program_ / "update_", fs::perms::owner_all);
+  const fs::path marker = folder_.path() / "started.txt";
+  // The new launcher is a script that reports its start.
+  WriteZip(package_, {{"nimbo", "#!/bin/sh\necho new > '" + marker.string() + "'\n", 0755}});
+  WriteChecksum(package_);
+
+  // A private lock folder, so that no real launcher is involved.
+  const fs::path runtime = folder_.path() / "run";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  posix::PosixInstanceChannel channel;
+  auto lock = channel.Acquire("nimbo msedge nimbo");
+  ASSERT_NE(lock, nullptr);
+
+  const std::string command = "'" + (program_ / "update_").string() + "' -update \"nimbo\" \"" + package_.string() +
+                              "\" > '" + (folder_.path() / "updater.log").string() + "' 2>&1 &";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(ReadFile(program_ / "nimbo"), "old program");  // still waiting for the launcher
+  lock.reset();
+
+  for (int i = 0; i < 100 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ASSERT_TRUE(fs::exists(marker)) << ReadFile(folder_.path() / "updater.log");
+  EXPECT_EQ(ReadFile(marker), "new\n");
+  EXPECT_FALSE(fs::exists(package_));
+}
+
+TEST_F(UpdaterTest, TheProgramRefusesADamagedPackageAndStartsNothing) {
+  fs::copy_file(BinDir() / "update_", program_ / "update_");
+  const fs::path runtime = folder_.path() / "run";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  WriteZip(package_, {{"nimbo", std::string(3000, 'x')}});
+  DamageMember(package_, 0);
+  WriteChecksum(package_);
+  const std::string command = "'" + (program_ / "update_").string() + "' -update \"nimbo\" \"" + package_.string() +
+                              "\" > /dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_NE(status, 0);
+  ExpectUntouched();
+}
+
+}  // namespace
+}  // namespace nimbo::updater
