@@ -211,3 +211,41 @@ TEST(EventLoopViolations, TimerArmedFromAnotherThreadIsRecordedAndNeverFires) {
 
 }  // namespace
 }  // namespace nimbo::fake
+
+namespace nimbo::fake {
+namespace {
+
+// A program global may keep a timer, the instance lock or another handed-out
+// object until after the test's fake is gone; destroying it then must be
+// harmless (ASan reports it otherwise).
+TEST(FakeLifetime, HandedOutObjectsMayOutliveThePlatform) {
+  std::unique_ptr<platform::Timer> timer;
+  std::unique_ptr<platform::InstanceLock> lock;
+  std::unique_ptr<platform::TaskbarList> taskbar;
+  std::unique_ptr<platform::LoadedLibrary> library;
+  std::unique_ptr<platform::ServiceManager> manager;
+  std::unique_ptr<platform::ServiceHandle> service;
+  {
+    FakePlatform fake;
+    timer = fake.loop.CreateTimer(10, [] {});
+    timer->SetEnabled(true);
+    lock = fake.instance.Acquire("nimbo msedge nimbo");
+    std::int32_t hr = 0;
+    taskbar = fake.shell.CreateTaskbarList(hr);
+    fake.libraries.Register("engine.dll", {"DllRegisterServer"}, 0, false);
+    library = fake.libraries.Load("/x/engine.dll");
+    long error = 0;
+    manager = fake.services.Connect("", platform::service_access::kManagerConnect, error);
+    service = manager->Open("Audiosrv", platform::service_access::kQueryStatus, error);
+    ASSERT_TRUE(timer && lock && taskbar && library && manager && service);
+  }
+  timer.reset();
+  lock.reset();
+  taskbar.reset();
+  library.reset();
+  service.reset();
+  manager.reset();
+}
+
+}  // namespace
+}  // namespace nimbo::fake

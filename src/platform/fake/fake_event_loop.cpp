@@ -64,8 +64,9 @@ thread_local WorkerRegistration tl_worker;
 class FakeEventLoop::FakeTimer : public platform::Timer {
  public:
   FakeTimer(FakeEventLoop& loop, std::shared_ptr<TimerState> state)
-      : loop_(loop), state_(std::move(state)) {}
+      : loop_(loop), state_(std::move(state)), alive_(loop.alive_) {}
   ~FakeTimer() override {
+    if (alive_.expired()) return;
     const std::lock_guard lock(loop_.mutex_);
     state_->destroyed = true;
     state_->enabled = false;
@@ -110,6 +111,7 @@ class FakeEventLoop::FakeTimer : public platform::Timer {
  private:
   FakeEventLoop& loop_;
   std::shared_ptr<TimerState> state_;
+  std::weak_ptr<bool> alive_;
 };
 
 FakeEventLoop::FakeEventLoop(OperationLog& log)

@@ -199,6 +199,9 @@ class FakeEventLoop : public platform::EventLoop {
   std::uint64_t run_limit_ = 600'000;
   RunEnd last_run_end_ = RunEnd::Idle;
 
+  // Objects handed to the program check this before touching the owner, so
+  // one that outlives the fake (a global of the program) is destroyed safely.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   int depth_ = 0;      // main thread only
   int max_depth_ = 0;  // main thread only
 };

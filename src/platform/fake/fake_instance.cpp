@@ -9,8 +9,10 @@ namespace nimbo::fake {
 
 class FakeInstanceChannel::Lock : public platform::InstanceLock {
  public:
-  Lock(FakeInstanceChannel& owner, std::string name) : owner_(owner), name_(std::move(name)) {}
+  Lock(FakeInstanceChannel& owner, std::string name)
+      : owner_(owner), name_(std::move(name)), alive_(owner.alive_) {}
   ~Lock() override {
+    if (alive_.expired()) return;
     const std::lock_guard lock(owner_.mutex_);
     owner_.here_.erase(name_);
   }
@@ -20,6 +22,7 @@ class FakeInstanceChannel::Lock : public platform::InstanceLock {
  private:
   FakeInstanceChannel& owner_;
   std::string name_;
+  std::weak_ptr<bool> alive_;
 };
 
 FakeInstanceChannel::FakeInstanceChannel(OperationLog& log, FakeEventLoop& loop) : log_(log), loop_(loop) {}

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -62,6 +63,9 @@ class FakeInstanceChannel : public platform::InstanceChannel {
   std::function<void(const platform::HandOffRecord&)> running_window_;
   std::function<void(const platform::HandOffRecord&)> listener_;
   std::vector<platform::HandOffRecord> sent_;
+  // Objects handed to the program check this before touching the owner, so
+  // one that outlives the fake (a global of the program) is destroyed safely.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace nimbo::fake

@@ -10,8 +10,9 @@ namespace we = platform::win_error;
 class FakeServices::Handle : public platform::ServiceHandle {
  public:
   Handle(FakeServices& owner, std::string key, std::string name, std::uint32_t access)
-      : owner_(owner), key_(std::move(key)), name_(std::move(name)), access_(access) {}
+      : owner_(owner), key_(std::move(key)), name_(std::move(name)), access_(access), alive_(owner.alive_) {}
   ~Handle() override {
+    if (alive_.expired()) return;
     owner_.log_.Add("ServiceClose " + name_);
     const std::lock_guard lock(owner_.mutex_);
     --owner_.open_handles_;
@@ -123,12 +124,14 @@ class FakeServices::Handle : public platform::ServiceHandle {
   std::string key_;
   std::string name_;
   std::uint32_t access_;
+  std::weak_ptr<bool> alive_;
 };
 
 class FakeServices::Manager : public platform::ServiceManager {
  public:
-  explicit Manager(FakeServices& owner) : owner_(owner) {}
+  explicit Manager(FakeServices& owner) : owner_(owner), alive_(owner.alive_) {}
   ~Manager() override {
+    if (alive_.expired()) return;
     owner_.log_.Add("ServiceClose manager");
     const std::lock_guard lock(owner_.mutex_);
     --owner_.open_handles_;
@@ -161,6 +164,7 @@ class FakeServices::Manager : public platform::ServiceManager {
 
  private:
   FakeServices& owner_;
+  std::weak_ptr<bool> alive_;
 };
 
 FakeServices::FakeServices(OperationLog& log, FakeEventLoop& loop) : log_(log), loop_(loop) {}

@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -102,6 +103,9 @@ class FakeServices : public platform::Services {
   std::map<std::string, Service> services_;  // by lower-case name
   long connect_error_ = 0;
   int open_handles_ = 0;
+  // Objects handed to the program check this before touching the owner, so
+  // one that outlives the fake (a global of the program) is destroyed safely.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace nimbo::fake

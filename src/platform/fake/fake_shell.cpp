@@ -23,8 +23,9 @@ const char* WindowName(platform::TopWindow window) {
 
 class FakeShell::FakeTaskbarList : public platform::TaskbarList {
  public:
-  explicit FakeTaskbarList(FakeShell& shell) : shell_(shell) {}
+  explicit FakeTaskbarList(FakeShell& shell) : shell_(shell), alive_(shell.alive_) {}
   ~FakeTaskbarList() override {
+    if (alive_.expired()) return;
     shell_.log_.Add("TaskbarRelease");
     const std::lock_guard lock(shell_.mutex_);
     --shell_.live_taskbars_;
@@ -48,6 +49,7 @@ class FakeShell::FakeTaskbarList : public platform::TaskbarList {
     return hr;
   }
   FakeShell& shell_;
+  std::weak_ptr<bool> alive_;
 };
 
 FakeShell::FakeShell(OperationLog& log, FakeFileSystem& files)

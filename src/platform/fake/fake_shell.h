@@ -148,6 +148,9 @@ class FakeShell : public platform::Shell {
   std::int32_t taskbar_call_result_ = 0;
   std::vector<std::string> taskbar_calls_;
   int live_taskbars_ = 0;
+  // Objects handed to the program check this before touching the owner, so
+  // one that outlives the fake (a global of the program) is destroyed safely.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace nimbo::fake

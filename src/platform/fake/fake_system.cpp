@@ -97,8 +97,10 @@ bool NameMatches(const std::string& spec_name, const std::filesystem::path& path
 
 class FakeLibraries::Loaded : public platform::LoadedLibrary {
  public:
-  Loaded(FakeLibraries& owner, std::string name) : owner_(owner), name_(std::move(name)) {}
+  Loaded(FakeLibraries& owner, std::string name)
+      : owner_(owner), name_(std::move(name)), alive_(owner.alive_) {}
   ~Loaded() override {
+    if (alive_.expired()) return;
     owner_.log_.Add("FreeLibrary " + name_);
     const std::lock_guard lock(owner_.mutex_);
     --owner_.loaded_;
@@ -131,6 +133,7 @@ class FakeLibraries::Loaded : public platform::LoadedLibrary {
  private:
   FakeLibraries& owner_;
   std::string name_;
+  std::weak_ptr<bool> alive_;
 };
 
 std::unique_ptr<platform::LoadedLibrary> FakeLibraries::Load(const std::filesystem::path& path) {

@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -106,6 +107,9 @@ class FakeLibraries : public platform::Libraries {
   std::vector<std::string> failing_;
   std::vector<std::string> calls_;
   int loaded_ = 0;
+  // Objects handed to the program check this before touching the owner, so
+  // one that outlives the fake (a global of the program) is destroyed safely.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // Variables and the command line. Default command line: the executable
