@@ -35,15 +35,18 @@ void Limiter::Process(const double* in, float* out, std::size_t frames) {
     const double needed = peak > ceiling_ ? ceiling_ / peak : 1.0;
 
     // Sliding minimum of `needed` over the frames frame_-lookahead_ .. frame_.
-    while (min_count_ > 0 && min_values_[(min_head_ + min_count_ - 1) % capacity] >= needed) {
+    // Ring indices wrap by comparison: a division per frame would cost more
+    // than the rest of the limiter.
+    const auto wrap = [capacity](std::size_t i) { return i >= capacity ? i - capacity : i; };
+    while (min_count_ > 0 && min_values_[wrap(min_head_ + min_count_ - 1)] >= needed) {
       --min_count_;
     }
-    const std::size_t tail = (min_head_ + min_count_) % capacity;
+    const std::size_t tail = wrap(min_head_ + min_count_);
     min_values_[tail] = needed;
     min_frames_[tail] = frame_;
     ++min_count_;
     while (min_frames_[min_head_] + lookahead_ < frame_) {
-      min_head_ = (min_head_ + 1) % capacity;
+      min_head_ = wrap(min_head_ + 1);
       --min_count_;
     }
     const double held = min_values_[min_head_];
@@ -58,7 +61,7 @@ void Limiter::Process(const double* in, float* out, std::size_t frames) {
     if (released_ != 1.0) ++box_below_unity_;
     box_sum_ += released_ - old;
     box_[box_pos_] = released_;
-    box_pos_ = (box_pos_ + 1) % lookahead_;
+    if (++box_pos_ == lookahead_) box_pos_ = 0;
     if (++since_recount_ >= lookahead_) Recount();
     // The mean is never above the leaving frame's own need nor below zero;
     // the clamp only guards against the running sum's rounding when gains
@@ -77,7 +80,7 @@ void Limiter::Process(const double* in, float* out, std::size_t frames) {
       frame_out[c] = static_cast<float>(slot[c] * gain);
       slot[c] = frame_in[c];
     }
-    delay_pos_ = (delay_pos_ + 1) % lookahead_;
+    if (++delay_pos_ == lookahead_) delay_pos_ = 0;
   }
 }
 

@@ -45,6 +45,7 @@ Chain::Chain(const EqConfig& config, std::size_t channels, double sample_rate)
   std::size_t total = 0;
   for (const auto& list : sections_) total += list.size();
   state_.assign(total, BiquadState{});
+  if (uniform_ && channels_ == 2) lanes_.resize(2 * sections_[0].size());  // value-initialised: zero
 }
 
 std::size_t Chain::sections(std::size_t channel) const {
@@ -75,6 +76,31 @@ void Chain::ProcessUniform(double* samples, std::size_t frames) {
       for (std::size_t c = 0; c < N; ++c) v[c] = Tick(k, state[c], v[c]);
     }
     for (std::size_t c = 0; c < N; ++c) frame[c] = v[c];
+  }
+}
+
+// Stereo, the common case: both channels of a section in one two-lane vector,
+// so a frame costs one vector operation where it would cost two.
+template <>
+void Chain::ProcessUniform<2>(double* samples, std::size_t frames) {
+  using Lanes = double __attribute__((vector_size(16)));
+  const std::vector<BiquadCoefficients>& list = sections_[0];
+  const std::size_t count = list.size();
+  const double gain = gains_[0];
+  // State of section s: z1 in lanes_[2s], z2 in lanes_[2s + 1].
+  Lanes* z = lanes_.data();
+  for (std::size_t f = 0; f < frames; ++f) {
+    double* frame = samples + f * 2;
+    Lanes v = {frame[0] * gain, frame[1] * gain};
+    for (std::size_t s = 0; s < count; ++s) {
+      const BiquadCoefficients& k = list[s];
+      const Lanes y = k.b0 * v + z[2 * s];
+      z[2 * s] = k.b1 * v - k.a1 * y + z[2 * s + 1];
+      z[2 * s + 1] = k.b2 * v - k.a2 * y;
+      v = y;
+    }
+    frame[0] = v[0];
+    frame[1] = v[1];
   }
 }
 
@@ -182,11 +208,13 @@ void EqProcessor::ProcessBlock(const float* in, float* out, std::size_t frames) 
     scratch_[i] = std::isfinite(x) ? x : 0.0;
   }
   // Record the (clean) input for warming up a later configuration.
-  for (std::size_t f = 0; f < frames; ++f) {
-    float* slot = history_.data() + history_pos_ * channels_;
-    const double* frame = scratch_.data() + f * channels_;
-    for (std::size_t c = 0; c < channels_; ++c) slot[c] = static_cast<float>(frame[c]);
-    history_pos_ = (history_pos_ + 1) % history_frames_;
+  for (std::size_t done = 0; done < frames;) {
+    const std::size_t run = std::min(frames - done, history_frames_ - history_pos_);
+    const double* source = scratch_.data() + done * channels_;
+    std::copy(source, source + run * channels_, history_.begin() + static_cast<std::ptrdiff_t>(history_pos_ * channels_));
+    history_pos_ += run;
+    if (history_pos_ == history_frames_) history_pos_ = 0;
+    done += run;
   }
 
   if (crossfading()) {

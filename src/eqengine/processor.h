@@ -46,6 +46,8 @@ class Chain {
   std::vector<std::vector<BiquadCoefficients>> sections_;  // per channel
   // Uniform: [section][channel]; otherwise channel after channel.
   std::vector<BiquadState> state_;
+  // The uniform stereo path keeps its state as two-lane vectors instead.
+  std::vector<double __attribute__((vector_size(16)))> lanes_;
 };
 
 class EqProcessor {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdlib>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,15 @@
 #include "eqengine/log.h"
 
 namespace nimbo::eqengine::test {
+
+// build/bin: NIMBO_BIN_DIR when the test runner sets it, else the folder of
+// this test binary, which is built there too.
+inline std::filesystem::path BinDir() {
+  if (const char* dir = std::getenv("NIMBO_BIN_DIR"); dir != nullptr && *dir != '\0') return dir;
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::current_path() : self.parent_path();
+}
 
 // The launcher's band table: centre, walk gain; every filter has Q 1.41.
 struct Band {

@@ -27,10 +27,7 @@ constexpr std::string_view kPreKey = "CLSID\\{EACD2258-FCAC-4FF4-B36D-419E924A6D
 
 std::string Server(std::string_view key) { return std::string(key) + "\\InprocServer32"; }
 
-fs::path BinDir() {
-  const char* dir = std::getenv("NIMBO_BIN_DIR");
-  return dir != nullptr ? fs::path(dir) : fs::current_path();
-}
+fs::path BinDir() { return test::BinDir(); }
 
 std::string ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
