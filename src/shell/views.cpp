@@ -130,6 +130,8 @@ void TfNimbo::View_Nimbo_Browser(const std::string& url_) {
     }
   } else {
     FCard_nimbo = std::make_unique<browser::TBrowserTab>(*this, NextTabID());
+    // A card panel shows the card added last; say so rather than rely on it.
+    BrowserPageCtrl.ActivateCard(FCard_nimbo->Card());
     FCard_nimbo->CreateBrowser(url_);
     if (FCard_nimbo->FBrowserFrame() != nullptr) FCard_nimbo->FBrowserFrame()->FBrowserType = "nimbo";
   }
@@ -145,6 +147,8 @@ void TfNimbo::View_Section_Browser(const std::string& url_) {
     BrowserPageCtrl.ActivateCard(FCard_section->Card());
   } else {
     FCard_section = std::make_unique<browser::TBrowserTab>(*this, NextTabID());
+    // A card panel shows the card added last; say so rather than rely on it.
+    BrowserPageCtrl.ActivateCard(FCard_section->Card());
     FCard_section->CreateBrowser(url_);
     if (FCard_section->FBrowserFrame() != nullptr) FCard_section->FBrowserFrame()->FBrowserType = "section";
   }
