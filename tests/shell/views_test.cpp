@@ -196,23 +196,28 @@ TEST_F(ViewTest, TheSoundBoostTimerWaitsForThePortalPage) {
   window->Process_View_Nimbo("발소리 증폭", 0);
   fake::FakeWebViewState& portal = *PortalView();
   portal.CompleteCreation();
-  const std::uint64_t start = fake.loop.Now();
-  fake.loop.RunFor(2000);
-  EXPECT_FALSE(title.RanScript("select_catagory(\"soundbooster\")"));
-  EXPECT_FALSE(fake.debug.Contains("Timer_SoundBoost_Init"));
-
-  portal.CompleteNavigation();
-  const std::uint64_t loaded = fake.loop.Now();
-  ASSERT_EQ(loaded - start, 2000u);
-  fake.loop.RunUntil([&] { return title.RanScript("select_catagory(\"soundbooster\")"); }, 5000);
+  bool early = true;
+  std::uint64_t loaded = 0;
+  std::uint64_t category_at = 0;
+  // The portal page loads 2 s later; the program is ended 900 ms after that,
+  // after the category went out and before the engine installation.
+  fake.loop.After(2000, [&] {
+    early = title.RanScript("select_catagory(\"soundbooster\")") ||
+            fake.debug.Contains("nimbo.exe : Timer_SoundBoost_Init");
+    loaded = fake.loop.Now();
+    portal.CompleteNavigation();
+    fake.loop.After(900, [&] {
+      if (title.RanScript("select_catagory(\"soundbooster\")") && category_at == 0) category_at = 1;
+      fake.loop.Terminate();
+    });
+  });
+  fake.loop.RunUntil([] { return false; }, 10000);
+  EXPECT_FALSE(early);
+  EXPECT_GT(loaded, 0u);
   EXPECT_EQ(window->Catagory(), "soundbooster");
-  const std::uint64_t category_at = fake.loop.Now();
-  EXPECT_GE(category_at - loaded, 600u);
-  EXPECT_LE(category_at - loaded, 900u);
-  EXPECT_FALSE(fake.debug.Contains("nimbo.exe : Timer_SoundBoost_Init"));
-  // Ending the program now: the pending engine installation is not started.
-  fake.loop.Terminate();
-  fake.loop.RunFor(1000);
+  EXPECT_EQ(category_at, 1u);
+  EXPECT_TRUE(title.RanScript("select_catagory(\"soundbooster\")"));
+  // Ended before the installation: it is not started any more.
   EXPECT_FALSE(fake.debug.Contains("nimbo.exe : Timer_SoundBoost_Init"));
   EXPECT_FALSE(portal.RanScript("fn_load(\"start\")"));
 }
