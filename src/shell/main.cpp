@@ -9,6 +9,15 @@
 #ifdef NIMBO_WITH_QT
 #include "platform/qt/qt_host.h"
 #endif
+#ifdef NIMBO_WITH_PULSE
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/pulse/device_mirror.h"
+#include "platform/pulse/pulse_audio.h"
+#include "platform/pulse/pulse_service.h"
+#endif
 
 int main(int argc, char** argv) {
   nimbo::posix::PosixPlatform posix(argc, argv);
@@ -17,7 +26,28 @@ int main(int argc, char** argv) {
 #ifdef NIMBO_WITH_QT
     if (nimbo::qt::QtHost::DisplayAvailable()) {
       nimbo::qt::QtHost host(argc, argv, posix.Get());
+#ifdef NIMBO_WITH_PULSE
+      // The audio devices are PulseAudio's sinks; the registry's render-device
+      // keys mirror them so the inventory sees what the endpoint list sees.
+      nimbo::pulse::PulseAudioEndpoints audio;
+      nimbo::pulse::PulseServices services;
+      posix.Get().audio = &audio;
+      posix.Get().services = &services;
+      std::vector<nimbo::pulse::SinkInfo> sinks;
+      std::string default_sink;
+      std::string error;
+      if (!nimbo::pulse::ReadSinks(sinks, default_sink, error)) {
+        std::fprintf(stderr, "nimbo: no PulseAudio server (%s): the sound boost finds no device\n", error.c_str());
+      } else if (posix.Get().registry == nullptr ||
+                 !nimbo::pulse::MirrorRenderDevices(*posix.Get().registry, sinks)) {
+        std::fprintf(stderr, "nimbo: the audio devices could not be written to the registry\n");
+      }
+#endif
       nimbo::shell::RunMainWindow();
+#ifdef NIMBO_WITH_PULSE
+      posix.Get().audio = nullptr;
+      posix.Get().services = nullptr;
+#endif
       return;
     }
 #endif

@@ -73,8 +73,19 @@ bool PosixFileSystem::ReadFile(const fs::path& path, std::string& contents) {
 }
 
 bool PosixFileSystem::WriteFile(const fs::path& path, const std::string& contents) {
-  const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  // A program or library written out of a payload (the updater, the engine)
+  // must be runnable, as any .exe is on Windows: give ELF files the execute
+  // bit wherever they are readable.
+  const bool elf = contents.size() >= 4 && contents.compare(0, 4, "\x7f" "ELF") == 0;
+  const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, elf ? 0755 : 0644));
   if (!fd) return false;
+  if (elf) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0) {
+      const mode_t mode = st.st_mode & 07777;
+      ::fchmod(fd.get(), mode | ((mode & 0444) >> 2));
+    }
+  }
   return WriteAll(fd.get(), contents);
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -133,7 +134,31 @@ fs::path PosixShell::GetTempFolder() {
 fs::path PosixShell::GetExecutablePath() {
   std::error_code ec;
   fs::path path = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : path;
+  if (ec) return fs::path();
+  // One program presents itself as three products by its file name, and the
+  // other names are links to it; /proc/self/exe resolves the link, so prefer
+  // the name it was started by when that is the same file.
+  const std::vector<std::string> command_line = environment_.CommandLine();
+  if (!command_line.empty() && !command_line[0].empty()) {
+    const std::string& argv0 = command_line[0];
+    std::vector<fs::path> candidates;
+    if (argv0.find('/') != std::string::npos) {
+      candidates.push_back(fs::absolute(argv0, ec));
+    } else if (const auto search = Env("PATH")) {
+      const std::string& dirs = *search;
+      std::size_t start = 0;
+      while (start <= dirs.size()) {
+        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+        if (end > start) candidates.push_back(fs::path(dirs.substr(start, end - start)) / argv0);
+        start = end + 1;
+      }
+    }
+    for (const fs::path& candidate : candidates) {
+      std::error_code eq;
+      if (!candidate.empty() && fs::equivalent(candidate, path, eq) && !eq) return candidate.lexically_normal();
+    }
+  }
+  return path;
 }
 
 fs::path PosixShell::ProgramDir() {
