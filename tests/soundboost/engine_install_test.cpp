@@ -16,6 +16,9 @@
 namespace nimbo::soundboost::testing {
 namespace {
 
+// The engine library as the program names it on this platform.
+const std::string kDll(kEngineDllName);
+
 using platform::RegRoot;
 using Reg = fake::FakeRegistry;
 
@@ -42,9 +45,9 @@ class EngineTest : public SoundBoostTest {
     fake.payloads.Add("EQ", fake::FakeZipBuilder()
                                 .File("libfftw3f-3.dll", "fftw")
                                 .File("libsndfile-1.dll", "sndfile")
-                                .File("MivexEqualizer.dll", "engine")
+                                .File(kDll, "engine")
                                 .Build());
-    fake.libraries.Register("MivexEqualizer.dll", {"DllRegisterServer", "DllUnregisterServer"}, 0);
+    fake.libraries.Register(kDll, {"DllRegisterServer", "DllUnregisterServer"}, 0);
   }
 
   void AddDevice(const std::string& id, const std::string& name, std::uint32_t state) {
@@ -166,7 +169,7 @@ TEST_F(EngineTest, FirstStartInstallsTheEngineAndStartsTheRestart) {
   EXPECT_EQ(Hklm(engine, "ConfigPath"), kConfigFolder);
   EXPECT_EQ(Hklm(engine, "EnableTrace"), "false");
   EXPECT_EQ(fake.registry.GetString(RegRoot::ClassesRoot, std::string("CLSID\\") + kPost + "\\InprocServer32", ""),
-            "/Program Files/Nimbo/MivexEqualizer.dll");
+            "/Program Files/Nimbo/" + kDll);
   EXPECT_EQ(fake.registry.GetString(RegRoot::ClassesRoot, std::string("CLSID\\") + kPre, ""),
             "MivexEqualizer Pre-Mix Class");
   EXPECT_EQ(fake.registry.GetDword(RegRoot::LocalMachine, std::string(kAudioKey), "DisableProtectedAudioDG"), 1u);
@@ -175,7 +178,7 @@ TEST_F(EngineTest, FirstStartInstallsTheEngineAndStartsTheRestart) {
             0xFFFFFFFFu);
   EXPECT_EQ(fake.files.Read(kConfigTxt), "Include: equalizer.txt\r\n");
   EXPECT_EQ(fake.files.WriteCount(kConfigTxt), 1);
-  EXPECT_EQ(fake.files.Read("/Program Files/Nimbo/MivexEqualizer.dll"), "engine");
+  EXPECT_EQ(fake.files.Read("/Program Files/Nimbo/" + kDll), "engine");
   EXPECT_EQ(fake.files.Read("/Program Files/Nimbo/libsndfile-1.dll"), "sndfile");
 
   // The device: the engine's classes replace the old ones; its record names the children.
@@ -225,7 +228,7 @@ TEST_F(EngineTest, WithoutADefaultEndpointNoDeviceIsTouchedButTheClassesAreRegis
 }
 
 TEST_F(EngineTest, AnEngineThatNeverRegistersGetsSixAttemptsAndOneMessage) {
-  fake.libraries.Register("MivexEqualizer.dll", {"DllRegisterServer"}, platform::hresult::kFail);
+  fake.libraries.Register(kDll, {"DllRegisterServer"}, platform::hresult::kFail);
   FirstInit();
   EXPECT_EQ(fake.files.WriteCount(kConfigTxt), 6);
   EXPECT_EQ(fake.libraries.EntryCalls().size(), 6u);
@@ -237,7 +240,7 @@ TEST_F(EngineTest, AnEngineThatNeverRegistersGetsSixAttemptsAndOneMessage) {
 
 TEST_F(EngineTest, AnEarlierRunsAudioSettingEndsTheAttemptsAtOnce) {
   fake.registry.SeedDword(RegRoot::LocalMachine, std::string(kAudioKey), "DisableProtectedAudioDG", 1);
-  fake.libraries.FailLoad("MivexEqualizer.dll");
+  fake.libraries.FailLoad(kDll);
   FirstInit();
   EXPECT_EQ(fake.files.WriteCount(kConfigTxt), 1);
   EXPECT_FALSE(fake.registry.KeyExists(RegRoot::ClassesRoot, std::string("CLSID\\") + kPre));
@@ -254,11 +257,11 @@ TEST_F(EngineTest, AnUnwritableAudioKeyCountsAsNoAudioDevice) {
 
 TEST_F(EngineTest, AnExistingBackupAndAnExistingEngineFileAreKept) {
   fake.files.AddFile(kBackup, "earlier run");
-  fake.files.AddFile("/Program Files/Nimbo/MivexEqualizer.dll", "held by the audio service");
+  fake.files.AddFile("/Program Files/Nimbo/" + kDll, "held by the audio service");
   FirstInit();
   EXPECT_TRUE(fake.shell.CallsOf("regedit.exe").empty());
   EXPECT_EQ(fake.files.Read(kBackup), "earlier run");
-  EXPECT_EQ(fake.files.Read("/Program Files/Nimbo/MivexEqualizer.dll"), "held by the audio service");
+  EXPECT_EQ(fake.files.Read("/Program Files/Nimbo/" + kDll), "held by the audio service");
   EXPECT_EQ(fake.files.Read("/Program Files/Nimbo/libfftw3f-3.dll"), "fftw");
 }
 
@@ -308,7 +311,7 @@ TEST_F(EngineTest, TeardownUndoesTheInstallationInItsOrder) {
 
   const std::vector<std::string> calls = fake.libraries.EntryCalls();
   ASSERT_EQ(calls.size(), entry_calls + 1);
-  EXPECT_EQ(calls.back(), "MivexEqualizer.dll!DllUnregisterServer");
+  EXPECT_EQ(calls.back(), kDll + "!DllUnregisterServer");
 
   // The changes in order: class trees, the audio setting (0, then gone), the
   // device values (twice), the APO keys, the engine key.
