@@ -103,7 +103,10 @@ class DevTools:
         return result.get("result", {}).get("value")
 
     def click(self, url_part, selector):
-        return self.evaluate(url_part, f"document.querySelector({json.dumps(selector)}).click(); true")
+        # Clicked from a timer so the evaluation answers at once: a click whose
+        # command opens a modal dialog in the host would hold the answer back.
+        return self.evaluate(url_part, f"setTimeout(function () {{ document.querySelector({json.dumps(selector)})"
+                                       f".click(); }}, 50); true")
 
 
 def screenshot(name):
