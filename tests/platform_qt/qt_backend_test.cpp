@@ -8,9 +8,13 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <algorithm>
-#include <thread>
+#include <sys/prctl.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <thread>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,12 +24,40 @@
 
 #include "http_server.h"
 #include "platform/qt/qt_event_loop.h"
+#include "platform/qt/qt_host.h"
 #include "platform/qt/qt_ui.h"
 #include "platform/qt/qt_webview.h"
 #include "reference_service.h"
 
 namespace nimbo::qt {
 namespace {
+
+// Where the test is, for the progress lines and for the watchdog's report.
+std::atomic<const char*> g_step{"start-up"};
+const auto g_started = std::chrono::steady_clock::now();
+
+void Step(const char* what) {
+  g_step = what;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_started);
+  std::fprintf(stderr, "[%7.2f s] %s\n", static_cast<double>(ms.count()) / 1000.0, what);
+}
+
+// A call that never returns inside Qt WebEngine would otherwise end as a bare
+// time-out of the test runner with no clue where it stuck. After the budget
+// the watchdog names the step, prints every thread's stack and fails the run.
+void StartWatchdog(int seconds) {
+  prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+  std::thread([seconds] {
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    std::fprintf(stderr, "qt_backend_test: stuck for %d s at: %s; the stacks follow\n", seconds, g_step.load());
+    std::fflush(stderr);
+    const std::string command =
+        "gdb -p " + std::to_string(getpid()) + " -batch -ex 'thread apply all bt' 1>&2 </dev/null";
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "gdb could not print the stacks\n");
+    std::fflush(stderr);
+    _exit(3);
+  }).detach();
+}
 
 // Pumps the Qt loop until the condition holds or the time is up.
 bool WaitFor(QtEventLoop& loop, const std::function<bool()>& condition, int seconds = 60) {
@@ -70,6 +102,7 @@ TEST_F(QtBackendTest, ConsoleMessagesOfEveryLevelReachTheSubscriberAndScriptsRun
   QtWebViews views(ui);
   platform::WebViewEnvironmentOptions env;
   env.user_data_folder = QDir::tempPath().toStdString() + "/nimbo_qt_test_cache";
+  Step("web engine profile");
   ASSERT_TRUE(views.Loader().Start(env));
   ASSERT_TRUE(views.Loader().Initialized());
 
@@ -98,6 +131,7 @@ TEST_F(QtBackendTest, ConsoleMessagesOfEveryLevelReachTheSubscriberAndScriptsRun
     handled = true;
   };
 
+  Step("view created");
   const platform::HostId card = window.Cards().AddCard("Card_nimbo", "");
   view = views.CreateView(card, "WVBrowser1", events);
   ASSERT_TRUE(view->CreateBrowser(Url("/sound_booster/index.html?type=nimbo")));
@@ -105,11 +139,13 @@ TEST_F(QtBackendTest, ConsoleMessagesOfEveryLevelReachTheSubscriberAndScriptsRun
   ASSERT_TRUE(view->CallDevToolsProtocolMethod("Console.enable", "{}", 1));
   ASSERT_TRUE(WaitFor(loop, [&] { return enable_completed; }));
   ASSERT_TRUE(view->SubscribeToDevToolsProtocolEvent("Console.messageAdded", 2));
+  Step("waiting for the page");
   ASSERT_TRUE(WaitFor(loop, [&] { return completed_navigations > 0; }));
   EXPECT_EQ(view->Source(), Url("/sound_booster/index.html?type=nimbo"));
   EXPECT_EQ(view->DocumentTitle(), "Nimbo 발소리 증폭");
 
   // A page writes a command at any console level.
+  Step("console messages");
   view->ExecuteScript("console.log(JSON.stringify({command:'walk',type:'on'}));"
                       "console.warn('{\"command\":\"ott\"}');"
                       "console.error('plain words');");
@@ -120,17 +156,20 @@ TEST_F(QtBackendTest, ConsoleMessagesOfEveryLevelReachTheSubscriberAndScriptsRun
   EXPECT_NE(console_events[2].find(R"("text":"plain words")"), std::string::npos) << console_events[2];
 
   // The host's calls run in the page: the page reports what it received.
+  Step("scripts into the page");
   console_events.clear();
   view->ExecuteScript("fn_load(\"start\"); console.log('loading=' + document.body.dataset.loading)");
   ASSERT_TRUE(WaitFor(loop, [&] { return !console_events.empty(); }));
   EXPECT_NE(console_events[0].find("loading=start"), std::string::npos) << console_events[0];
 
   // A link with a new-window target goes to the host, and no window opens.
+  Step("new-window request");
   view->ExecuteScript("window.open('https://example.invalid/target', '_blank')");
   ASSERT_TRUE(WaitFor(loop, [&] { return !new_windows.empty(); }));
   EXPECT_EQ(new_windows[0], "https://example.invalid/target");
 
   // The window shows the page: a screenshot of it is not blank.
+  Step("screenshot");
   loop.Sleep(300);
   loop.ProcessMessages();
   const QImage shot = ui.TopLevel()->grab().toImage();
@@ -147,10 +186,13 @@ TEST_F(QtBackendTest, ConsoleMessagesOfEveryLevelReachTheSubscriberAndScriptsRun
     QDir().mkpath(dir);
     shot.save(QString::fromUtf8(dir) + "/qt_backend_soundboost.png");
   }
+  Step("closing the view");
   view.reset();
+  Step("tearing down the window");
 }
 
 TEST_F(QtBackendTest, TimersFireOnTheMainThreadAndPostedWorkRuns) {
+  Step("timers");
   QtEventLoop loop;
   int fired = 0;
   auto timer = loop.CreateTimer(20, [&] { ++fired; });
@@ -169,11 +211,12 @@ TEST_F(QtBackendTest, TimersFireOnTheMainThreadAndPostedWorkRuns) {
 }  // namespace nimbo::qt
 
 int main(int argc, char** argv) {
-  // Chromium refuses its sandbox as root; a user account keeps it.
-  if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-  setenv("QTWEBENGINE_CHROMIUM_FLAGS",
-         "--disable-gpu --disable-background-networking --disable-component-update --no-first-run", 0);
+  setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
+  nimbo::qt::QtHost::PrepareEnvironment();
+  nimbo::qt::StartWatchdog(240);
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  nimbo::qt::Step("application shut-down");
+  return result;
 }

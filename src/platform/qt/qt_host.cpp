@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace nimbo::qt {
@@ -17,8 +18,7 @@ bool QtHost::DisplayAvailable() {
   return false;
 }
 
-QtHost::QtHost(int& argc, char** argv, platform::Platform& platform)
-    : platform_(platform), saved_(platform) {
+void QtHost::PrepareEnvironment() {
   // Chromium's sandbox refuses to run as root (containers, CI); an ordinary
   // account keeps it.
   if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
@@ -27,6 +27,25 @@ QtHost::QtHost(int& argc, char** argv, platform::Platform& platform)
   std::string flags = "--disable-background-networking --disable-component-update --no-first-run";
   if (const char* extra = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")) flags = std::string(extra) + " " + flags;
   ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
+  // Without a session bus address, the first window shown asks D-Bus for the
+  // accessibility bus and libdbus tries to launch a bus itself, forking this
+  // many-threaded process; that child can hang and with it the window, for
+  // good. Use the user's bus where one runs, and otherwise say there is none.
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (bus == nullptr || *bus == '\0') {
+    std::string address = "disabled:";
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') {
+      struct stat st {};
+      const std::string socket = std::string(runtime) + "/bus";
+      if (::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) address = "unix:path=" + socket;
+    }
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  }
+}
+
+QtHost::QtHost(int& argc, char** argv, platform::Platform& platform)
+    : platform_(platform), saved_(platform) {
+  PrepareEnvironment();
   QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   app_ = std::make_unique<QApplication>(argc, argv);
   app_->setQuitOnLastWindowClosed(false);

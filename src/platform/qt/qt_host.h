@@ -20,6 +20,12 @@ class QtHost {
   // explicit QT_QPA_PLATFORM).
   static bool DisplayAvailable();
 
+  // Sets the process environment Qt and its web engine read at start-up:
+  // Chromium's sandbox off only when running as root, no background traffic
+  // of the embedded browser, and a session bus address that cannot start a
+  // bus of its own. Call before the application object exists.
+  static void PrepareEnvironment();
+
   // Creates the application object and fills loop, ui and webviews of
   // `platform`; the previous entries come back when the host is destroyed.
   QtHost(int& argc, char** argv, platform::Platform& platform);
