@@ -237,6 +237,41 @@ void APO_Install(const std::string& device_id) {
   }
 }
 
+void APO_RemoveEffects(const std::string& device_id) {
+  const std::string fx = std::string(kRenderKey) + "\\" + device_id + "\\FxProperties";
+  struct Slot {
+    std::string_view name;
+    std::string_view installed;
+  };
+  constexpr Slot kSlots[] = {
+      {kFxAssociation, kKsNodeTypeAny}, {kFxPreMix, kPreMixClsid}, {kFxPostMix, kPostMixClsid}};
+  platform::Registry& registry = *platform::Sys().registry;
+  if (!common::RegKeyExists(RegRoot::LocalMachine, fx)) return;  // taken back already
+  try {
+    bool empty = false;
+    {
+      const platform::ScopedRegKey key = OpenForReading(fx);
+      std::vector<std::string_view> ours;
+      for (const Slot& slot : kSlots) {
+        std::string value;
+        try {
+          value = ReadString(key, slot.name);
+        } catch (const std::exception&) {
+          continue;  // another type: not what the installation wrote
+        }
+        if (value == slot.installed) ours.push_back(slot.name);
+      }
+      for (const std::string_view name : ours) common::RegDeleteValueDirect(RegRoot::LocalMachine, fx, name);
+      std::string name;
+      empty = registry.EnumValue(key.get(), 0, name) == win_error::kNoMoreItems &&
+              registry.EnumKey(key.get(), 0, name) == win_error::kNoMoreItems;
+    }
+    if (empty) registry.DeleteKey(RegRoot::LocalMachine, fx);
+  } catch (const std::exception& e) {
+    WriteDebugLog(true, Format("APO_RemoveEffects : %s", e.what()));
+  }
+}
+
 void APO_Register(bool register_) {
   struct Hive {
     RegRoot root;

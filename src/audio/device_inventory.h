@@ -44,6 +44,13 @@ void Get_Sound_DeviceList(const std::string& type, const std::string& base_key, 
 // subkey name). Failures are logged (disabled) and swallowed.
 void APO_Install(const std::string& device_id);
 
+// Takes back the association and the two effect classes that APO_Install put
+// into the device's FxProperties, where they still hold what it wrote, and
+// removes the key when nothing else is left in it. Left in place they would
+// point every device at an engine that is no longer registered; the backup
+// import afterwards brings back whatever the device held before.
+void APO_RemoveEffects(const std::string& device_id);
+
 // register_ true: writes the engine's two classes as audio processing
 // objects under HKEY_CLASSES_ROOT and HKEY_LOCAL_MACHINE\SOFTWARE\Classes.
 // false: deletes those four keys (a missing key is no error).

@@ -240,6 +240,7 @@ void Uninit_EqualizerAPO() {
         WriteDebugLog(true, "delete key : " + id);
         const std::string fx = std::string(audio::kRenderKey) + "\\" + id + "\\FxProperties";
         for (const std::string_view value : kValues) common::RegDeleteValueDirect(hklm, fx, value);
+        audio::APO_RemoveEffects(id);
       }
     }
 

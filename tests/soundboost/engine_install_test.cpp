@@ -338,6 +338,12 @@ TEST_F(EngineTest, TeardownUndoesTheInstallationInItsOrder) {
                              "{d3993a3f-99c2-4402-b5ec-a92a0367664b},7"}) {
       expected.push_back("delvalue " + Fx(kDevice) + " " + name);
     }
+    // The installation's own association and classes, and the key it made.
+    for (const char* name : {"{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},0", "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},1",
+                             "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},2"}) {
+      expected.push_back("delvalue " + Fx(kDevice) + " " + name);
+    }
+    expected.push_back("delkey " + Fx(kDevice));
   }
   for (const char* prefix : {"AudioEngine\\AudioProcessingObjects\\", "SOFTWARE\\Classes\\AudioEngine\\AudioProcessingObjects\\"}) {
     expected.push_back(std::string("delkey ") + prefix + kPre);
@@ -349,12 +355,22 @@ TEST_F(EngineTest, TeardownUndoesTheInstallationInItsOrder) {
   EXPECT_EQ(changes, expected);
 
   EXPECT_EQ(fake.debug.Count("nimbo.exe : delete key : " + std::string(kDevice)), 2u);
-  // What stays: the association and the two mix classes, for the backup to restore.
-  EXPECT_EQ(Hklm(Fx(kDevice), "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},1"), kPre);
-  EXPECT_TRUE(Hklm(Fx(kDevice), "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},0").has_value());
+  // Nothing of the installation is left on the device for the backup to undo.
+  EXPECT_FALSE(fake.registry.KeyExists(RegRoot::LocalMachine, Fx(kDevice)));
   EXPECT_FALSE(fake.registry.GetDword(RegRoot::LocalMachine, std::string(kAudioKey), "DisableProtectedAudioDG"));
   EXPECT_FALSE(fake.registry.KeyExists(RegRoot::LocalMachine, "SOFTWARE\\MivexEqualizer"));
   EXPECT_EQ(fake.files.Read(kEqualizerTxt), "");
+}
+
+TEST_F(EngineTest, TeardownKeepsEffectValuesSomeoneElseSetSinceTheInstallation) {
+  FirstInit();
+  fake.registry.SeedString(RegRoot::LocalMachine, Fx(kDevice), "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},2",
+                           "{OTHER-VENDOR}");
+  fake.registry.SeedDword(RegRoot::LocalMachine, Fx(kDevice), "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},1", 5);
+  Uninit_EqualizerAPO();
+  EXPECT_EQ(Hklm(Fx(kDevice), "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},2"), "{OTHER-VENDOR}");
+  EXPECT_TRUE(fake.registry.GetDword(RegRoot::LocalMachine, Fx(kDevice), "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},1"));
+  EXPECT_FALSE(Hklm(Fx(kDevice), "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},0").has_value());
 }
 
 TEST_F(EngineTest, OnWindows7NeitherTheEngineNorTheDevicesEffectModesAreTouched) {
