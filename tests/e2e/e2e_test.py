@@ -9,23 +9,16 @@ click handlers), answer the launcher's dialog with the keyboard, and start a
 second copy. Each step saves a screenshot of the display as an artifact.
 """
 
-import json
 import os
-import shutil
-import socket
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
-import urllib.request
 
-import websocket  # Debian: python3-websocket
 from PIL import Image  # Debian: python3-pil
 
-BIN = os.environ["NIMBO_BIN_DIR"]
-ARTIFACTS = os.environ.get("NIMBO_ARTIFACTS", os.path.join(BIN, "..", "artifacts"))
-RENDER_KEY = r"HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\MMDevices\Audio\Render"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from launcher_session import ARTIFACTS, DevTools, Session, free_port, screenshot, wait_for  # noqa: E402
 
 WALK_PRESET = (
     "Device: all\r\nChannel: all\r\nPreamp: 0 DB\r\n"
@@ -45,80 +38,45 @@ WALK_PRESET = (
 ).encode("ascii")
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def parse_reg(data):
+    """A registry editor export as {key: {value name: data text}}."""
+    text = data.decode("utf-16")
+    keys, current, pending = {}, None, ""
+    for line in text.split("\r\n"):
+        if pending:
+            line, pending = pending + line.lstrip(), ""
+        if line.endswith("\\"):
+            pending = line[:-1]
+            continue
+        if line.startswith("[") and line.endswith("]"):
+            current = keys.setdefault(line[1:-1], {})
+        elif current is not None and "=" in line:
+            if line.startswith("@="):
+                name, value = "@", line[2:]
+            else:
+                end = line.index('"=', 1)
+                name, value = line[1:end], line[end + 2:]
+            current[name] = value
+    return keys
 
 
-def wait_for(condition, timeout=60.0, what="condition", interval=0.1):
-    end = time.time() + timeout
-    last_error = None
-    while time.time() < end:
-        try:
-            value = condition()
-            if value:
-                return value
-        except Exception as error:  # the page may be reloading
-            last_error = error
-        time.sleep(interval)
-    raise AssertionError(f"timed out waiting for {what}" + (f" ({last_error})" if last_error else ""))
+def reg_difference(before, after):
+    lines = []
+    for key in sorted(set(before) | set(after)):
+        if key not in after:
+            lines.append(f"- [{key}]")
+        elif key not in before:
+            lines.append(f"+ [{key}] {after[key]}")
+        else:
+            for name in sorted(set(before[key]) | set(after[key])):
+                if before[key].get(name) != after[key].get(name):
+                    lines.append(f"  [{key}] {name}: {before[key].get(name)} -> {after[key].get(name)}")
+    return "\n".join(lines) or "(only the byte order of the export differs)"
 
 
-class DevTools:
-    """The embedded browser's remote debugging endpoint."""
-
-    def __init__(self, port):
-        self.port = port
-        self.next_id = 1
-
-    def targets(self):
-        with urllib.request.urlopen(f"http://127.0.0.1:{self.port}/json/list", timeout=5) as r:
-            return [t for t in json.load(r) if t.get("type") == "page"]
-
-    def page(self, url_part):
-        for target in self.targets():
-            if url_part in target.get("url", ""):
-                return target
-        return None
-
-    def evaluate(self, url_part, expression):
-        target = self.page(url_part)
-        if target is None:
-            raise RuntimeError(f"no page with {url_part}")
-        ws = websocket.create_connection(target["webSocketDebuggerUrl"], timeout=10, suppress_origin=True)
-        try:
-            self.next_id += 1
-            ws.send(json.dumps({"id": self.next_id, "method": "Runtime.evaluate",
-                                "params": {"expression": expression, "returnByValue": True}}))
-            while True:
-                answer = json.loads(ws.recv())
-                if answer.get("id") == self.next_id:
-                    break
-        finally:
-            ws.close()
-        result = answer.get("result", {})
-        if "exceptionDetails" in result:
-            raise RuntimeError(f"script failed: {result['exceptionDetails']}")
-        return result.get("result", {}).get("value")
-
-    def click(self, url_part, selector):
-        # Clicked from a timer so the evaluation answers at once: a click whose
-        # command opens a modal dialog in the host would hold the answer back.
-        return self.evaluate(url_part, f"setTimeout(function () {{ document.querySelector({json.dumps(selector)})"
-                                       f".click(); }}, 50); true")
-
-
-def screenshot(name):
-    os.makedirs(ARTIFACTS, exist_ok=True)
-    path = os.path.join(ARTIFACTS, f"e2e-{name}.png")
-    subprocess.run(["import", "-window", "root", path], check=True, timeout=30)
-    return path
-
-
-def distinct_colours(path, limit=64):
+def distinct_colours(path):
     image = Image.open(path).convert("RGB").resize((160, 100))
-    return len(set(image.getdata())) if image else 0
+    return len(set(image.getdata()))
 
 
 class Launcher(unittest.TestCase):
@@ -126,100 +84,19 @@ class Launcher(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="nimbo-e2e-")
-        cls.procs = []
-        cls.env = dict(os.environ)
-        home = os.path.join(cls.tmp, "home")
-        runtime = os.path.join(cls.tmp, "run")
-        for d in (home, runtime, os.path.join(cls.tmp, "tmp"), os.path.join(runtime, "pulse"),
-                  os.path.join(home, "Desktop")):
-            os.makedirs(d, mode=0o700, exist_ok=True)
-        cls.env.update({
-            "HOME": home,
-            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-            "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
-            "XDG_STATE_HOME": os.path.join(home, ".local", "state"),
-            "XDG_RUNTIME_DIR": runtime,
-            "TMPDIR": os.path.join(cls.tmp, "tmp"),
-            "PULSE_RUNTIME_PATH": os.path.join(runtime, "pulse"),
-            "NIMBO_REGISTRY": os.path.join(cls.tmp, "registry.dat"),
-            # Qt WebEngine's own code trips sanitizer checks that are not ours.
-            "ASAN_OPTIONS": "detect_leaks=0:new_delete_type_mismatch=0:alloc_dealloc_mismatch=0",
-        })
-        cls.env.pop("PULSE_SERVER", None)
-
-        # A private PulseAudio daemon with two output devices.
-        pa = os.path.join(cls.tmp, "test.pa")
-        with open(pa, "w") as f:
-            f.write("load-module module-null-sink sink_name=nimbo_speakers "
-                    "sink_properties=device.description=Speakers\n"
-                    "load-module module-null-sink sink_name=nimbo_headset "
-                    "sink_properties=device.description=Headset\n"
-                    "load-module module-native-protocol-unix auth-anonymous=1\n")
-        start = (f"pulseaudio --start -n --exit-idle-time=-1 "
-                 f"--log-target=file:{os.path.join(cls.tmp, 'pulse.log')} -F {pa}")
-        cls.env["NIMBO_AUDIO_SERVICE_START"] = start
-        subprocess.run(start.split(), env=cls.env, check=True, timeout=30)
-
-        # The reference service.
-        service_log = open(os.path.join(cls.tmp, "service.log"), "w")
-        cls.service = subprocess.Popen([os.path.join(BIN, "nimbo-reference-service"), "--port", "0"],
-                                       env=cls.env, stdout=subprocess.PIPE, stderr=service_log, text=True)
-        cls.procs.append(cls.service)
-        line = cls.service.stdout.readline()
-        cls.base = line.strip().split()[-1]
-        assert cls.base.startswith("http://127.0.0.1:"), line
-
-        # The program folder: the launcher and its registry editor stand-in.
-        cls.app = os.path.join(cls.tmp, "app")
-        os.makedirs(cls.app)
-        for name in ("nimbo", "nimbo-regedit"):
-            shutil.copy2(os.path.join(BIN, name), cls.app)
-
-        # A stand-in for the external browser that records what it was given.
-        cls.browser_log = os.path.join(cls.tmp, "browser.log")
-        browser = os.path.join(cls.tmp, "browser.sh")
-        with open(browser, "w") as f:
-            f.write(f"#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '{cls.browser_log}'; done\n")
-        os.chmod(browser, 0o755)
-
-        cls.devtools_port = free_port()
-        cls.env.update({
-            "NIMBO_AD_SERVER_HOME": cls.base,
-            "NIMBO_PORTAL_HOME": cls.base,
-            "NIMBO_IP_LOOKUP_URL": cls.base + "/json",
-            "NIMBO_BROWSER": browser,
-            "QTWEBENGINE_REMOTE_DEBUGGING": f"127.0.0.1:{cls.devtools_port}",
-            "NIMBO_SCREENSHOT": os.path.join(ARTIFACTS, "e2e-00-first-view.png"),
-        })
-        os.makedirs(ARTIFACTS, exist_ok=True)
-        cls.launcher_log = os.path.join(cls.tmp, "launcher.log")
-        cls.launcher = subprocess.Popen([os.path.join(cls.app, "nimbo")], env=cls.env, cwd=cls.app,
-                                        stdout=open(cls.launcher_log, "w"), stderr=subprocess.STDOUT)
-        cls.procs.append(cls.launcher)
-        cls.devtools = DevTools(cls.devtools_port)
+        cls.session = Session()
+        cls.env, cls.app, cls.tmp = cls.session.env, cls.session.app, cls.session.tmp
+        cls.browser_log, cls.devtools = cls.session.browser_log, cls.session.devtools
+        cls.first_view = os.path.join(ARTIFACTS, "e2e-00-first-view.png")
+        cls.launcher = cls.session.start_launcher({"NIMBO_SCREENSHOT": cls.first_view})
 
     @classmethod
     def tearDownClass(cls):
-        for p in reversed(cls.procs):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-        subprocess.run(["pulseaudio", "--kill"], env=cls.env, timeout=30)
-        log = os.path.join(ARTIFACTS, "e2e-launcher.log")
-        shutil.copy(cls.launcher_log, log)
-        shutil.rmtree(cls.tmp, ignore_errors=True)
+        cls.session.close(keep_log_as="e2e-launcher.log")
 
     # helpers -------------------------------------------------------------
     def regedit_export(self, name):
-        path = os.path.join(self.tmp, name)
-        subprocess.run([os.path.join(self.app, "nimbo-regedit"), "/e", path, RENDER_KEY],
-                       env=self.env, check=True, timeout=30)
-        with open(path, "rb") as f:
-            return f.read()
+        return self.session.regedit_export(name)
 
     def equalizer(self):
         with open(os.path.join(self.app, "eq_data", "config", "equalizer.txt"), "rb") as f:
@@ -237,7 +114,7 @@ class Launcher(unittest.TestCase):
         wait_for(lambda: self.devtools.page("/portal/index.html"), 60, "the portal page")
         wait_for(lambda: self.category() == "nimbo", 30, "the portal category in the title bar")
         self.assert_running()
-        wait_for(lambda: os.path.exists(self.env["NIMBO_SCREENSHOT"]), 30, "the launcher's own screenshot")
+        wait_for(lambda: os.path.exists(self.first_view), 30, "the launcher's own screenshot")
         path = screenshot("01-portal")
         self.assertGreater(distinct_colours(path), 20, "the screen looks blank")
         # The audio registry as it stands before the sound boost touches it.
@@ -297,19 +174,41 @@ class Launcher(unittest.TestCase):
         self.assert_running()
         screenshot("06-handoff")
 
-    def test_07_close_runs_the_exit_sequence(self):
+    def test_07_the_games_product_opens_on_its_section_beside_the_portal(self):
+        # The same program under another product name: its own lock, so it
+        # runs beside the first copy, and it opens on the games section.
+        games = os.path.join(self.app, "mivexgames")
+        os.symlink("nimbo", games)
+        port = free_port()
+        env = dict(self.env, QTWEBENGINE_REMOTE_DEBUGGING=f"127.0.0.1:{port}")
+        log = open(os.path.join(self.tmp, "games.log"), "w")
+        process = subprocess.Popen([games], env=env, cwd=self.app, stdout=log, stderr=subprocess.STDOUT)
+        try:
+            devtools = DevTools(port)
+            wait_for(lambda: devtools.page("/section/index.html"), 120, "the games section in the second product")
+            wait_for(lambda: devtools.evaluate("/section/index.html", "document.readyState") == "complete", 30,
+                     "the games section loaded")
+            time.sleep(1)  # its first paint
+            self.assertIsNone(process.poll(), "the games product ended")
+            self.assert_running()
+            screenshot("07-games")
+        finally:
+            self.session.stop_process(process)
+
+    def test_08_close_runs_the_exit_sequence(self):
         self.devtools.click("/sound_booster/navi.html", "#close")
         # The launcher asks "종료 하시겠습니까?"; answer OK with the keyboard.
         window = wait_for(lambda: subprocess.run(["xdotool", "search", "--name", "^종료$"], capture_output=True,
                                                  text=True).stdout.split(), 30, "the confirmation dialog")
-        screenshot("07-confirm")
+        screenshot("08-confirm")
         subprocess.run(["xdotool", "windowfocus", "--sync", window[0]], timeout=10)
         subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], timeout=10)
         self.assertEqual(self.launcher.wait(timeout=120), 0)
         self.assertFalse(os.path.exists(os.path.join(self.app, "eq_data")), "eq_data is still there")
-        self.assertEqual(self.regedit_export("after.reg"), self.registry_before,
-                         "the audio registry differs from its state before the run")
-
+        after = self.regedit_export("after.reg")
+        if after != self.registry_before:
+            self.fail("the audio registry differs from its state before the run:\n" +
+                      reg_difference(parse_reg(self.registry_before), parse_reg(after)))
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+"""The desktop host against a bare Qt WebEngine window, side by side in one run.
+
+Prints, as figures and ratios:
+- start-up: from starting the program to the portal page's load event, the
+  launcher (handshake with the reference service, window, title and portal
+  views) against nimbo-bare-webview loading the same URL from the same server;
+- the console round trip: a {"command":"walk","type":"on"} written to the
+  sound boost page's console until its soundboost_info(...) answer runs in the
+  page, median and 99th percentile;
+- resident memory after the first view: the program's own process, and with
+  the web engine's processes it started.
+
+Run it in a display, on a build without sanitizers:
+  xvfb-run -a -s "-screen 0 1600x1000x24" python3 bench/desktop/host_bench.py --bin build-rel/bin
+"""
+
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+parser.add_argument("--bin", default=os.path.join(os.path.dirname(__file__), "..", "..", "build", "bin"))
+parser.add_argument("--runs", type=int, default=5, help="start-ups of each program")
+parser.add_argument("--commands", type=int, default=1000, help="console commands for the round trip")
+args = parser.parse_args()
+os.environ["NIMBO_BIN_DIR"] = os.path.abspath(args.bin)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
+from launcher_session import Session, wait_for  # noqa: E402
+
+PORTAL = "/portal/index.html"
+SOUNDBOOST = "/sound_booster/index.html"
+
+
+def rss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def descendants(pid):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
+                children.setdefault(parent, []).append(int(entry))
+            except (OSError, ValueError, IndexError):
+                pass
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def loaded_at(devtools, url_part):
+    """The wall-clock time of the page's load event, once it has one."""
+    value = devtools.evaluate(url_part, "performance.timing.loadEventEnd")
+    return value / 1000.0 if value else None
+
+
+def one_start(session, start, url_part):
+    """Starts a program, waits for the page's load event; returns (seconds, own KiB, total KiB)."""
+    begun = time.time()
+    process = start()
+    try:
+        end = wait_for(lambda: session.devtools.page(url_part) and loaded_at(session.devtools, url_part),
+                       120, f"{url_part} loaded", interval=0.02)
+        time.sleep(1.0)  # let the first paint settle before reading memory
+        own = rss_kib(process.pid)
+        total = own + sum(rss_kib(p) for p in descendants(process.pid))
+        return end - begun, own, total
+    finally:
+        session.stop_process(process)
+        time.sleep(0.5)
+
+
+ROUND_TRIP = """
+(async () => {
+  const original = window.soundboost_info;
+  const times = [];
+  let arrived = null;
+  window.soundboost_info = function () {
+    const result = original.apply(this, arguments);
+    if (arrived) { const done = arrived; arrived = null; done(); }
+    return result;
+  };
+  try {
+    for (let i = 0; i < %d; i++) {
+      const answer = new Promise(resolve => { arrived = resolve; });
+      const sent = performance.now();
+      console.log(JSON.stringify({command: 'walk', type: 'on'}));
+      await answer;
+      times.push(performance.now() - sent);
+    }
+  } finally {
+    window.soundboost_info = original;
+  }
+  return times;
+})()
+"""
+
+
+def percentile(values, fraction):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(fraction * (len(ordered) - 1))))]
+
+
+def main():
+    session = Session()
+    try:
+        url = session.base + PORTAL
+        bare = os.path.join(args.bin, "nimbo-bare-webview")
+        host_runs, bare_runs = [], []
+        for _ in range(args.runs):
+            host_runs.append(one_start(session, session.start_launcher, PORTAL))
+            bare_runs.append(one_start(
+                session, lambda: subprocess.Popen([bare, url], env=session.env, stdout=subprocess.DEVNULL,
+                                                  stderr=subprocess.DEVNULL), PORTAL))
+
+        launcher = session.start_launcher(log_name="round-trip.log")
+        wait_for(lambda: session.devtools.page("/sound_booster/navi.html"), 120, "the title bar page")
+        session.devtools.click("/sound_booster/navi.html", "#tab-soundbooster")
+        wait_for(lambda: session.devtools.evaluate(SOUNDBOOST, "window.fnLoadHistory.join(',')") == "start,stop",
+                 120, "the sound boost page ready")
+        times = session.devtools.evaluate(SOUNDBOOST, ROUND_TRIP % args.commands, await_promise=True,
+                                          timeout=600)
+        session.stop_process(launcher)
+    finally:
+        session.close()
+
+    def median(runs, index):
+        return statistics.median(r[index] for r in runs)
+
+    host_start, bare_start = median(host_runs, 0), median(bare_runs, 0)
+    print(f"start-up to the first view loaded, median of {args.runs}:")
+    print(f"  launcher {host_start * 1000:8.0f} ms   bare window {bare_start * 1000:8.0f} ms   "
+          f"ratio {host_start / bare_start:.2f}x (goal under 1.2x)")
+    print(f"console command to its soundboost_info answer in the page, {len(times)} commands:")
+    print(f"  median {statistics.median(times):.2f} ms   p99 {percentile(times, 0.99):.2f} ms   "
+          f"max {max(times):.2f} ms (goal: median under 5 ms)")
+    host_own, bare_own = median(host_runs, 1), median(bare_runs, 1)
+    host_all, bare_all = median(host_runs, 2), median(bare_runs, 2)
+    print("resident memory after the first view, median:")
+    print(f"  own process:          launcher {host_own / 1024:7.1f} MiB   bare window {bare_own / 1024:7.1f} MiB   "
+          f"ratio {host_own / bare_own:.2f}x")
+    print(f"  with its web engine:  launcher {host_all / 1024:7.1f} MiB   bare window {bare_all / 1024:7.1f} MiB   "
+          f"ratio {host_all / bare_all:.2f}x")
+
+
+if __name__ == "__main__":
+    main()
