@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "eqengine/sample_loops.h"
+
 namespace nimbo::eqengine {
 
 Limiter::Limiter(std::size_t channels, double sample_rate)
@@ -26,7 +28,51 @@ void Limiter::Recount() {
   since_recount_ = 0;
 }
 
+bool Limiter::Idle() const {
+  // A release of 1 means every needed gain over the window was 1 (the queue
+  // holds only 1s), and a box with no value below 1 means the gain has been
+  // 1 for a whole look-ahead period (so every delayed frame's need is 1).
+  return released_ == 1.0 && box_below_unity_ == 0 && (min_count_ == 0 || min_values_[min_head_] == 1.0);
+}
+
+void Limiter::PassThrough(const double* in, float* out, std::size_t frames) {
+  // Frame f of the block takes slot (delay_pos_ + f) mod lookahead_: the
+  // slot's frame comes out and frame f goes in, as in the frame-by-frame path.
+  const std::size_t held = std::min(frames, lookahead_);
+  const std::size_t first_run = std::min(held, lookahead_ - delay_pos_);
+  const auto slot = [this](std::size_t index) { return delay_.data() + index * channels_; };
+  // The frames still in the delay line come out first ...
+  ToFloat(slot(delay_pos_), out, first_run * channels_);
+  ToFloat(slot(0), out + first_run * channels_, (held - first_run) * channels_);
+  // ... then the block's own, one look-ahead period late ...
+  ToFloat(in, out + held * channels_, (frames - held) * channels_);
+  // ... and its last `held` frames stay behind in the slots they pass through.
+  const std::size_t keep_from = frames - held;
+  const std::size_t start = (delay_pos_ + keep_from) % lookahead_;
+  const std::size_t run = std::min(held, lookahead_ - start);
+  std::copy(in + keep_from * channels_, in + (keep_from + run) * channels_, slot(start));
+  std::copy(in + (keep_from + run) * channels_, in + frames * channels_, slot(0));
+  delay_pos_ = (delay_pos_ + frames) % lookahead_;
+
+  // The state a run of frames that need no limiting leaves: the newest frame
+  // alone in the sliding minimum, every recorded value 1.
+  frame_ += frames;
+  min_head_ = 0;
+  min_count_ = 1;
+  min_values_[0] = 1.0;
+  min_frames_[0] = frame_ - 1;
+  box_pos_ = (box_pos_ + frames) % lookahead_;
+  const std::size_t since = since_recount_ + frames;
+  if (since >= lookahead_) Recount();
+  since_recount_ = since % lookahead_;
+  last_gain_ = 1.0;
+}
+
 void Limiter::Process(const double* in, float* out, std::size_t frames) {
+  if (frames > 0 && Idle() && AllWithin(in, frames * channels_, ceiling_)) {
+    PassThrough(in, out, frames);
+    return;
+  }
   const std::size_t capacity = min_values_.size();
   for (std::size_t f = 0; f < frames; ++f, ++frame_) {
     const double* frame_in = in + f * channels_;

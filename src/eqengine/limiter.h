@@ -6,6 +6,10 @@
 // value on time, and recovers smoothly afterwards, so a boosted band never
 // clips and the gain never steps.
 //
+// While nothing has been limited for a while and a whole block stays under
+// the ceiling, the block only passes the delay line; that shortcut leaves the
+// state exactly as the frame-by-frame path would.
+//
 // Why the ceiling holds: h[n] is the smallest needed gain over the frames
 // n-L..n; the applied gain is the mean of L smoothed values h' <= h taken at
 // n-L+1..n, every one of which covers frame n-L, which is the frame leaving
@@ -37,6 +41,10 @@ class Limiter {
 
  private:
   void Recount();
+  // True when the gain is and stays exactly 1 for frames under the ceiling.
+  bool Idle() const;
+  // The idle limiter over a block under the ceiling: only the delay.
+  void PassThrough(const double* in, float* out, std::size_t frames);
 
   std::size_t channels_;
   std::size_t lookahead_;

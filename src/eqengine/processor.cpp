@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "eqengine/log.h"
+#include "eqengine/sample_loops.h"
 
 namespace nimbo::eqengine {
 
@@ -42,10 +43,13 @@ Chain::Chain(const EqConfig& config, std::size_t channels, double sample_rate)
   for (std::size_t c = 1; c < channels_; ++c) {
     if (sections_[c] != sections_[0] || gains_[c] != gains_[0]) uniform_ = false;
   }
-  std::size_t total = 0;
-  for (const auto& list : sections_) total += list.size();
-  state_.assign(total, BiquadState{});
-  if (uniform_ && channels_ == 2) lanes_.resize(2 * sections_[0].size());  // value-initialised: zero
+  if (uniform_ && channels_ == 2) {
+    stereo_.emplace(sections_[0], gains_[0]);
+  } else {
+    std::size_t total = 0;
+    for (const auto& list : sections_) total += list.size();
+    state_.assign(total, BiquadState{});
+  }
 }
 
 std::size_t Chain::sections(std::size_t channel) const {
@@ -79,31 +83,6 @@ void Chain::ProcessUniform(double* samples, std::size_t frames) {
   }
 }
 
-// Stereo, the common case: both channels of a section in one two-lane vector,
-// so a frame costs one vector operation where it would cost two.
-template <>
-void Chain::ProcessUniform<2>(double* samples, std::size_t frames) {
-  using Lanes = double __attribute__((vector_size(16)));
-  const std::vector<BiquadCoefficients>& list = sections_[0];
-  const std::size_t count = list.size();
-  const double gain = gains_[0];
-  // State of section s: z1 in lanes_[2s], z2 in lanes_[2s + 1].
-  Lanes* z = lanes_.data();
-  for (std::size_t f = 0; f < frames; ++f) {
-    double* frame = samples + f * 2;
-    Lanes v = {frame[0] * gain, frame[1] * gain};
-    for (std::size_t s = 0; s < count; ++s) {
-      const BiquadCoefficients& k = list[s];
-      const Lanes y = k.b0 * v + z[2 * s];
-      z[2 * s] = k.b1 * v - k.a1 * y + z[2 * s + 1];
-      z[2 * s + 1] = k.b2 * v - k.a2 * y;
-      v = y;
-    }
-    frame[0] = v[0];
-    frame[1] = v[1];
-  }
-}
-
 void Chain::ProcessUniformAny(double* samples, std::size_t frames) {
   const std::vector<BiquadCoefficients>& list = sections_[0];
   const double gain = gains_[0];
@@ -133,12 +112,13 @@ void Chain::ProcessPerChannel(double* samples, std::size_t frames) {
 }
 
 void Chain::Process(double* samples, std::size_t frames) {
-  if (!uniform_) {
+  const FlushDenormals flush;
+  if (stereo_) {
+    stereo_->Process(samples, frames);
+  } else if (!uniform_) {
     ProcessPerChannel(samples, frames);
   } else if (channels_ == 1) {
     ProcessUniform<1>(samples, frames);
-  } else if (channels_ == 2) {
-    ProcessUniform<2>(samples, frames);
   } else {
     ProcessUniformAny(samples, frames);
   }
@@ -203,15 +183,11 @@ void EqProcessor::WarmUp(Chain& chain) {
 
 void EqProcessor::ProcessBlock(const float* in, float* out, std::size_t frames) {
   const std::size_t samples = frames * channels_;
-  for (std::size_t i = 0; i < samples; ++i) {
-    const float x = in[i];
-    scratch_[i] = std::isfinite(x) ? x : 0.0;
-  }
-  // Record the (clean) input for warming up a later configuration.
+  // Clean the input and record it for warming up a later configuration.
   for (std::size_t done = 0; done < frames;) {
     const std::size_t run = std::min(frames - done, history_frames_ - history_pos_);
-    const double* source = scratch_.data() + done * channels_;
-    std::copy(source, source + run * channels_, history_.begin() + static_cast<std::ptrdiff_t>(history_pos_ * channels_));
+    CleanInput(in + done * channels_, history_.data() + history_pos_ * channels_, scratch_.data() + done * channels_,
+               run * channels_);
     history_pos_ += run;
     if (history_pos_ == history_frames_) history_pos_ = 0;
     done += run;

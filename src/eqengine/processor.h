@@ -11,11 +11,13 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "eqengine/biquad.h"
 #include "eqengine/config.h"
 #include "eqengine/limiter.h"
+#include "eqengine/stereo_cascade.h"
 
 namespace nimbo::eqengine {
 
@@ -25,7 +27,8 @@ class Chain {
  public:
   Chain(const EqConfig& config, std::size_t channels, double sample_rate);
 
-  // Runs interleaved frames through the preamp and the sections, in place.
+  // Runs interleaved frames through the preamp and the sections, in place,
+  // with denormal results flushed to zero.
   void Process(double* samples, std::size_t frames);
   // The analytic linear gain of one channel's path at a frequency.
   double MagnitudeAt(std::size_t channel, double frequency_hz) const;
@@ -44,10 +47,10 @@ class Chain {
   bool uniform_ = true;
   std::vector<double> gains_;                              // per channel
   std::vector<std::vector<BiquadCoefficients>> sections_;  // per channel
-  // Uniform: [section][channel]; otherwise channel after channel.
+  // Uniform: [section][channel]; otherwise channel after channel. Unused by
+  // the uniform stereo path, which keeps its own.
   std::vector<BiquadState> state_;
-  // The uniform stereo path keeps its state as two-lane vectors instead.
-  std::vector<double __attribute__((vector_size(16)))> lanes_;
+  std::optional<StereoCascade> stereo_;
 };
 
 class EqProcessor {

@@ -32,38 +32,44 @@ class FootstepTest : public ::testing::Test {
 };
 
 TEST_F(FootstepTest, MeasuredResponseMatchesTheCascadeAtEveryBandCentre) {
-  for (const double rate : {44100.0, 48000.0, 96000.0}) {
-    for (const bool walk : {false, true}) {
-      SCOPED_TRACE(std::to_string(rate) + (walk ? " walk" : " flat"));
-      const EqConfig config = LoadPreset(walk);
-      // All thirteen centres at once, each at -48 dBFS: far below the limiter.
-      const auto frames = static_cast<std::size_t>(rate) * 2;
-      constexpr double kAmplitude = 0.004;
-      std::vector<float> in(frames);
-      for (std::size_t n = 0; n < frames; ++n) {
-        double x = 0.0;
-        for (const test::Band& band : test::kBands) {
-          x += kAmplitude * std::sin(2.0 * std::numbers::pi * band.frequency * static_cast<double>(n) / rate);
+  // Mono and stereo take different paths through the cascade; the right
+  // channel carries the inverted signal, so a mixed-up lane shows.
+  for (const std::size_t channels : {1U, 2U}) {
+    for (const double rate : {44100.0, 48000.0, 96000.0}) {
+      for (const bool walk : {false, true}) {
+        SCOPED_TRACE(std::to_string(channels) + " channel(s), " + std::to_string(rate) + (walk ? " walk" : " flat"));
+        const EqConfig config = LoadPreset(walk);
+        // All thirteen centres at once, each at -48 dBFS: far below the limiter.
+        const auto frames = static_cast<std::size_t>(rate) * 2;
+        constexpr double kAmplitude = 0.004;
+        std::vector<float> in(frames * channels);
+        for (std::size_t n = 0; n < frames; ++n) {
+          double x = 0.0;
+          for (const test::Band& band : test::kBands) {
+            x += kAmplitude * std::sin(2.0 * std::numbers::pi * band.frequency * static_cast<double>(n) / rate);
+          }
+          for (std::size_t c = 0; c < channels; ++c) in[n * channels + c] = static_cast<float>(c == 0 ? x : -x);
         }
-        in[n] = static_cast<float>(x);
-      }
-      const std::vector<float> out = Render(config, in, 1, rate);
-      const Chain analytic(config, 1, rate);
-      const auto second = static_cast<std::size_t>(rate);
-      for (const test::Band& band : test::kBands) {
-        SCOPED_TRACE(band.frequency);
-        const double measured =
-            test::ToDb(test::ToneAmplitude(out, 1, 0, rate, band.frequency, second, second) / kAmplitude);
-        const double expected = test::ToDb(analytic.MagnitudeAt(0, band.frequency));
-        EXPECT_NEAR(measured, expected, 0.1);
-        if (!walk) {
-          EXPECT_NEAR(measured, 0.0, 0.1);
+        const std::vector<float> out = Render(config, in, channels, rate);
+        const Chain analytic(config, channels, rate);
+        const auto second = static_cast<std::size_t>(rate);
+        for (std::size_t c = 0; c < channels; ++c) {
+          for (const test::Band& band : test::kBands) {
+            SCOPED_TRACE(std::to_string(band.frequency) + " Hz, channel " + std::to_string(c));
+            const double measured = test::ToDb(
+                test::ToneAmplitude(out, channels, c, rate, band.frequency, second, second) / kAmplitude);
+            const double expected = test::ToDb(analytic.MagnitudeAt(c, band.frequency));
+            EXPECT_NEAR(measured, expected, 0.1);
+            if (!walk) {
+              EXPECT_NEAR(measured, 0.0, 0.1);
+            }
+          }
         }
-      }
-      if (walk) {
-        // The 2 kHz band is the only one the walk preset lifts.
-        EXPECT_GT(analytic.MagnitudeAt(0, 2000.0), 1.0);
-        EXPECT_LT(analytic.MagnitudeAt(0, 100.0), 0.1);
+        if (walk) {
+          // The 2 kHz band is the only one the walk preset lifts.
+          EXPECT_GT(analytic.MagnitudeAt(0, 2000.0), 1.0);
+          EXPECT_LT(analytic.MagnitudeAt(0, 100.0), 0.1);
+        }
       }
     }
   }
