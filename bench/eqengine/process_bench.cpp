@@ -1,9 +1,12 @@
 // In-memory processing rate of the engine: stereo 48 kHz through the walk
 // preset (13 peaking sections, limiter), in 10 ms blocks as an audio engine
 // would call it. Reports frames per second on one core and the multiple of
-// real time.
+// real time. Besides the default path: the portable cascade kernel alone (as
+// on a processor without AVX2 and FMA), and silence after sound, when the
+// filters' state decays towards the denormal range.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -11,6 +14,7 @@
 
 #include "eqengine/config.h"
 #include "eqengine/processor.h"
+#include "eqengine/stereo_cascade.h"
 
 namespace {
 
@@ -28,7 +32,9 @@ nimbo::eqengine::EqConfig Preset(bool walk) {
   return nimbo::eqengine::ParseConfigText(text, "equalizer.txt");
 }
 
-void ProcessStereo48k(benchmark::State& state, bool walk) {
+enum class Input { Tones, SilenceAfterTones };
+
+void ProcessStereo48k(benchmark::State& state, bool walk, Input input = Input::Tones) {
   constexpr double kRate = 48000.0;
   const auto block = static_cast<std::size_t>(state.range(0));
   EqProcessor processor(2, kRate, Preset(walk));
@@ -39,6 +45,12 @@ void ProcessStereo48k(benchmark::State& state, bool walk) {
     in[2 * n + 1] = -in[2 * n];
   }
   std::vector<float> out(in.size());
+  if (input == Input::SilenceAfterTones) {
+    // A second of sound, then a minute of silence before timing starts.
+    for (int i = 0; i < 100; ++i) processor.Process(in.data(), out.data(), block);
+    std::fill(in.begin(), in.end(), 0.0F);
+    for (std::size_t done = 0; done < 60 * 48000; done += block) processor.Process(in.data(), out.data(), block);
+  }
   for (auto _ : state) {
     processor.Process(in.data(), out.data(), block);
     benchmark::DoNotOptimize(out.data());
@@ -51,9 +63,17 @@ void ProcessStereo48k(benchmark::State& state, bool walk) {
 
 void BM_WalkPreset(benchmark::State& state) { ProcessStereo48k(state, true); }
 void BM_FlatPreset(benchmark::State& state) { ProcessStereo48k(state, false); }
+void BM_WalkPresetPortableKernel(benchmark::State& state) {
+  nimbo::eqengine::AllowWideKernels(false);
+  ProcessStereo48k(state, true);
+  nimbo::eqengine::AllowWideKernels(true);
+}
+void BM_WalkPresetSilence(benchmark::State& state) { ProcessStereo48k(state, true, Input::SilenceAfterTones); }
 
 BENCHMARK(BM_WalkPreset)->Arg(480)->Arg(4096);
 BENCHMARK(BM_FlatPreset)->Arg(480);
+BENCHMARK(BM_WalkPresetPortableKernel)->Arg(480);
+BENCHMARK(BM_WalkPresetSilence)->Arg(480);
 
 }  // namespace
 

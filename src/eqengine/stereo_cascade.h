@@ -67,7 +67,7 @@ class FlushDenormals {
   FlushDenormals& operator=(const FlushDenormals&) = delete;
 
  private:
-  unsigned saved_ = 0;
+  [[maybe_unused]] unsigned saved_ = 0;  // the mode to restore, where there is one
 };
 
 }  // namespace nimbo::eqengine
