@@ -189,8 +189,8 @@ void RunWide(const double* pairs, std::size_t sections, double gain, double* z1s
     const std::size_t count = std::min(sections - first, 2 * kMaxPairs);
     const std::size_t pair = first / 2;
     const std::size_t pair_count = (count + 1) / 2;
-    kWideKernels[pair_count - 1][count % 2](pairs + pair * kPairStride, first == 0 ? gain : 1.0,
-                                 z1s + 4 * pair, z2s + 4 * pair, samples, frames);
+    const WideKernel kernel = kWideKernels[pair_count - 1][count % 2];
+    kernel(pairs + pair * kPairStride, first == 0 ? gain : 1.0, z1s + 4 * pair, z2s + 4 * pair, samples, frames);
   }
 }
 
