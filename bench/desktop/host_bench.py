@@ -1,10 +1,12 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The desktop host against a bare Qt WebEngine window, side by side in one run.
 
 Prints, as figures and ratios:
-- start-up: from starting the program to the portal page's load event, the
-  launcher (handshake with the reference service, window, title and portal
-  views) against nimbo-bare-webview loading the same URL from the same server;
+- start-up: from starting the program to the load event of its first view,
+  the launcher (handshake with the reference service, window, the title bar
+  view) against nimbo-bare-webview loading the same page from the same
+  server; also the launcher's portal view, which it opens once the title bar
+  page has loaded;
 - the console round trip: a {"command":"walk","type":"on"} written to the
   sound boost page's console until its soundboost_info(...) answer runs in the
   page, median and 99th percentile;
@@ -12,7 +14,7 @@ Prints, as figures and ratios:
   the web engine's processes it started.
 
 Run it in a display, on a build without sanitizers:
-  xvfb-run -a -s "-screen 0 1600x1000x24" python3 bench/desktop/host_bench.py --bin build-rel/bin
+  xvfb-run -a -s "-screen 0 1600x1000x24" /usr/bin/python3 bench/desktop/host_bench.py --bin build-rel/bin
 """
 
 import argparse
@@ -31,6 +33,7 @@ os.environ["NIMBO_BIN_DIR"] = os.path.abspath(args.bin)
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
 from launcher_session import Session, wait_for  # noqa: E402
 
+TITLE = "/sound_booster/navi.html"
 PORTAL = "/portal/index.html"
 SOUNDBOOST = "/sound_booster/index.html"
 
@@ -70,8 +73,9 @@ def loaded_at(devtools, url_part):
     return value / 1000.0 if value else None
 
 
-def one_start(session, start, url_part):
-    """Starts a program, waits for the page's load event; returns (seconds, own KiB, total KiB)."""
+def one_start(session, start, url_part, also=None):
+    """Starts a program and waits for the page's load event; returns (seconds,
+    own KiB, total KiB, seconds until the page `also` has loaded or None)."""
     begun = time.time()
     process = start()
     try:
@@ -80,7 +84,11 @@ def one_start(session, start, url_part):
         time.sleep(1.0)  # let the first paint settle before reading memory
         own = rss_kib(process.pid)
         total = own + sum(rss_kib(p) for p in descendants(process.pid))
-        return end - begun, own, total
+        later = None
+        if also:
+            later = wait_for(lambda: session.devtools.page(also) and loaded_at(session.devtools, also),
+                             120, f"{also} loaded", interval=0.02) - begun
+        return end - begun, own, total, later
     finally:
         session.stop_process(process)
         time.sleep(0.5)
@@ -120,18 +128,24 @@ def percentile(values, fraction):
 def main():
     session = Session()
     try:
-        url = session.base + PORTAL
+        # The title bar page's address as the launcher asks for it.
+        session.start_launcher(log_name="address.log")
+        title = wait_for(lambda: session.devtools.page(TITLE), 120, "the title bar page")["url"]
+        session.stop_process(session.launcher)
+        time.sleep(0.5)
         bare = os.path.join(args.bin, "nimbo-bare-webview")
         host_runs, bare_runs = [], []
         for _ in range(args.runs):
-            host_runs.append(one_start(session, session.start_launcher, PORTAL))
+            host_runs.append(one_start(session, session.start_launcher, TITLE, also=PORTAL))
             bare_runs.append(one_start(
-                session, lambda: subprocess.Popen([bare, url], env=session.env, stdout=subprocess.DEVNULL,
-                                                  stderr=subprocess.DEVNULL), PORTAL))
+                session, lambda: subprocess.Popen([bare, title], env=session.env, stdout=subprocess.DEVNULL,
+                                                  stderr=subprocess.DEVNULL), TITLE))
 
         launcher = session.start_launcher(log_name="round-trip.log")
-        wait_for(lambda: session.devtools.page("/sound_booster/navi.html"), 120, "the title bar page")
-        session.devtools.click("/sound_booster/navi.html", "#tab-soundbooster")
+        wait_for(lambda: session.devtools.page(TITLE), 120, "the title bar page")
+        wait_for(lambda: session.devtools.evaluate(TITLE, "document.body.dataset.category")
+                 == "nimbo", 60, "the portal category in the title bar")
+        session.devtools.click(TITLE, "#tab-soundbooster")
         wait_for(lambda: session.devtools.evaluate(SOUNDBOOST, "window.fnLoadHistory.join(',')") == "start,stop",
                  120, "the sound boost page ready")
         times = session.devtools.evaluate(SOUNDBOOST, ROUND_TRIP % args.commands, await_promise=True,
@@ -144,9 +158,11 @@ def main():
         return statistics.median(r[index] for r in runs)
 
     host_start, bare_start = median(host_runs, 0), median(bare_runs, 0)
-    print(f"start-up to the first view loaded, median of {args.runs}:")
+    portal = statistics.median(r[3] for r in host_runs)
+    print(f"start-up to the first view (the title bar page) loaded, median of {args.runs}:")
     print(f"  launcher {host_start * 1000:8.0f} ms   bare window {bare_start * 1000:8.0f} ms   "
           f"ratio {host_start / bare_start:.2f}x (goal under 1.2x)")
+    print(f"  (the launcher's portal view, opened once the title bar has loaded: {portal * 1000:.0f} ms)")
     print(f"console command to its soundboost_info answer in the page, {len(times)} commands:")
     print(f"  median {statistics.median(times):.2f} ms   p99 {percentile(times, 0.99):.2f} ms   "
           f"max {max(times):.2f} ms (goal: median under 5 ms)")

@@ -35,11 +35,6 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
-void SyncFolder(const fs::path& folder) {
-  const UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) ::fsync(dir.get());
-}
-
 }  // namespace
 
 bool PosixFileSystem::FileExists(const fs::path& path) {
@@ -105,13 +100,15 @@ bool PosixFileSystem::ReplaceFileAtomically(const fs::path& path, const std::str
     }
     mode = st.st_mode & 07777;
   }
-  const bool written = ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), contents) &&
-                       ::fsync(fd.get()) == 0;
+  // Atomic for readers, as MoveFileEx is, and no more: not flushed to disk.
+  // What goes through here is configuration the launcher writes again from
+  // its own state at the next command (a slider move each time), where
+  // waiting for the disk twice per write made every answer 10-20 ms late.
+  const bool written = ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), contents);
   if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
     ::unlink(temp.c_str());
     return false;
   }
-  SyncFolder(folder);
   return true;
 }
 
