@@ -2,6 +2,8 @@
 // indented writers.
 #include "common/json.h"
 
+#include "platform/text.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -17,24 +19,6 @@ namespace {
 // reader is recursive and a hostile text must not be able to exhaust the
 // stack (console messages come from web pages).
 constexpr int kMaxDepth = 256;
-
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // Shortest text that reads back as the same double.
 std::string DoubleText(double d) {
@@ -366,7 +350,7 @@ class Parser {
           } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
             cp = 0xFFFD;  // a lone low surrogate has no character
           }
-          AppendUtf8(out, cp);
+          platform::AppendUtf8(out, static_cast<char32_t>(cp));
           break;
         }
         default:

@@ -14,6 +14,9 @@ std::u16string Utf8ToUtf16(std::string_view utf8);
 // Unpaired surrogates become U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view utf16);
 
+// Appends one code point (at most U+10FFFF, not a surrogate) as UTF-8.
+void AppendUtf8(std::string& out, char32_t cp);
+
 // Little-endian byte form, without any terminator.
 Bytes Utf16ToBytes(std::u16string_view utf16);
 // Reads little-endian UTF-16 code units; an odd trailing byte is dropped.

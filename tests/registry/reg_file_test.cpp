@@ -9,6 +9,7 @@
 
 #include "platform/registry/reg_file.h"
 #include "platform/registry/store.h"
+#include "platform/command_line.h"
 #include "platform/text.h"
 
 namespace nimbo::registry {
@@ -397,7 +398,7 @@ TEST(RegeditCommandLine, ParametersSplitAndParseLikeRegeditExe) {
       {"", {}, std::nullopt, "", ""},
   };
   for (const Case& c : cases) {
-    const auto args = SplitCommandLine(c.parameters);
+    const auto args = platform::ParseWindowsArguments(c.parameters);
     EXPECT_EQ(args, c.args) << c.parameters;
     std::string error;
     const auto cmd = ParseRegeditArguments(args, error);

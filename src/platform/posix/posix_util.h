@@ -1,6 +1,8 @@
 // Small helpers shared by the posix backend's files.
 #pragma once
 
+#include "platform/command_line.h"
+
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +13,8 @@
 #include <vector>
 
 namespace nimbo::posix {
+
+using platform::ParseWindowsArguments;
 
 // Owns a file descriptor and closes it.
 class UniqueFd {
@@ -40,12 +44,6 @@ class UniqueFd {
 
 // The Windows error code closest to an errno value.
 long WinErrorFromErrno(int error);
-
-// CommandLineToArgvW's rules for a parameters string: blanks and tabs part the
-// arguments outside double quotes; 2n backslashes before a quote give n
-// backslashes and the quote toggles quoting; 2n+1 give n backslashes and a
-// literal quote; "" inside quotes is a literal quote; other backslashes stay.
-std::vector<std::string> ParseWindowsArguments(std::string_view parameters);
 
 // One argument of a desktop entry's Exec key, quoted when it needs to be and
 // escaped for the Exec rules and then for the value-string rules, so that a

@@ -516,57 +516,6 @@ ImportResult ImportFile(Store& store, const Bytes& bytes) {
   return ImportText(store, *text);
 }
 
-std::vector<std::string> SplitCommandLine(std::string_view parameters) {
-  std::vector<std::string> args;
-  std::string current;
-  bool in_arg = false;
-  bool quoted = false;
-  std::size_t i = 0;
-  while (i < parameters.size()) {
-    const char c = parameters[i];
-    if (!quoted && (c == ' ' || c == '\t')) {
-      if (in_arg) args.push_back(std::move(current));
-      current.clear();
-      in_arg = false;
-      ++i;
-      continue;
-    }
-    in_arg = true;
-    if (c == '\\') {
-      std::size_t n = 0;
-      while (i < parameters.size() && parameters[i] == '\\') {
-        ++n;
-        ++i;
-      }
-      if (i < parameters.size() && parameters[i] == '"') {
-        current.append(n / 2, '\\');
-        if (n % 2 == 1) {
-          current += '"';
-          ++i;
-        }
-      } else {
-        current.append(n, '\\');
-      }
-      continue;
-    }
-    if (c == '"') {
-      // Inside quotes, "" is a literal quote.
-      if (quoted && i + 1 < parameters.size() && parameters[i + 1] == '"') {
-        current += '"';
-        i += 2;
-        continue;
-      }
-      quoted = !quoted;
-      ++i;
-      continue;
-    }
-    current += c;
-    ++i;
-  }
-  if (in_arg) args.push_back(std::move(current));
-  return args;
-}
-
 std::optional<RegeditCommand> ParseRegeditArguments(const std::vector<std::string>& args,
                                                     std::string& error) {
   const auto is_switch = [](std::string_view a, char letter) {

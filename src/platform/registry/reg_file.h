@@ -74,8 +74,4 @@ struct RegeditCommand {
 };
 std::optional<RegeditCommand> ParseRegeditArguments(const std::vector<std::string>& args,
                                                     std::string& error);
-// Splits a Windows parameter text into arguments the way CommandLineToArgvW
-// does (double quotes group, backslashes escape only before a quote).
-std::vector<std::string> SplitCommandLine(std::string_view parameters);
-
 }  // namespace nimbo::registry

@@ -180,23 +180,11 @@ long Store::Create(RegRoot root, std::string_view path, Key*& key, bool* created
   return win_error::kSuccess;
 }
 
-long Store::DeleteKey(RegRoot root, std::string_view path) {
-  const auto parts = SplitKeyPath(path);
-  if (!parts) return win_error::kInvalidParameter;
-  if (parts->empty()) return win_error::kAccessDenied;
-  Key* parent = &RootRef(root);
-  for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
-    parent = parent->FindSubkey((*parts)[i]);
-    if (parent == nullptr) return win_error::kFileNotFound;
-  }
-  const Key* key = parent->FindSubkey(parts->back());
-  if (key == nullptr) return win_error::kFileNotFound;
-  if (!key->subkeys_.empty()) return win_error::kAccessDenied;
-  std::erase_if(parent->subkeys_, [&](const std::unique_ptr<Key>& k) { return k.get() == key; });
-  return win_error::kSuccess;
-}
+long Store::DeleteKey(RegRoot root, std::string_view path) { return Remove(root, path, false); }
 
-long Store::DeleteTree(RegRoot root, std::string_view path) {
+long Store::DeleteTree(RegRoot root, std::string_view path) { return Remove(root, path, true); }
+
+long Store::Remove(RegRoot root, std::string_view path, bool with_subkeys) {
   const auto parts = SplitKeyPath(path);
   if (!parts) return win_error::kInvalidParameter;
   if (parts->empty()) return win_error::kAccessDenied;
@@ -207,6 +195,8 @@ long Store::DeleteTree(RegRoot root, std::string_view path) {
   }
   const Key* key = parent->FindSubkey(parts->back());
   if (key == nullptr) return win_error::kFileNotFound;
+  // The plain delete refuses a key that still has subkeys, as Windows does.
+  if (!with_subkeys && !key->subkeys_.empty()) return win_error::kAccessDenied;
   std::erase_if(parent->subkeys_, [&](const std::unique_ptr<Key>& k) { return k.get() == key; });
   return win_error::kSuccess;
 }

@@ -119,6 +119,7 @@ class Store {
  private:
   Key& RootRef(RegRoot root);
   Key& InsertSubkey(Key& parent, std::string name, std::uint64_t id);
+  long Remove(RegRoot root, std::string_view path, bool with_subkeys);
 
   std::unique_ptr<Key> roots_[3];
   std::uint64_t next_id_ = 1;
