@@ -1,6 +1,7 @@
 #include "platform/qt/qt_host.h"
 
 #include <QApplication>
+#include <QWebEngineProfile>
 
 #include <cstdlib>
 #include <string>
@@ -48,6 +49,11 @@ QtHost::QtHost(int& argc, char** argv, platform::Platform& platform)
   PrepareEnvironment();
   QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   app_ = std::make_unique<QApplication>(argc, argv);
+  // Bring the web engine up now (a profile that keeps nothing on disk is the
+  // cheapest way to start it): its helper processes then start on the other
+  // core while the launcher talks to its server and builds the window,
+  // instead of after all that, when the first view is created.
+  engine_warmup_ = std::make_unique<QWebEngineProfile>();
   app_->setQuitOnLastWindowClosed(false);
   loop_ = std::make_unique<QtEventLoop>();
   ui_ = std::make_unique<QtUi>();
@@ -64,6 +70,7 @@ QtHost::~QtHost() {
   webviews_.reset();
   ui_.reset();
   loop_.reset();
+  engine_warmup_.reset();
   app_.reset();
 }
 

@@ -11,6 +11,7 @@
 #include "platform/qt/qt_webview.h"
 
 class QApplication;
+class QWebEngineProfile;
 
 namespace nimbo::qt {
 
@@ -39,6 +40,7 @@ class QtHost {
   platform::Platform& platform_;
   platform::Platform saved_;
   std::unique_ptr<QApplication> app_;
+  std::unique_ptr<QWebEngineProfile> engine_warmup_;
   std::unique_ptr<QtEventLoop> loop_;
   std::unique_ptr<QtUi> ui_;
   std::unique_ptr<QtWebViews> webviews_;
