@@ -1,6 +1,7 @@
 // The shell: folders, the Windows program mapping with real child processes,
 // argument splitting and desktop launchers.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <mutex>
@@ -159,6 +160,19 @@ TEST_F(PosixShellTest, ExitCodeComesBackAndMissingProgramsFail) {
   EXPECT_EQ(shell_.ShellExecute("open", "nope.exe", "", "", platform::ShowCommand::Show), shell_error::kFileNotFound);
   EXPECT_EQ(shell_.ShellExecute("print", test::HelperPath(), "", "", platform::ShowCommand::Show),
             shell_error::kNoAssociation);
+}
+
+TEST_F(PosixShellTest, StartedProgramsInheritNoDescriptors) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);  // without close-on-exec, as libraries often leave theirs
+  const std::string check = "-c \"test ! -e /proc/self/fd/" + std::to_string(ends[0]) + " && test ! -e /proc/self/fd/" +
+                            std::to_string(ends[1]) + "\"";
+  std::uint32_t code = 99;
+  const bool ran = shell_.ShellExecuteAndWait("open", "/bin/sh", check, platform::ShowCommand::Hide, code);
+  ::close(ends[0]);
+  ::close(ends[1]);
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(code, 0u) << "the started program saw the launcher's descriptors";
 }
 
 TEST_F(PosixShellTest, ExeSuffixFallsBackToTheLinuxName) {

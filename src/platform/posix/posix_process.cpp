@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/posix/posix_util.h"
@@ -36,7 +37,7 @@ pid_t WaitFor(pid_t pid, int& status) {
   }
 }
 
-void ResetChildState(int null_fd, const char* working_dir) {
+void ResetChildState(int null_fd, const char* working_dir, long open_max) {
   sigset_t none;
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -44,13 +45,22 @@ void ResetChildState(int null_fd, const char* working_dir) {
   dfl.sa_handler = SIG_DFL;
   ::sigaction(SIGPIPE, &dfl, nullptr);
   if (null_fd >= 0) ::dup2(null_fd, STDIN_FILENO);
+  // A started program gets none of our descriptors, as on Windows, where
+  // ShellExecute passes no handles. Else it would keep what the launcher
+  // holds alive after the launcher ends: the updater, for one, held the web
+  // engine's debugging port and the hand-off socket while it started the new
+  // version, which then could open neither.
+  if (::close_range(3, ~0U, 0) != 0) {
+    for (long fd = 3; fd < open_max; ++fd) ::close(static_cast<int>(fd));
+  }
   if (working_dir != nullptr && ::chdir(working_dir) != 0) ::_exit(127);
 }
 
 // Runs in the child: every step but the last in a grandchild, the last by
 // replacing this process. Never returns.
-[[noreturn]] void RunSequence(std::vector<PreparedStep>& steps, int null_fd, const char* working_dir) {
-  ResetChildState(null_fd, working_dir);
+[[noreturn]] void RunSequence(std::vector<PreparedStep>& steps, int null_fd, const char* working_dir,
+                              long open_max) {
+  ResetChildState(null_fd, working_dir, open_max);
   for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
     const pid_t pid = ::fork();
     if (pid < 0) ::_exit(127);
@@ -84,6 +94,7 @@ std::optional<int> RunProcessSteps(const std::vector<ProcessStep>& steps,
   const std::string dir = working_dir.string();
   const char* dir_c = dir.empty() ? nullptr : dir.c_str();
   const UniqueFd null_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const long open_max = std::max(::sysconf(_SC_OPEN_MAX), 1024L);
 
   const pid_t child = ::fork();
   if (child < 0) return std::nullopt;
@@ -95,7 +106,7 @@ std::optional<int> RunProcessSteps(const std::vector<ProcessStep>& steps,
       const pid_t runner = ::fork();
       if (runner != 0) ::_exit(runner < 0 ? 127 : 0);
     }
-    RunSequence(prepared, null_fd.get(), dir_c);
+    RunSequence(prepared, null_fd.get(), dir_c, open_max);
   }
   int status = 0;
   if (WaitFor(child, status) < 0) return std::nullopt;
