@@ -103,7 +103,7 @@ def distinct_colours(path, limit=64):
 class Session:
     """The private world; start_launcher() starts one launcher in it."""
 
-    def __init__(self):
+    def __init__(self, service_args=()):
         self.tmp = tempfile.mkdtemp(prefix="nimbo-e2e-")
         self.procs = []
         self.env = dict(os.environ)
@@ -141,7 +141,7 @@ class Session:
 
         # The reference service.
         service_log = open(os.path.join(self.tmp, "service.log"), "w")
-        self.service = subprocess.Popen([os.path.join(BIN, "nimbo-reference-service"), "--port", "0"],
+        self.service = subprocess.Popen([os.path.join(BIN, "nimbo-reference-service"), "--port", "0", *service_args],
                                        env=self.env, stdout=subprocess.PIPE, stderr=service_log, text=True)
         self.procs.append(self.service)
         line = self.service.stdout.readline()
@@ -170,6 +170,7 @@ class Session:
             "QTWEBENGINE_REMOTE_DEBUGGING": f"127.0.0.1:{self.devtools_port}",
         })
         self.launcher = None
+        self.logs = []
         self.devtools = DevTools(self.devtools_port)
 
     def start_launcher(self, extra_env=None, log_name="launcher.log"):
@@ -177,8 +178,10 @@ class Session:
         env = dict(self.env, **(extra_env or {}))
         os.makedirs(ARTIFACTS, exist_ok=True)
         self.launcher_log = os.path.join(self.tmp, log_name)
+        log = open(self.launcher_log, "w")
+        self.logs.append(log)
         self.launcher = subprocess.Popen([os.path.join(self.app, "nimbo")], env=env, cwd=self.app,
-                                         stdout=open(self.launcher_log, "w"), stderr=subprocess.STDOUT)
+                                         stdout=log, stderr=subprocess.STDOUT)
         self.procs.append(self.launcher)
         return self.launcher
 
@@ -195,6 +198,8 @@ class Session:
         for p in reversed(self.procs):
             self.stop_process(p)
         subprocess.run(["pulseaudio", "--kill"], env=self.env, timeout=30)
+        for log in self.logs:
+            log.close()
         if keep_log_as and self.launcher is not None:
             shutil.copy(self.launcher_log, os.path.join(ARTIFACTS, keep_log_as))
         shutil.rmtree(self.tmp, ignore_errors=True)
