@@ -100,8 +100,9 @@ ROUND_TRIP = """
   const times = [];
   let arrived = null;
   window.soundboost_info = function () {
+    const at = performance.now();  // the answer has arrived; the page's own work follows
     const result = original.apply(this, arguments);
-    if (arrived) { const done = arrived; arrived = null; done(); }
+    if (arrived) { const done = arrived; arrived = null; done(at); }
     return result;
   };
   try {
@@ -109,8 +110,7 @@ ROUND_TRIP = """
       const answer = new Promise(resolve => { arrived = resolve; });
       const sent = performance.now();
       console.log(JSON.stringify({command: 'walk', type: 'on'}));
-      await answer;
-      times.push(performance.now() - sent);
+      times.push((await answer) - sent);
     }
   } finally {
     window.soundboost_info = original;
