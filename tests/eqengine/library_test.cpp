@@ -15,12 +15,14 @@
 #include "platform/posix/posix_registry.h"
 #include "platform/posix/posix_system.h"
 #include "platform/text.h"
+#include "support/files.h"
 
 namespace nimbo::eqengine {
 namespace {
 
 using platform::RegRoot;
 namespace fs = std::filesystem;
+using ::nimbo::testing::ReadWholeFile;
 
 constexpr std::string_view kPostKey = "CLSID\\{EC1CC9CE-FAED-4822-828A-82A81A6F018F}";
 constexpr std::string_view kPreKey = "CLSID\\{EACD2258-FCAC-4FF4-B36D-419E924A6D79}";
@@ -28,11 +30,6 @@ constexpr std::string_view kPreKey = "CLSID\\{EACD2258-FCAC-4FF4-B36D-419E924A6D
 std::string Server(std::string_view key) { return std::string(key) + "\\InprocServer32"; }
 
 fs::path BinDir() { return test::BinDir(); }
-
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TEST(EqRegistration, WritesBothClassesAndKeepsTheLauncherValues) {
   fake::FakeRegistry registry;
@@ -155,7 +152,7 @@ TEST_F(EqLibraryTest, ArchiveHoldsTheEngineAndTwoTextPlaceholders) {
   ASSERT_TRUE(fs::exists(zip)) << zip;
   posix::PosixZipArchives archives;
   std::string error;
-  const auto reader = archives.Open(ReadBytes(zip), error);
+  const auto reader = archives.Open(ReadWholeFile(zip), error);
   ASSERT_NE(reader, nullptr) << error;
   std::vector<std::string> names;
   for (const auto& member : reader->Members()) names.push_back(member.name);

@@ -19,11 +19,13 @@
 #include "platform/registry/reg_file.h"
 #include "platform/registry/store_file.h"
 #include "platform/text.h"
+#include "support/files.h"
 
 namespace nimbo::posix {
 namespace {
 
 namespace fs = std::filesystem;
+using ::nimbo::testing::ReadFileBytes;
 namespace win_error = platform::win_error;
 namespace reg_access = platform::reg_access;
 using platform::Bytes;
@@ -44,11 +46,6 @@ Bytes Sz(std::u16string_view text) {
   b.push_back(0);
   b.push_back(0);
   return b;
-}
-
-Bytes ReadFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 long Write(PosixRegistry& reg, std::string_view path, std::string_view name, const Bytes& data,
@@ -102,7 +99,7 @@ TEST_F(PosixRegistryTest, DataOutlivesTheInstanceThatWroteIt) {
             (RegValue{RegType::Sz, Sz(u"C:\\N")}));
   EXPECT_EQ(Read(again, "SOFTWARE\\MivexEqualizer\\Child APOs\\{장치}", "Version"), (RegValue{RegType::Dword, Dword(2)}));
   // The stored file is a complete store.
-  const auto loaded = registry::DeserializeStore(ReadFile(store_));
+  const auto loaded = registry::DeserializeStore(ReadFileBytes(store_));
   ASSERT_TRUE(loaded);
   EXPECT_NE(loaded->store.Find(kLM, "SOFTWARE\\MivexEqualizer\\Child APOs"), nullptr);
 }
@@ -275,7 +272,7 @@ TEST_F(PosixRegistryTest, AProcessKilledWhileSavingNeverLeavesAHalfWrittenStore)
     ::close(ack[0]);
     acknowledged += wait_for;
 
-    const auto loaded = registry::DeserializeStore(ReadFile(store_));
+    const auto loaded = registry::DeserializeStore(ReadFileBytes(store_));
     ASSERT_TRUE(loaded) << "round " << round << ": the store file is not a complete store";
     const registry::Key* key = loaded->store.Find(kLM, "Crash");
     ASSERT_NE(key, nullptr);
@@ -303,13 +300,13 @@ TEST_F(PosixRegistryTest, ADamagedStoreReadsAsEmptyAndIsKeptAsideAtTheNextChange
   Key key = 0;
   EXPECT_EQ(reg.OpenKey(kLM, "Anything", reg_access::kRead, key), win_error::kFileNotFound);
   ASSERT_EQ(Write(reg, "Fresh", "v", Dword(1)), win_error::kSuccess);
-  const Bytes aside = ReadFile(store_.string() + ".damaged");
+  const Bytes aside = ReadFileBytes(store_.string() + ".damaged");
   EXPECT_EQ(std::string(aside.begin(), aside.end()), garbage);
-  ASSERT_TRUE(registry::DeserializeStore(ReadFile(store_)));
+  ASSERT_TRUE(registry::DeserializeStore(ReadFileBytes(store_)));
   EXPECT_EQ(Read(reg, "Fresh", "v"), (RegValue{RegType::Dword, Dword(1)}));
 
   // A flipped bit anywhere is caught by the checksum.
-  Bytes bytes = ReadFile(store_);
+  Bytes bytes = ReadFileBytes(store_);
   bytes[bytes.size() / 2] ^= 0x10;
   EXPECT_FALSE(registry::DeserializeStore(bytes));
 }

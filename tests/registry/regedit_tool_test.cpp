@@ -13,27 +13,20 @@
 #include "platform/registry/reg_file.h"
 #include "platform/text.h"
 #include "registry/regedit_tool.h"
+#include "support/files.h"
 
 namespace nimbo {
 namespace {
 
 namespace fs = std::filesystem;
+using ::nimbo::testing::ReadFileBytes;
+using ::nimbo::testing::WriteFileBytes;
 using platform::Bytes;
 using platform::RegRoot;
 using regtest::RunResult;
 
 constexpr std::string_view kRender =
     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render";
-
-Bytes ReadFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& file, const Bytes& bytes) {
-  std::ofstream out(file, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 // REG_SZ data: UTF-16LE with its terminating NUL.
 Bytes Sz(std::u16string_view text) {
@@ -97,7 +90,7 @@ class RegeditTool : public ::testing::Test {
 
 TEST_F(RegeditTool, ExportAndSilentImportCarryTheRenderKeyBetweenStores) {
   const fs::path first = dir_ / "first.dat";
-  WriteFile(dir_ / "devices.reg", registry::EncodeRegFile(kDevices));
+  WriteFileBytes(dir_ / "devices.reg", registry::EncodeRegFile(kDevices));
   RunResult r = Regedit({"/s", (dir_ / "devices.reg").string()}, first);
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(r.output, "") << "a silent import says nothing";
@@ -105,7 +98,7 @@ TEST_F(RegeditTool, ExportAndSilentImportCarryTheRenderKeyBetweenStores) {
   const fs::path backup = dir_ / "Audio_Render.Reg";
   r = Regedit({"/e", backup.string(), std::string(kRender)}, first);
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_EQ(ReadFile(backup), registry::EncodeRegFile(kDevices)) << "the export is the registry editor's file";
+  EXPECT_EQ(ReadFileBytes(backup), registry::EncodeRegFile(kDevices)) << "the export is the registry editor's file";
 
   const fs::path second = dir_ / "second.dat";
   r = Regedit({"/s", backup.string()}, second);
@@ -125,7 +118,7 @@ TEST_F(RegeditTool, ExportAndSilentImportCarryTheRenderKeyBetweenStores) {
 TEST_F(RegeditTool, RestoringTheBackupPutsBackTheValuesItHolds) {
   // Like the exit sequence: back up, change the device, import the backup.
   const fs::path store = dir_ / "reg.dat";
-  WriteFile(dir_ / "devices.reg", registry::EncodeRegFile(kDevices));
+  WriteFileBytes(dir_ / "devices.reg", registry::EncodeRegFile(kDevices));
   ASSERT_EQ(Regedit({"/s", (dir_ / "devices.reg").string()}, store).exit_code, 0);
   const fs::path backup = dir_ / "Audio_Render.Reg";
   ASSERT_EQ(Regedit({"/e", backup.string(), std::string(kRender)}, store).exit_code, 0);
@@ -157,7 +150,7 @@ TEST_F(RegeditTool, RestoringTheBackupPutsBackTheValuesItHolds) {
 
 TEST_F(RegeditTool, FailuresGiveANonZeroStatusAndAMessage) {
   const fs::path store = dir_ / "reg.dat";
-  WriteFile(dir_ / "devices.reg", registry::EncodeRegFile(kDevices));
+  WriteFileBytes(dir_ / "devices.reg", registry::EncodeRegFile(kDevices));
   ASSERT_EQ(Regedit({"/s", (dir_ / "devices.reg").string()}, store).exit_code, 0);
 
   struct Case {
@@ -165,8 +158,8 @@ TEST_F(RegeditTool, FailuresGiveANonZeroStatusAndAMessage) {
     std::vector<std::string> args;
     std::string message;
   };
-  WriteFile(dir_ / "noheader.reg", registry::EncodeRegFile("[HKEY_CURRENT_USER\\X]\r\n\"a\"=dword:1\r\n"));
-  WriteFile(dir_ / "odd.reg", Bytes{0xFF, 0xFE, 'W'});
+  WriteFileBytes(dir_ / "noheader.reg", registry::EncodeRegFile("[HKEY_CURRENT_USER\\X]\r\n\"a\"=dword:1\r\n"));
+  WriteFileBytes(dir_ / "odd.reg", Bytes{0xFF, 0xFE, 'W'});
   const std::vector<Case> cases = {
       {"missing key", {"/e", (dir_ / "out.reg").string(), std::string(kRender) + "\\{none}"}, "does not exist"},
       {"unknown root", {"/e", (dir_ / "out.reg").string(), "HKEY_NOWHERE\\X"}, "unknown root"},
@@ -191,7 +184,7 @@ TEST_F(RegeditTool, FailuresGiveANonZeroStatusAndAMessage) {
 
 TEST_F(RegeditTool, ADamagedFileImportsItsGoodEntriesAndReportsTheBadLines) {
   const fs::path store = dir_ / "reg.dat";
-  WriteFile(dir_ / "damaged.reg", registry::EncodeRegFile(Crlf("Windows Registry Editor Version 5.00\n"
+  WriteFileBytes(dir_ / "damaged.reg", registry::EncodeRegFile(Crlf("Windows Registry Editor Version 5.00\n"
                                                               "\n"
                                                               "[HKEY_CURRENT_USER\\Good]\n"
                                                               "\"a\"=dword:00000001\n"
@@ -220,7 +213,7 @@ TEST_F(RegeditTool, SeveralImportsAtOnceAllArrive) {
       text += "\"p" + std::to_string(p) + "v" + std::to_string(i) + "\"=dword:0000000" + std::to_string(p) + "\r\n";
     }
     text += "\r\n[HKEY_CURRENT_USER\\Own" + std::to_string(p) + "]\r\n\r\n";
-    WriteFile(dir_ / ("in" + std::to_string(p) + ".reg"), registry::EncodeRegFile(text));
+    WriteFileBytes(dir_ / ("in" + std::to_string(p) + ".reg"), registry::EncodeRegFile(text));
   }
   std::vector<pid_t> pids;
   for (int p = 0; p < kCopies; ++p) {

@@ -28,11 +28,14 @@
 #include "platform/registry/store.h"
 #include "platform/text.h"
 #include "registry/regedit_tool.h"
+#include "support/files.h"
 
 namespace nimbo::registry {
 namespace {
 
 namespace fs = std::filesystem;
+using ::nimbo::testing::ReadFileBytes;
+using ::nimbo::testing::WriteFileBytes;
 
 constexpr RegRoot kCU = RegRoot::CurrentUser;
 
@@ -40,16 +43,6 @@ constexpr RegRoot kCU = RegRoot::CurrentUser;
 // take seconds. Every call is bounded.
 constexpr const char* kFirstStartTimeout = "600";
 constexpr const char* kCallTimeout = "180";
-
-Bytes ReadFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& file, const Bytes& bytes) {
-  std::ofstream out(file, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::optional<fs::path> FindInPath(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -197,7 +190,7 @@ class WineRegedit : public ::testing::Test {
     fs::remove(file);
     const auto r = WineCall({"regedit", "/e", WinePath(file), key});
     EXPECT_EQ(r.exit_code, 0) << r.output;
-    const Bytes bytes = ReadFile(file);
+    const Bytes bytes = ReadFileBytes(file);
     EXPECT_GE(bytes.size(), 2u);
     if (bytes.size() >= 2) {
       EXPECT_TRUE(bytes[0] == 0xFF && bytes[1] == 0xFE) << "UTF-16LE with BOM";
@@ -209,7 +202,7 @@ class WineRegedit : public ::testing::Test {
   // when an earlier run left it behind.
   void WineDelete(const std::string& key) {
     const fs::path file = dir_ / "delete.reg";
-    WriteFile(file, EncodeRegFile(std::string(kRegFileHeader) + "\r\n\r\n[-" + key + "]\r\n"));
+    WriteFileBytes(file, EncodeRegFile(std::string(kRegFileHeader) + "\r\n\r\n[-" + key + "]\r\n"));
     WineImport(file);
   }
 
@@ -254,7 +247,7 @@ TEST_F(WineRegedit, OurExportImportedByWineExportsTheSame) {
   const Store store = RichStore(path);
   WineDelete("HKEY_CURRENT_USER\\" + path);
   const std::string ours = *ExportKey(store, kCU, path);
-  WriteFile(dir_ / "ours.reg", EncodeRegFile(ours));
+  WriteFileBytes(dir_ / "ours.reg", EncodeRegFile(ours));
   WineImport(dir_ / "ours.reg");
   const std::string wines = WineExport("HKEY_CURRENT_USER\\" + path, "ours-by-wine.reg");
   EXPECT_EQ(Normalise(ours), Normalise(wines)) << Diff(Normalise(ours), Normalise(wines));
@@ -293,7 +286,7 @@ TEST_F(WineRegedit, WinesExportOfItsOwnKeysImportsAndExportsTheSame) {
     const std::string wines = WineExport(key, "wine-own.reg");
     ASSERT_FALSE(wines.empty()) << key;
     Store store;
-    const ImportResult result = ImportFile(store, ReadFile(dir_ / "wine-own.reg"));
+    const ImportResult result = ImportFile(store, ReadFileBytes(dir_ / "wine-own.reg"));
     ASSERT_TRUE(result.ok()) << key << ": line " << result.errors.at(0).line << ": " << result.errors.at(0).message;
     const auto name = ParseKeyName(key);
     ASSERT_TRUE(name);
@@ -308,7 +301,7 @@ TEST_F(WineRegedit, DeletionEntriesWorkTheSameInBoth) {
   const std::string path = "Software\\NimboPeer\\Deletions";
   Store ours = RichStore(path);
   WineDelete("HKEY_CURRENT_USER\\" + path);
-  WriteFile(dir_ / "start.reg", EncodeRegFile(*ExportKey(ours, kCU, path)));
+  WriteFileBytes(dir_ / "start.reg", EncodeRegFile(*ExportKey(ours, kCU, path)));
   WineImport(dir_ / "start.reg");
 
   const std::string edits =
@@ -320,7 +313,7 @@ TEST_F(WineRegedit, DeletionEntriesWorkTheSameInBoth) {
       "@=-\r\n"
       "\"Added\"=\"새 값\"\r\n\r\n"
       "[-HKEY_CURRENT_USER\\" + path + "\\NeverExisted]\r\n";
-  WriteFile(dir_ / "edits.reg", EncodeRegFile(edits));
+  WriteFileBytes(dir_ / "edits.reg", EncodeRegFile(edits));
   const ImportResult result = ImportText(ours, edits);
   EXPECT_TRUE(result.ok());
   WineImport(dir_ / "edits.reg");

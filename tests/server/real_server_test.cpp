@@ -16,24 +16,17 @@
 #include "server/handshake.h"
 #include "server/sha256.h"
 #include "server/update.h"
+#include "support/files.h"
 
 namespace nimbo::server::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using ::nimbo::testing::ReadWholeFile;
+using ::nimbo::testing::WriteWholeFile;
 
 char kProgramName[] = "server_real_test";
 char* kArgv[] = {kProgramName, nullptr};
-
-std::string ReadFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& file, const std::string& contents) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << contents;
-}
 
 // The posix platform, with a recorded stand-in window for the few window
 // calls a good handshake makes (the posix backend has no window of its own).
@@ -166,8 +159,8 @@ class RealFtpTest : public RealServerTest {
   UpdatePackage Publish(const std::string& version, const std::string& bytes, const std::string& checksum_text) {
     auto package = MakeUpdatePackage(version);
     EXPECT_TRUE(package.has_value());
-    WriteFile(root_.path() / "nimbo" / package->name, bytes);
-    if (!checksum_text.empty()) WriteFile(root_.path() / "nimbo" / (package->name + ".sha256"), checksum_text);
+    WriteWholeFile(root_.path() / "nimbo" / package->name, bytes);
+    if (!checksum_text.empty()) WriteWholeFile(root_.path() / "nimbo" / (package->name + ".sha256"), checksum_text);
     return *package;
   }
 
@@ -181,7 +174,7 @@ TEST_F(RealFtpTest, AVerifiedPackageArrivesInTheProgramFolder) {
   const UpdatePackage package = Publish("2.0.0.1", bytes, Sha256Hex(bytes) + "  package.zip\n");
   EXPECT_EQ(package.name, "server_real_test.2.0.0.1.zip");
   ASSERT_TRUE(Fetch_Update_Package(package));
-  EXPECT_EQ(ReadFile(package.local_path), bytes);
+  EXPECT_EQ(ReadWholeFile(package.local_path), bytes);
   EXPECT_TRUE(fs::exists(package.local_checksum_path));
 }
 

@@ -12,22 +12,15 @@
 #include "platform/posix/posix_instance.h"
 #include "server/sha256.h"
 #include "updater.h"
+#include "support/files.h"
 
 namespace nimbo::updater {
 namespace {
 
 namespace fs = std::filesystem;
+using ::nimbo::testing::ReadWholeFile;
+using ::nimbo::testing::WriteWholeFile;
 using server::testing::ScratchFolder;
-
-std::string ReadFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& file, const std::string& contents) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << contents;
-}
 
 struct Member {
   std::string name;
@@ -51,13 +44,13 @@ void WriteZip(const fs::path& file, const std::vector<Member>& members) {
 }
 
 void WriteChecksum(const fs::path& package) {
-  WriteFile(package.string() + ".sha256", *server::Sha256HexOfFile(package) + "  " + package.filename().string() + "\n");
+  WriteWholeFile(package.string() + ".sha256", *server::Sha256HexOfFile(package) + "  " + package.filename().string() + "\n");
 }
 
 // Damages a member's stored data so that it inflates to garbage (its CRC no
 // longer matches), keeping the archive's directory readable.
 void DamageMember(const fs::path& file, int member) {
-  std::string bytes = ReadFile(file);
+  std::string bytes = ReadWholeFile(file);
   auto u16 = [&](std::size_t at) {
     return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at]) |
                                     (static_cast<unsigned char>(bytes[at + 1]) << 8));
@@ -81,10 +74,10 @@ class UpdaterTest : public ::testing::Test {
  protected:
   UpdaterTest() : folder_("updater") {
     program_ = folder_.path() / "app";
-    WriteFile(program_ / "nimbo", "old program");
+    WriteWholeFile(program_ / "nimbo", "old program");
     fs::permissions(program_ / "nimbo", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-    WriteFile(program_ / "data" / "pages.txt", "old pages");
-    WriteFile(program_ / "keep.txt", "not in the package");
+    WriteWholeFile(program_ / "data" / "pages.txt", "old pages");
+    WriteWholeFile(program_ / "keep.txt", "not in the package");
     package_ = program_ / "nimbo.2.0.0.0.zip";
   }
   Result Run() {
@@ -92,9 +85,9 @@ class UpdaterTest : public ::testing::Test {
                      [this](const std::string& line) { log_.push_back(line); });
   }
   void ExpectUntouched() {
-    EXPECT_EQ(ReadFile(program_ / "nimbo"), "old program");
-    EXPECT_EQ(ReadFile(program_ / "data" / "pages.txt"), "old pages");
-    EXPECT_EQ(ReadFile(program_ / "keep.txt"), "not in the package");
+    EXPECT_EQ(ReadWholeFile(program_ / "nimbo"), "old program");
+    EXPECT_EQ(ReadWholeFile(program_ / "data" / "pages.txt"), "old pages");
+    EXPECT_EQ(ReadWholeFile(program_ / "keep.txt"), "not in the package");
     EXPECT_FALSE(fs::exists(program_ / ".update_staging"));
     EXPECT_FALSE(fs::exists(program_ / ".update_backup"));
     EXPECT_FALSE(fs::exists(package_));
@@ -111,10 +104,10 @@ TEST_F(UpdaterTest, AGoodPackageReplacesTheProgramAndKeepsItRunnable) {
                       {"data/new.txt", "added"}});
   WriteChecksum(package_);
   ASSERT_EQ(Run(), Result::Installed) << ::testing::PrintToString(log_);
-  EXPECT_EQ(ReadFile(program_ / "nimbo"), "new program");
-  EXPECT_EQ(ReadFile(program_ / "data" / "pages.txt"), "new pages");
-  EXPECT_EQ(ReadFile(program_ / "data" / "new.txt"), "added");
-  EXPECT_EQ(ReadFile(program_ / "keep.txt"), "not in the package");
+  EXPECT_EQ(ReadWholeFile(program_ / "nimbo"), "new program");
+  EXPECT_EQ(ReadWholeFile(program_ / "data" / "pages.txt"), "new pages");
+  EXPECT_EQ(ReadWholeFile(program_ / "data" / "new.txt"), "added");
+  EXPECT_EQ(ReadWholeFile(program_ / "keep.txt"), "not in the package");
   // The replaced program keeps its executable bit.
   EXPECT_NE(fs::status(program_ / "nimbo").permissions() & fs::perms::owner_exec, fs::perms::none);
   EXPECT_FALSE(fs::exists(package_));
@@ -150,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         BadPackage{"NotAnArchive", Result::DamagedPackage,
                    [](const fs::path& p) {
-                     WriteFile(p, "this is no zip");
+                     WriteWholeFile(p, "this is no zip");
                      WriteChecksum(p);
                    }},
         BadPackage{"MemberEscapingTheFolder", Result::DamagedPackage,
@@ -168,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadPackage{"ChecksumWrong", Result::ChecksumFailed,
                    [](const fs::path& p) {
                      WriteZip(p, {{"nimbo", "new program"}});
-                     WriteFile(p.string() + ".sha256", server::Sha256Hex("something else"));
+                     WriteWholeFile(p.string() + ".sha256", server::Sha256Hex("something else"));
                    }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -223,13 +216,13 @@ TEST_F(UpdaterTest, TheProgramWaitsForTheLauncherInstallsAndStartsItAgain) {
                               "\" > '" + (folder_.path() / "updater.log").string() + "' 2>&1 &";
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  EXPECT_EQ(ReadFile(program_ / "nimbo"), "old program");  // still waiting for the launcher
+  EXPECT_EQ(ReadWholeFile(program_ / "nimbo"), "old program");  // still waiting for the launcher
   lock.reset();
 
   for (int i = 0; i < 100 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ::unsetenv("XDG_RUNTIME_DIR");
-  ASSERT_TRUE(fs::exists(marker)) << ReadFile(folder_.path() / "updater.log");
-  EXPECT_EQ(ReadFile(marker), "new\n");
+  ASSERT_TRUE(fs::exists(marker)) << ReadWholeFile(folder_.path() / "updater.log");
+  EXPECT_EQ(ReadWholeFile(marker), "new\n");
   EXPECT_FALSE(fs::exists(package_));
 }
 
