@@ -3,14 +3,10 @@
 // crash nor leak, and every failure stays inside the dispatcher.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 
-#include "common/json.h"
-#include "common/shared_state.h"
-#include "platform/fake/fake_platform.h"
 #include "shell/unimbo_main.h"
-#include "soundboost/equalizer.h"
+#include "shell_world.h"
 
 namespace {
 
@@ -23,22 +19,13 @@ constexpr const char* kServerConfig = R"({"info":{"scale":0,"nimbo_width":1200,"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  nimbo::fake::FakePlatform fake;
-  nimbo::common::State().Reset();
-  nimbo::soundboost::ResetState();
-  nimbo::common::State().AppDir = "/Program Files/Nimbo/";
-  nimbo::common::State().ServerConfig = nimbo::json::ParseStrict(kServerConfig);
-  fake.webviews.FakeLoader().CompleteInitialization();
+  nimbo::fuzzing::ShellWorld world(kServerConfig);
   // Dialogs answer at once; nothing runs nested inside them.
-  fake.ui.SetModalPump({});
-  fake.ui.SetDefaultMessageBoxAnswer(nimbo::platform::MessageResult::Cancel);
-  {
-    nimbo::shell::TfNimbo window;
-    window.Process_Command(text);
-    // The same text once more, now that the first run may have made cards.
-    window.Process_Command(text);
-  }
-  nimbo::soundboost::ResetState();
-  nimbo::common::State().Reset();
+  world.fake.ui.SetModalPump({});
+  world.fake.ui.SetDefaultMessageBoxAnswer(nimbo::platform::MessageResult::Cancel);
+  nimbo::shell::TfNimbo window;
+  window.Process_Command(text);
+  // The same text once more, now that the first run may have made cards.
+  window.Process_Command(text);
   return 0;
 }

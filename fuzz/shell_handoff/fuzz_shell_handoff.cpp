@@ -4,17 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <optional>
 #include <string>
 
-#include "common/json.h"
-#include "common/shared_state.h"
-#include "platform/fake/fake_platform.h"
 #include "platform/text.h"
 #include "shell/entry.h"
 #include "shell/unimbo_main.h"
-#include "soundboost/equalizer.h"
+#include "shell_world.h"
 
 namespace {
 
@@ -32,12 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto nul = text.find(u'\0');
   if (nul != std::u16string::npos) text.resize(nul);  // lpData up to its first NUL
 
-  nimbo::fake::FakePlatform fake;
-  nimbo::common::State().Reset();
-  nimbo::soundboost::ResetState();
-  nimbo::common::State().AppDir = "/Program Files/Nimbo/";
-  nimbo::common::State().ServerConfig = nimbo::json::ParseStrict(kServerConfig);
-  fake.webviews.FakeLoader().CompleteInitialization();
+  nimbo::fuzzing::ShellWorld world(kServerConfig);
   {
     nimbo::shell::TfNimbo window;
     window.WMCopyData({nimbo::shell::kHandOffKind, text});
@@ -51,8 +42,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
        nimbo::shell::HandOffWireText(nimbo::shell::BuildHandOffText(argument))},
       [&](const std::string& view) { received = view; });
   if (received != argument) std::abort();
-
-  nimbo::soundboost::ResetState();
-  nimbo::common::State().Reset();
   return 0;
 }
