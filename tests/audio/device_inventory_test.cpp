@@ -8,6 +8,7 @@
 #include "audio/device_inventory.h"
 #include "common/json.h"
 #include "support/fake_platform_test.h"
+#include "support/render_devices.h"
 
 namespace nimbo::audio {
 namespace {
@@ -15,9 +16,8 @@ namespace {
 using platform::RegRoot;
 using Reg = fake::FakeRegistry;
 
-constexpr const char* kRender = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render";
+constexpr const char* kRender = nimbo::testing::kRenderDevicesKey;
 constexpr const char* kDesc = "{a45c254e-df1c-4efd-8020-67d146a850e0},2";
-constexpr const char* kIface = "{b3f8fa53-0004-438e-9003-51a46e139bfc},6";
 constexpr const char* kMaxVol = "{9a82a7db-3ebb-41b4-83ba-18b7311718fc},1";
 
 class InventoryTest : public nimbo::testing::FakePlatformTest {
@@ -26,10 +26,7 @@ class InventoryTest : public nimbo::testing::FakePlatformTest {
 
   // A complete device: state, Properties with both names and the volume.
   void AddDevice(const std::string& device, std::uint32_t state, const std::string& name = "Speakers") {
-    fake.registry.SeedDword(RegRoot::LocalMachine, Key(device), "DeviceState", state);
-    fake.registry.SeedString(RegRoot::LocalMachine, Key(device) + "\\Properties", kDesc, name);
-    fake.registry.SeedString(RegRoot::LocalMachine, Key(device) + "\\Properties", kIface, "USB Audio");
-    fake.registry.SeedDword(RegRoot::LocalMachine, Key(device) + "\\Properties", kMaxVol, 100);
+    nimbo::testing::SeedRenderDevice(fake.registry, device, state, name, "USB Audio");
   }
   void AddFx(const std::string& device, const std::string& pre, const std::string& post) {
     fake.registry.SeedString(RegRoot::LocalMachine, Key(device) + "\\FxProperties", kFxPreMix, pre);

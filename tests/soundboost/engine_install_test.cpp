@@ -12,6 +12,7 @@
 #include "platform/fake/fake_payloads.h"
 #include "soundboost/audio_svc_thread.h"
 #include "soundboost/soundboost_fixture.h"
+#include "support/render_devices.h"
 
 namespace nimbo::soundboost::testing {
 namespace {
@@ -24,7 +25,7 @@ using Reg = fake::FakeRegistry;
 
 constexpr const char* kDevice = "{11111111-2222-3333-4444-555555555555}";
 constexpr const char* kDevice2 = "{66666666-7777-8888-9999-000000000000}";
-constexpr const char* kRender = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render";
+constexpr const char* kRender = nimbo::testing::kRenderDevicesKey;
 constexpr const char* kBackup = "/Users/user/AppData/Local/Temp/Audio_Render.Reg";
 constexpr const char* kPre = "{EACD2258-FCAC-4FF4-B36D-419E924A6D79}";
 constexpr const char* kPost = "{EC1CC9CE-FAED-4822-828A-82A81A6F018F}";
@@ -51,15 +52,8 @@ class EngineTest : public SoundBoostTest {
   }
 
   void AddDevice(const std::string& id, const std::string& name, std::uint32_t state) {
-    const std::string key = std::string(kRender) + "\\" + id;
-    fake.registry.SeedDword(RegRoot::LocalMachine, key, "DeviceState", state);
-    fake.registry.SeedString(RegRoot::LocalMachine, key + "\\Properties",
-                             "{a45c254e-df1c-4efd-8020-67d146a850e0},2", name);
-    fake.registry.SeedString(RegRoot::LocalMachine, key + "\\Properties",
-                             "{b3f8fa53-0004-438e-9003-51a46e139bfc},6", "Realtek High Definition Audio");
-    fake.registry.SeedDword(RegRoot::LocalMachine, key + "\\Properties",
-                            "{9a82a7db-3ebb-41b4-83ba-18b7311718fc},1", 100);
-    fake.registry.SeedString(RegRoot::LocalMachine, key + "\\FxProperties",
+    nimbo::testing::SeedRenderDevice(fake.registry, id, state, name, "Realtek High Definition Audio");
+    fake.registry.SeedString(RegRoot::LocalMachine, Fx(id),
                              "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},1", "{OLD-PRE}");
   }
 
