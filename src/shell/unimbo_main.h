@@ -127,6 +127,8 @@ class TfNimbo final : public browser::BrowserHost,
  private:
   void ExitSequence();
   void ArmCategoryTimer(std::uint32_t interval_ms);
+  void MakeCard(std::unique_ptr<browser::TBrowserTab>& card, const std::string& url_, const char* browser_type);
+  void CaptionFromCard(const browser::TBrowserTab& card);
   void CreateTitleView();
   void PopupMenu_shortcut(platform::Point position);
   void RunButton(const std::function<void()>& action);

@@ -129,16 +129,9 @@ void TfNimbo::View_Nimbo_Browser(const std::string& url_) {
       frame->WVBrowser1()->Navigate(url_);
     }
   } else {
-    FCard_nimbo = std::make_unique<browser::TBrowserTab>(*this, NextTabID());
-    // A card panel shows the card added last; say so rather than rely on it.
-    BrowserPageCtrl.ActivateCard(FCard_nimbo->Card());
-    FCard_nimbo->CreateBrowser(url_);
-    if (FCard_nimbo->FBrowserFrame() != nullptr) FCard_nimbo->FBrowserFrame()->FBrowserType = "nimbo";
+    MakeCard(FCard_nimbo, url_, "nimbo");
   }
-  const browser::TBrowserFrame* frame = FCard_nimbo->FBrowserFrame();
-  if (frame != nullptr && frame->WVBrowser1() != nullptr) {
-    fNimbo.SetCaption(frame->WVBrowser1()->DocumentTitle() + " (" + common::PortalHome() + ")");
-  }
+  CaptionFromCard(*FCard_nimbo);
 }
 
 void TfNimbo::View_Section_Browser(const std::string& url_) {
@@ -146,13 +139,24 @@ void TfNimbo::View_Section_Browser(const std::string& url_) {
     // An existing section card keeps the page it shows.
     BrowserPageCtrl.ActivateCard(FCard_section->Card());
   } else {
-    FCard_section = std::make_unique<browser::TBrowserTab>(*this, NextTabID());
-    // A card panel shows the card added last; say so rather than rely on it.
-    BrowserPageCtrl.ActivateCard(FCard_section->Card());
-    FCard_section->CreateBrowser(url_);
-    if (FCard_section->FBrowserFrame() != nullptr) FCard_section->FBrowserFrame()->FBrowserType = "section";
+    MakeCard(FCard_section, url_, "section");
   }
-  const browser::TBrowserFrame* frame = FCard_section->FBrowserFrame();
+  CaptionFromCard(*FCard_section);
+}
+
+// A card is made on its first use, with its browser on the given address.
+void TfNimbo::MakeCard(std::unique_ptr<browser::TBrowserTab>& card, const std::string& url_,
+                       const char* browser_type) {
+  card = std::make_unique<browser::TBrowserTab>(*this, NextTabID());
+  // A card panel shows the card added last; say so rather than rely on it.
+  BrowserPageCtrl.ActivateCard(card->Card());
+  card->CreateBrowser(url_);
+  if (card->FBrowserFrame() != nullptr) card->FBrowserFrame()->FBrowserType = browser_type;
+}
+
+// The window's caption: the shown card's page title and the portal's address.
+void TfNimbo::CaptionFromCard(const browser::TBrowserTab& card) {
+  const browser::TBrowserFrame* frame = card.FBrowserFrame();
   if (frame != nullptr && frame->WVBrowser1() != nullptr) {
     fNimbo.SetCaption(frame->WVBrowser1()->DocumentTitle() + " (" + common::PortalHome() + ")");
   }
