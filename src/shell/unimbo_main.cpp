@@ -322,7 +322,7 @@ void TfNimbo::ExitSequence() {
 
   fNimbo.Hide();
   soundboost::ReleaseNotificationClient();
-  soundboost::Uninit_EqualizerAPO();
+  soundboost::Uninit_EqualizerEngine();
 
   const std::filesystem::path backup = sys.shell->GetTempFolder() / std::string(kRenderBackupFileName);
   RestoreRenderBackup(backup);

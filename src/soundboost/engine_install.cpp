@@ -103,7 +103,7 @@ void Extract_EQ_Resource() {
                                 "Extract_EQ_Resource");
 }
 
-void Init_EqualizerAPO() {
+void Init_EqualizerEngine() {
   try {
     const RegRoot hklm = RegRoot::LocalMachine;
     common::RegWriteStr(hklm, audio::kEngineKey, "InstallPath", InstallPath());
@@ -119,9 +119,9 @@ void Init_EqualizerAPO() {
     if (!WriteConfigFile(ConfigTxtPath(), {"Include: equalizer.txt"})) {
       throw std::runtime_error("cannot write " + ConfigTxtPath().string());
     }
-    WriteDebugLog(true, "Init_EqualizerAPO");
+    WriteDebugLog(true, "Init_EqualizerEngine");
   } catch (const std::exception& e) {
-    WriteDebugLog(true, std::string("[Init_EqualizerAPO] - ") + e.what());
+    WriteDebugLog(true, std::string("[Init_EqualizerEngine] - ") + e.what());
   }
 }
 
@@ -209,7 +209,7 @@ void SoundBoost_Init() {
   const platform::EventLoop& loop = *platform::Sys().loop;
   int attempts = 0;
   do {
-    Init_EqualizerAPO();
+    Init_EqualizerEngine();
     ++attempts;
   } while (!IS_Reg_Audio() && !loop.Terminated() && attempts < kInstallAttempts);
   if (!IS_Reg_Audio()) ShowMessage(kNoAudioDeviceMessage);
@@ -217,7 +217,7 @@ void SoundBoost_Init() {
   StartAudioServiceRestart();
 }
 
-void Uninit_EqualizerAPO() {
+void Uninit_EqualizerEngine() {
   try {
     const RegRoot hklm = RegRoot::LocalMachine;
     const bool windows8 = common::IsWindows8OrLater();
@@ -251,7 +251,7 @@ void Uninit_EqualizerAPO() {
     }
   } catch (const std::exception& e) {
     // The close goes on; what is left is restored by the backup import.
-    WriteDebugLog(false, std::string("Uninit_EqualizerAPO : ") + e.what());
+    WriteDebugLog(false, std::string("Uninit_EqualizerEngine : ") + e.what());
   }
 }
 

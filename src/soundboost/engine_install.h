@@ -2,7 +2,7 @@
 // unpacking the engine, registering its classes (up to six attempts), the
 // backup of the render-device registry, the per-device installation run and
 // the audio-service restart that follows. SoundBoost_Init,
-// Get_SoundRender_Devices and Uninit_EqualizerAPO are in soundboost.h.
+// Get_SoundRender_Devices and Uninit_EqualizerEngine are in soundboost.h.
 // Main thread only.
 #pragma once
 
@@ -39,7 +39,7 @@ void Extract_EQ_Resource();
 // One installation attempt: the engine key, the configuration folder and
 // config.txt, and (when the engine registered itself) its classes and the
 // audio engine setting.
-void Init_EqualizerAPO();
+void Init_EqualizerEngine();
 // The audio key can be opened for writing and DisableProtectedAudioDG is 1.
 bool IS_Reg_Audio();
 // DisableProtectedAudioDG, or -1 when it cannot be read as an integer.

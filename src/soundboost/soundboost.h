@@ -36,7 +36,7 @@ void SoundBoost_Init();
 // Timer_Reflash_AudioList's work: repeats the per-device installation.
 void Get_SoundRender_Devices();
 // ExitSequence step 3: unregisters the engine and removes its registry entries.
-void Uninit_EqualizerAPO();
+void Uninit_EqualizerEngine();
 // ExitSequence step 2.
 void ReleaseNotificationClient();
 // ExitSequence step 7: releases and clears registered_devices.

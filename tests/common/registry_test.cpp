@@ -84,11 +84,11 @@ TEST_F(RegistryHelpersTest, DeleteKeyTreeNeverDeletesAKeyBelowARoot) {
 }
 
 TEST_F(RegistryHelpersTest, DeleteKeyTreeRecursiveRemovesTheWholeTree) {
-  reg().SeedKey(kHklm, "SOFTWARE\\EqualizerAPO\\Child1\\Grandchild");
-  reg().SeedString(kHklm, "SOFTWARE\\EqualizerAPO\\Child2", "v", "x");
+  reg().SeedKey(kHklm, "SOFTWARE\\OtherEngine\\Child1\\Grandchild");
+  reg().SeedString(kHklm, "SOFTWARE\\OtherEngine\\Child2", "v", "x");
   reg().SeedKey(kHklm, "SOFTWARE\\Sibling");
-  EXPECT_TRUE(RegDeleteKeyTree(kHklm, "SOFTWARE\\EqualizerAPO", true));
-  EXPECT_FALSE(reg().KeyExists(kHklm, "SOFTWARE\\EqualizerAPO"));
+  EXPECT_TRUE(RegDeleteKeyTree(kHklm, "SOFTWARE\\OtherEngine", true));
+  EXPECT_FALSE(reg().KeyExists(kHklm, "SOFTWARE\\OtherEngine"));
   EXPECT_TRUE(reg().KeyExists(kHklm, "SOFTWARE\\Sibling"));
   std::size_t deletes = 0;
   for (const auto& entry : reg().Writes()) deletes += entry.op == FakeRegistry::kOpDeleteKey ? 1 : 0;

@@ -71,15 +71,15 @@ TEST_F(ToolboxTest, SpecialFoldersAndDesktop) {
 }
 
 TEST_F(ToolboxTest, RegisterServerDllNeedsTheEntryAndSOk) {
-  fake.files.AddFile("/app/EqualizerAPO.dll");
+  fake.files.AddFile("/app/OtherEngine.dll");
   fake.files.AddFile("/app/other.dll");
   fake.files.AddFile("/app/failing.dll");
-  fake.libraries.Register("EqualizerAPO.dll", {"DllRegisterServer", "DllUnregisterServer"});
+  fake.libraries.Register("OtherEngine.dll", {"DllRegisterServer", "DllUnregisterServer"});
   fake.libraries.Register("other.dll", {"DllRegisterServer"});
   fake.libraries.Register("failing.dll", {"DllRegisterServer"}, platform::hresult::kFail);
 
-  EXPECT_TRUE(RegisterServerDll("/app/EqualizerAPO.dll", true));
-  EXPECT_TRUE(RegisterServerDll("/app/EqualizerAPO.dll", false));
+  EXPECT_TRUE(RegisterServerDll("/app/OtherEngine.dll", true));
+  EXPECT_TRUE(RegisterServerDll("/app/OtherEngine.dll", false));
   EXPECT_FALSE(RegisterServerDll("/app/other.dll", false));   // entry point missing
   EXPECT_FALSE(RegisterServerDll("/app/failing.dll", true));  // entry fails
   EXPECT_FALSE(RegisterServerDll("/app/absent.dll", true));   // cannot be loaded
@@ -196,12 +196,12 @@ TEST_F(PayloadTest, ExtractsInArchiveOrderCreatingFolders) {
   AddArchive("EQ", fake::FakeZipBuilder()
                        .Dir("eq_data")
                        .File("eq_data/config/equalizer.txt", "Preamp: 0 dB")
-                       .File("EqualizerAPO.dll", "dll"));
+                       .File("OtherEngine.dll", "dll"));
   fake.files.AddDirectory("/app");
   EXPECT_TRUE(ExtractPayloadArchive("eq", "/app/", true, "Extract_EQ_File"));
   EXPECT_EQ(fake.files.Read("/app/eq_data/config/equalizer.txt"), "Preamp: 0 dB");
-  EXPECT_EQ(fake.files.Read("/app/EqualizerAPO.dll"), "dll");
-  EXPECT_TRUE(fake.log.Before("WriteFile /app/eq_data/config/equalizer.txt", "WriteFile /app/EqualizerAPO.dll"));
+  EXPECT_EQ(fake.files.Read("/app/OtherEngine.dll"), "dll");
+  EXPECT_TRUE(fake.log.Before("WriteFile /app/eq_data/config/equalizer.txt", "WriteFile /app/OtherEngine.dll"));
 }
 
 TEST_F(PayloadTest, ReplaceOrKeepExistingFiles) {

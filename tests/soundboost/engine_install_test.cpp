@@ -263,7 +263,7 @@ TEST_F(EngineTest, AnUnwritableConfigurationIsLoggedAndTheAttemptsGoOn) {
   fake.files.AddDirectory(kConfigFolder);
   fake.files.FailWrites(kConfigTxt);
   FirstInit();
-  EXPECT_TRUE(fake.debug.Contains("nimbo.exe : [Init_EqualizerAPO] - cannot write"));
+  EXPECT_TRUE(fake.debug.Contains("nimbo.exe : [Init_EqualizerEngine] - cannot write"));
   // The engine registered itself, so the first attempt already counts.
   EXPECT_EQ(fake.libraries.EntryCalls().size(), 1u);
   EXPECT_TRUE(fake.ui.ShownMessages().empty());
@@ -301,7 +301,7 @@ TEST_F(EngineTest, TeardownUndoesTheInstallationInItsOrder) {
   Get_SoundRender_Devices();  // the device is listed twice now
   fake.registry.ClearLog();
   const std::size_t entry_calls = fake.libraries.EntryCalls().size();
-  Uninit_EqualizerAPO();
+  Uninit_EqualizerEngine();
 
   const std::vector<std::string> calls = fake.libraries.EntryCalls();
   ASSERT_EQ(calls.size(), entry_calls + 1);
@@ -361,7 +361,7 @@ TEST_F(EngineTest, TeardownKeepsEffectValuesSomeoneElseSetSinceTheInstallation) 
   fake.registry.SeedString(RegRoot::LocalMachine, Fx(kDevice), "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},2",
                            "{OTHER-VENDOR}");
   fake.registry.SeedDword(RegRoot::LocalMachine, Fx(kDevice), "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},1", 5);
-  Uninit_EqualizerAPO();
+  Uninit_EqualizerEngine();
   EXPECT_EQ(Hklm(Fx(kDevice), "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},2"), "{OTHER-VENDOR}");
   EXPECT_TRUE(fake.registry.GetDword(RegRoot::LocalMachine, Fx(kDevice), "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},1"));
   EXPECT_FALSE(Hklm(Fx(kDevice), "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},0").has_value());
@@ -374,7 +374,7 @@ TEST_F(EngineTest, OnWindows7NeitherTheEngineNorTheDevicesEffectModesAreTouched)
   EXPECT_FALSE(Hklm(Fx(kDevice), "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},6").has_value());
   fake.registry.SeedString(RegRoot::LocalMachine, Fx(kDevice), "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},7", "own");
   const std::size_t entry_calls = fake.libraries.EntryCalls().size();
-  Uninit_EqualizerAPO();
+  Uninit_EqualizerEngine();
   EXPECT_EQ(fake.libraries.EntryCalls().size(), entry_calls);
   EXPECT_EQ(Hklm(Fx(kDevice), "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},7"), "own");
   EXPECT_FALSE(fake.debug.Contains("delete key : "));
@@ -384,7 +384,7 @@ TEST_F(EngineTest, OnWindows7NeitherTheEngineNorTheDevicesEffectModesAreTouched)
 TEST_F(EngineTest, TeardownDeletesEachDeviceValueOnItsOwn) {
   FirstInit();
   fake.registry.RefuseValue(RegRoot::LocalMachine, Fx(kDevice), "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},7");
-  Uninit_EqualizerAPO();
+  Uninit_EqualizerEngine();
   EXPECT_TRUE(Hklm(Fx(kDevice), "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},7").has_value());
   EXPECT_FALSE(Hklm(Fx(kDevice), "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},6").has_value());
   EXPECT_FALSE(fake.registry.GetMultiString(RegRoot::LocalMachine, Fx(kDevice),
