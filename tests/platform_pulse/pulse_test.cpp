@@ -4,9 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <optional>
+#include <sstream>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -17,8 +23,11 @@
 
 #include "platform/fake/fake_registry.h"
 #include "platform/pulse/device_mirror.h"
+#include "platform/pulse/filter_sinks.h"
 #include "platform/pulse/pulse_audio.h"
 #include "platform/pulse/pulse_service.h"
+
+extern char** environ;
 
 namespace nimbo::pulse {
 namespace {
@@ -57,7 +66,16 @@ class PulseTest : public ::testing::Test {
     const std::string start = "pulseaudio --start -n --exit-idle-time=-1 --log-target=file:" +
                               (*dir_ / "daemon.log").string() + " -F " + (*dir_ / "test.pa").string();
     ::setenv("NIMBO_AUDIO_SERVICE_START", start.c_str(), 1);
+#ifdef NIMBO_DAEMON_PRELOAD
+    // The engine library the filter sinks load is instrumented: the daemon
+    // needs the sanitizer runtime first.
+    ::setenv("LD_PRELOAD", NIMBO_DAEMON_PRELOAD, 1);
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+#endif
     started_ = RunAndWait(SplitCommand(start)) == 0;
+#ifdef NIMBO_DAEMON_PRELOAD
+    ::unsetenv("LD_PRELOAD");
+#endif
   }
 
   static void TearDownTestSuite() {
@@ -162,36 +180,309 @@ TEST_F(PulseTest, DefaultSinkChangesArriveOnAnotherThreadUntilUnregistered) {
   EXPECT_EQ(client.Count(), before);
 }
 
-TEST_F(PulseTest, AudioServiceStopsAndStartsTheDaemon) {
+// --- the engine in the audio path -------------------------------------------
+
+constexpr const char* kPreMix = "{EACD2258-FCAC-4FF4-B36D-419E924A6D79}";
+constexpr const char* kPostMix = "{EC1CC9CE-FAED-4822-828A-82A81A6F018F}";
+constexpr const char* kFx = "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d}";
+
+std::string Capture(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    ::pclose(pipe);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+// The names in the second column of a "pactl list short" listing.
+std::vector<std::string> ShortNames(const std::string& what) {
+  std::vector<std::string> names;
+  std::istringstream lines(Capture("pactl list short " + what));
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string index;
+    std::string name;
+    if (fields >> index >> name) names.push_back(name);
+  }
+  return names;
+}
+
+bool HasSink(const std::string& name) {
+  const auto sinks = ShortNames("sinks");
+  return std::find(sinks.begin(), sinks.end(), name) != sinks.end();
+}
+
+std::string DefaultSink() { return Capture("pactl get-default-sink"); }
+
+// The sink name a client stream plays on ("" when there is none).
+std::string StreamSink(pid_t) {
+  const std::string index = Capture("pactl list short sink-inputs | awk '$3 != \"-\" {print $2; exit}'");
+  if (index.empty()) return "";
+  return Capture("pactl list short sinks | awk '$1 == " + index + " {print $2}'");
+}
+
+std::string FxPath(const std::string& sink) {
+  return std::string(kRenderKey) + "\\" + DeviceGuidForSink(sink) + "\\FxProperties";
+}
+
+void SeedEngine(fake::FakeRegistry& registry, const std::vector<std::string>& devices) {
+  registry.SeedString(platform::RegRoot::ClassesRoot, std::string("CLSID\\") + kPreMix + "\\InprocServer32", "",
+                      NIMBO_ENGINE_LIBRARY);
+  for (const std::string& device : devices) {
+    registry.SeedString(platform::RegRoot::LocalMachine, FxPath(device), std::string(kFx) + ",1", kPreMix);
+    registry.SeedString(platform::RegRoot::LocalMachine, FxPath(device), std::string(kFx) + ",2", kPostMix);
+  }
+}
+
+void ForgetEngine(fake::FakeRegistry& registry, const std::string& device) {
+  platform::Registry::Key key = 0;
+  if (registry.OpenKey(platform::RegRoot::LocalMachine, FxPath(device), platform::reg_access::kSetValue, key) !=
+      platform::win_error::kSuccess) {
+    return;
+  }
+  registry.DeleteValue(key, std::string(kFx) + ",1");
+  registry.DeleteValue(key, std::string(kFx) + ",2");
+  registry.CloseKey(key);
+}
+
+// A client stream playing silence until destroyed.
+class Stream {
+ public:
+  Stream() {
+    const char* argv[] = {"pacat", "--playback", "--raw", "/dev/zero", nullptr};
+    if (posix_spawnp(&pid_, "pacat", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
+  }
+  ~Stream() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+class EngineInAudioPath : public PulseTest {
+ protected:
+  void SetUp() override {
+    PulseTest::SetUp();
+    if (IsSkipped()) return;
+    SetAudioServiceRegistry(&registry_);
+  }
+  void TearDown() override {
+    // Whatever the test left: the engine out, the first device the default.
+    fake::FakeRegistry nothing;
+    SetAudioServiceRegistry(&nothing);
+    RestartAudioService();
+    SetAudioServiceRegistry(nullptr);
+  }
+  fake::FakeRegistry registry_;
+};
+
+TEST_F(EngineInAudioPath, StopAndStartPutTheEngineInFrontOfTheDevicesThatNameItAndTakeItAway) {
+  SeedEngine(registry_, {"nimbo_a"});
+  Stream stream;
+  ASSERT_TRUE(Eventually([&] { return StreamSink(stream.pid()) == "nimbo_a"; })) << "the stream did not start";
+
   PulseServices services;
   long error = -1;
   auto manager = services.Connect("", platform::service_access::kManagerConnect, error);
   ASSERT_TRUE(manager);
   EXPECT_FALSE(manager->Open("Spooler", platform::service_access::kStop, error));
   EXPECT_EQ(error, platform::win_error::kServiceDoesNotExist);
-  auto service = manager->Open("Audiosrv", platform::service_access::kStop | platform::service_access::kQueryStatus, error);
+  auto service = manager->Open("Audiosrv", platform::service_access::kStop | platform::service_access::kQueryStatus,
+                               error);
   ASSERT_TRUE(service);
-
   platform::ServiceStatus status;
   ASSERT_EQ(service->Query(status), platform::win_error::kSuccess);
   EXPECT_EQ(status.current_state, platform::service_state::kRunning);
   EXPECT_EQ(service->Start(), platform::win_error::kServiceAlreadyRunning);
 
   ASSERT_EQ(service->Stop(status), platform::win_error::kSuccess);
-  ASSERT_TRUE(Eventually([&] {
-    return service->Query(status) == platform::win_error::kSuccess &&
-           status.current_state == platform::service_state::kStopped;
-  }));
-  EXPECT_EQ(service->Stop(status), platform::win_error::kServiceNotActive);
   EXPECT_EQ(status.current_state, platform::service_state::kStopped);
+  ASSERT_EQ(service->Query(status), platform::win_error::kSuccess);
+  EXPECT_EQ(status.current_state, platform::service_state::kStopped);
+  EXPECT_EQ(service->Stop(status), platform::win_error::kServiceNotActive);
+  EXPECT_FALSE(HasSink("mivex_eq.nimbo_a"));
 
   ASSERT_EQ(service->Start(), platform::win_error::kSuccess);
-  ASSERT_TRUE(Eventually([&] {
-    std::vector<SinkInfo> sinks;
-    std::string default_sink;
-    std::string e;
-    return ReadSinks(sinks, default_sink, e) && sinks.size() == 2;
-  }));
+  ASSERT_EQ(service->Query(status), platform::win_error::kSuccess);
+  EXPECT_EQ(status.current_state, platform::service_state::kRunning);
+  EXPECT_TRUE(HasSink("mivex_eq.nimbo_a"));
+  EXPECT_FALSE(HasSink("mivex_eq.nimbo_b")) << "a device that does not name the engine got a filter sink";
+  EXPECT_EQ(DefaultSink(), "mivex_eq.nimbo_a");
+  EXPECT_EQ(StreamSink(stream.pid()), "mivex_eq.nimbo_a");
+  EXPECT_TRUE(AudioServiceFollowing());
+
+  // The program keeps seeing the devices, not the filter sinks.
+  std::vector<SinkInfo> sinks;
+  std::string default_sink;
+  std::string e;
+  ASSERT_TRUE(ReadSinks(sinks, default_sink, e));
+  ASSERT_EQ(sinks.size(), 2u);
+  EXPECT_EQ(sinks[0].name, "nimbo_a");
+  EXPECT_EQ(sinks[1].name, "nimbo_b");
+  EXPECT_EQ(default_sink, "nimbo_a");
+  PulseAudioEndpoints audio;
+  std::string id;
+  ASSERT_EQ(audio.GetDefaultEndpoint(platform::DataFlow::Render, platform::DeviceRole::Multimedia, id),
+            platform::hresult::kOk);
+  EXPECT_EQ(id, EndpointIdForSink("nimbo_a"));
+
+  // A second restart keeps one filter sink per device.
+  EXPECT_GT(RestartAudioService(), 32);
+  EXPECT_EQ(std::count(ShortNames("sinks").begin(), ShortNames("sinks").end(), "mivex_eq.nimbo_a"), 1);
+
+  // The teardown: nothing names the engine any more.
+  ForgetEngine(registry_, "nimbo_a");
+  EXPECT_GT(RestartAudioService(), 32);
+  EXPECT_EQ(ShortNames("sinks"), (std::vector<std::string>{"nimbo_a", "nimbo_b"}));
+  EXPECT_EQ(DefaultSink(), "nimbo_a");
+  EXPECT_EQ(StreamSink(stream.pid()), "nimbo_a");
+  const auto modules = ShortNames("modules");
+  EXPECT_EQ(std::count(modules.begin(), modules.end(), "module-ladspa-sink"), 0);
+  EXPECT_FALSE(AudioServiceFollowing());
+}
+
+TEST_F(EngineInAudioPath, FilterSinksFollowDevicesThatComeAndGo) {
+  SeedEngine(registry_, {"nimbo_a", "nimbo_b"});
+  ASSERT_GT(RestartAudioService(), 32);
+  ASSERT_TRUE(HasSink("mivex_eq.nimbo_a") && HasSink("mivex_eq.nimbo_b"));
+
+  const std::string module = Capture(
+      "pactl load-module module-null-sink sink_name=nimbo_c sink_properties=device.description=Extra_C");
+  ASSERT_FALSE(module.empty());
+  const std::string key = std::string(kRenderKey) + "\\" + DeviceGuidForSink("nimbo_c");
+  // The new device reaches the registry, where the program's refresh finds it.
+  ASSERT_TRUE(Eventually([&] { return registry_.GetDword(platform::RegRoot::LocalMachine, key, "DeviceState") == 1u; }));
+  EXPECT_FALSE(HasSink("mivex_eq.nimbo_c"));
+  // The refresh installs the engine on it; the filter sink follows.
+  SeedEngine(registry_, {"nimbo_c"});
+  ASSERT_TRUE(Eventually([&] { return HasSink("mivex_eq.nimbo_c"); }));
+  // Chosen as the default, its filter sink becomes the default.
+  ASSERT_EQ(RunAndWait({"pactl", "set-default-sink", "nimbo_c"}), 0);
+  EXPECT_TRUE(Eventually([&] { return DefaultSink() == "mivex_eq.nimbo_c"; })) << DefaultSink();
+
+  // Gone: it takes its filter sink with it and no other is left without a device.
+  ASSERT_EQ(RunAndWait({"pactl", "unload-module", module}), 0);
+  EXPECT_TRUE(Eventually([&] { return !HasSink("mivex_eq.nimbo_c"); }));
+  EXPECT_TRUE(Eventually([&] { return registry_.GetDword(platform::RegRoot::LocalMachine, key, "DeviceState") == 8u; }));
+  EXPECT_TRUE(HasSink("mivex_eq.nimbo_a") && HasSink("mivex_eq.nimbo_b"));
+  EXPECT_TRUE(Eventually([&] { return IsFilterSink(DefaultSink()); })) << DefaultSink();
+}
+
+TEST_F(EngineInAudioPath, StopTakesAwayFilterSinksAnEarlierRunLeftBehind) {
+  // A run killed while the engine was in: its filter sink is still the default.
+  const std::string args = "sink_name=mivex_eq.nimbo_b master=nimbo_b plugin=" + std::string(NIMBO_ENGINE_LIBRARY) +
+                           " label=mivex_eq_2ch";
+  ASSERT_FALSE(Capture("pactl load-module module-ladspa-sink " + args).empty());
+  ASSERT_EQ(RunAndWait({"pactl", "set-default-sink", "mivex_eq.nimbo_b"}), 0);
+  Stream stream;
+  ASSERT_TRUE(Eventually([&] { return StreamSink(stream.pid()) == "mivex_eq.nimbo_b"; }));
+  // The program never sees it as a device of its own.
+  std::vector<SinkInfo> sinks;
+  std::string default_sink;
+  std::string e;
+  ASSERT_TRUE(ReadSinks(sinks, default_sink, e));
+  EXPECT_EQ(sinks.size(), 2u);
+  EXPECT_EQ(default_sink, "nimbo_b");
+
+  PulseServices services;
+  long error = -1;
+  auto service = services.Connect("", platform::service_access::kManagerConnect, error)
+                     ->Open("Audiosrv", platform::service_access::kStop, error);
+  ASSERT_TRUE(service);
+  platform::ServiceStatus status;
+  service->Stop(status);
+  EXPECT_EQ(status.current_state, platform::service_state::kStopped);
+  EXPECT_FALSE(HasSink("mivex_eq.nimbo_b"));
+  EXPECT_EQ(DefaultSink(), "nimbo_b");
+  EXPECT_EQ(StreamSink(stream.pid()), "nimbo_b");
+  EXPECT_EQ(service->Start(), platform::win_error::kSuccess);
+}
+
+TEST(FilterSinks, NamesStandForTheirDevices) {
+  EXPECT_EQ(FilterSinkFor("alsa_output.pci-0000_00_1f.3.analog-stereo"),
+            "mivex_eq.alsa_output.pci-0000_00_1f.3.analog-stereo");
+  EXPECT_TRUE(IsFilterSink("mivex_eq.nimbo_a"));
+  EXPECT_FALSE(IsFilterSink("mivex_eq."));
+  EXPECT_FALSE(IsFilterSink("nimbo_a"));
+  EXPECT_FALSE(IsFilterSink("x.mivex_eq.nimbo_a"));
+  EXPECT_EQ(RealSinkName("mivex_eq.nimbo_a"), "nimbo_a");
+  EXPECT_EQ(RealSinkName("nimbo_a"), "nimbo_a");
+  EXPECT_EQ(PluginLabelFor(2), "mivex_eq_2ch");
+}
+
+TEST(FilterSinks, DeviceNamesTheEngineByAnyOfItsEffectSlots) {
+  struct Case {
+    const char* slot;
+    const char* clsid;
+    bool names;
+  };
+  const Case cases[] = {
+      {",1", kPreMix, true},
+      {",2", kPostMix, true},
+      {",7", kPostMix, true},
+      {",1", "{eacd2258-fcac-4ff4-b36d-419e924a6d79}", true},
+      {",2", "{62dc1a93-ae24-464c-a43e-452f824c4250}", false},
+      {",0", "{DFF21CE1-F70F-11D0-B917-00A0C9223196}", false},
+      {",6", kPreMix, false},
+  };
+  for (const Case& c : cases) {
+    fake::FakeRegistry registry;
+    registry.SeedString(platform::RegRoot::LocalMachine, FxPath("nimbo_a"), std::string(kFx) + c.slot, c.clsid);
+    EXPECT_EQ(DeviceNamesEngine(registry, "nimbo_a"), c.names) << c.slot << " " << c.clsid;
+    EXPECT_FALSE(DeviceNamesEngine(registry, "nimbo_b"));
+  }
+}
+
+TEST(FilterSinks, ThePluginPathMustBeAnExistingFileTheModuleArgumentsCarrySafely) {
+  const fs::path dir = fs::temp_directory_path() / ("nimbo-plugin-path-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "with space");
+  fs::create_directories(dir / "quo\"te");
+  for (const fs::path& p : {dir / "MivexEqualizer.so", dir / "with space" / "MivexEqualizer.so",
+                            dir / "quo\"te" / "MivexEqualizer.so"}) {
+    std::ofstream(p) << "x";
+  }
+  struct Case {
+    std::string server;   // the class's InprocServer32, "" for none
+    std::string install;  // the engine key's InstallPath, "" for none
+    std::optional<std::string> expected;
+  };
+  const std::string good = (dir / "MivexEqualizer.so").string();
+  const std::vector<Case> cases = {
+      {good, "", good},
+      {"", dir.string(), good},
+      {(dir / "missing.so").string(), dir.string(), good},
+      {"relative/MivexEqualizer.so", "", std::nullopt},
+      {(dir / "with space" / "MivexEqualizer.so").string(), "", std::nullopt},
+      {(dir / "quo\"te" / "MivexEqualizer.so").string(), "", std::nullopt},
+      {"", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    fake::FakeRegistry registry;
+    if (!c.server.empty()) {
+      registry.SeedString(platform::RegRoot::ClassesRoot, std::string("CLSID\\") + kPreMix + "\\InprocServer32", "",
+                          c.server);
+    }
+    if (!c.install.empty()) {
+      registry.SeedString(platform::RegRoot::LocalMachine, "SOFTWARE\\MivexEqualizer", "InstallPath", c.install);
+    }
+    EXPECT_EQ(EnginePluginPath(registry), c.expected) << c.server << " | " << c.install;
+  }
+  fs::remove_all(dir);
+
+  // A device description is shown by mixers and never ends the argument.
+  const std::string args = FilterModuleArguments("nimbo_a", "Speakers \"x' y\\=z", 2, good);
+  EXPECT_EQ(args, "sink_name=mivex_eq.nimbo_a master=nimbo_a sink_properties=\"device.description='Speakers x "
+                  "yz (MivexEqualizer)'\" plugin=" + good + " label=mivex_eq_2ch");
 }
 
 TEST(DeviceMirror, WritesOneKeyPerSinkAndMarksVanishedOnesUnplugged) {

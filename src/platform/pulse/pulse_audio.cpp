@@ -6,6 +6,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "platform/pulse/filter_sinks.h"
+#include "platform/pulse/pulse_connection.h"
 #include "platform/types.h"
 
 namespace nimbo::pulse {
@@ -23,69 +25,6 @@ std::uint64_t Fnv1a(const std::string& text, std::uint64_t seed) {
   return hash;
 }
 
-// A threaded libpulse main loop with one context, connected on construction.
-class Connection {
- public:
-  Connection() {
-    loop_ = pa_threaded_mainloop_new();
-    if (loop_ == nullptr) return;
-    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "nimbo");
-    if (context_ == nullptr) return;
-    pa_context_set_state_callback(context_, &Connection::OnState, this);
-    if (pa_threaded_mainloop_start(loop_) < 0) return;
-    pa_threaded_mainloop_lock(loop_);
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-      for (;;) {
-        const pa_context_state_t state = pa_context_get_state(context_);
-        if (state == PA_CONTEXT_READY) {
-          ready_ = true;
-          break;
-        }
-        if (!PA_CONTEXT_IS_GOOD(state)) break;
-        pa_threaded_mainloop_wait(loop_);
-      }
-    }
-    if (!ready_) error_ = pa_strerror(pa_context_errno(context_));
-    pa_threaded_mainloop_unlock(loop_);
-  }
-
-  ~Connection() {
-    if (loop_ != nullptr) pa_threaded_mainloop_stop(loop_);
-    if (context_ != nullptr) {
-      pa_context_set_state_callback(context_, nullptr, nullptr);
-      pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
-    }
-    if (loop_ != nullptr) pa_threaded_mainloop_free(loop_);
-  }
-
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  bool ready() const { return ready_; }
-  const std::string& error() const { return error_; }
-  pa_threaded_mainloop* loop() const { return loop_; }
-  pa_context* context() const { return context_; }
-
-  // Runs an operation to its end under the loop's lock.
-  void Wait(pa_operation* op) {
-    if (op == nullptr) return;
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
-    pa_operation_unref(op);
-  }
-
- private:
-  static void OnState(pa_context*, void* self) {
-    pa_threaded_mainloop_signal(static_cast<Connection*>(self)->loop_, 0);
-  }
-
-  pa_threaded_mainloop* loop_ = nullptr;
-  pa_context* context_ = nullptr;
-  bool ready_ = false;
-  std::string error_ = "no PulseAudio server";
-};
-
 struct SinkQuery {
   pa_threaded_mainloop* loop;
   std::vector<SinkInfo>* sinks;
@@ -94,7 +33,10 @@ struct SinkQuery {
 
 void OnSink(pa_context*, const pa_sink_info* info, int eol, void* data) {
   auto* query = static_cast<SinkQuery*>(data);
-  if (eol == 0 && info != nullptr) {
+  // Our own filter sinks stand in front of the real devices; the devices
+  // are what the program lists, so the list does not grow with every
+  // installation.
+  if (eol == 0 && info != nullptr && !(info->name != nullptr && IsFilterSink(info->name))) {
     SinkInfo sink;
     sink.name = info->name != nullptr ? info->name : "";
     sink.description = info->description != nullptr ? info->description : sink.name;
@@ -109,7 +51,9 @@ void OnSink(pa_context*, const pa_sink_info* info, int eol, void* data) {
 
 void OnServer(pa_context*, const pa_server_info* info, void* data) {
   auto* query = static_cast<SinkQuery*>(data);
-  if (info != nullptr && info->default_sink_name != nullptr) *query->default_sink = info->default_sink_name;
+  if (info != nullptr && info->default_sink_name != nullptr) {
+    *query->default_sink = RealSinkName(info->default_sink_name);
+  }
   pa_threaded_mainloop_signal(query->loop, 0);
 }
 
@@ -193,9 +137,13 @@ class PulseAudioEndpoints::Watcher {
   static void OnServerInfo(pa_context*, const pa_server_info* info, void* self) {
     auto* watcher = static_cast<Watcher*>(self);
     if (watcher->closing_ || info == nullptr || info->default_sink_name == nullptr) return;
-    const std::string now = info->default_sink_name;
+    // A filter sink of ours as the default stands for its device.
+    const std::string now = RealSinkName(info->default_sink_name);
     if (now == watcher->last_default_) return;
     watcher->last_default_ = now;
+    // A device that has just appeared must be in the registry before the
+    // program's refresh reads the device inventory.
+    MirrorDevicesWhileEngaged();
     const std::string id = EndpointIdForSink(now);
     for (const auto role : {platform::DeviceRole::Console, platform::DeviceRole::Multimedia,
                             platform::DeviceRole::Communications}) {

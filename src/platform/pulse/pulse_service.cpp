@@ -4,8 +4,20 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
+#include "platform/posix/posix_registry.h"
+#include "platform/pulse/device_mirror.h"
+#include "platform/pulse/filter_sinks.h"
+#include "platform/pulse/pulse_audio.h"
+#include "platform/pulse/pulse_connection.h"
 #include "platform/text.h"
 #include "platform/types.h"
 
@@ -15,40 +27,237 @@ namespace nimbo::pulse {
 
 namespace {
 
+using namespace std::chrono_literals;
+
+// How often the follower looks at the registry when the server has nothing
+// to report: a device's FxProperties are written by the program's refresh,
+// which the server does not see.
+constexpr auto kFollowInterval = 500ms;
+constexpr auto kServerStartWait = 10s;
+// ShellExecute's answer for "done".
+constexpr std::intptr_t kExecuted = 42;
+constexpr std::intptr_t kFileNotFound = 2;
+
+void Log(const std::string& line) { std::fprintf(stderr, "nimbo: %s\n", line.c_str()); }
+
 std::string Setting(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0' ? value : fallback;
 }
 
-bool Running() { return RunAndWait(SplitCommand(Setting("NIMBO_AUDIO_SERVICE_CHECK", "pulseaudio --check"))) == 0; }
+platform::Registry* g_registry = nullptr;
 
-class PulseServiceHandle final : public platform::ServiceHandle {
+bool ServerAnswers() { return Connection("nimbo").ready(); }
+
+// Keeps the filter sinks in step with the devices and the registry while
+// the engine is in the audio path, on a thread of its own: it wakes on the
+// server's device events and every kFollowInterval.
+class Follower {
  public:
-  long Stop(platform::ServiceStatus& status) override {
-    if (!Running()) {
+  explicit Follower(platform::Registry& registry) : registry_(registry) {
+    thread_ = std::jthread([this](const std::stop_token& stop) { Run(stop); });
+  }
+
+  ~Follower() {
+    thread_.request_stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  Follower(const Follower&) = delete;
+  Follower& operator=(const Follower&) = delete;
+
+  // Writes the server's devices into the registry when they changed since
+  // the last time. Any thread.
+  void MirrorNow() {
+    std::vector<SinkInfo> sinks;
+    std::string default_sink;
+    std::string error;
+    if (!ReadSinks(sinks, default_sink, error)) return;
+    std::vector<std::string> names;
+    for (const SinkInfo& sink : sinks) names.push_back(sink.name);
+    const std::lock_guard lock(mirror_mutex_);
+    if (names == mirrored_) return;
+    if (MirrorRenderDevices(registry_, sinks)) {
+      mirrored_ = std::move(names);
+    } else {
+      Log("the audio devices could not be written to the registry");
+    }
+  }
+
+ private:
+  static void OnEvent(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* self) {
+    auto* follower = static_cast<Follower*>(self);
+    {
+      const std::lock_guard lock(follower->wake_mutex_);
+      follower->event_ = true;
+    }
+    follower->wake_.notify_all();
+  }
+
+  void Run(const std::stop_token& stop) {
+    std::unique_ptr<Connection> connection;
+    std::string last_error;
+    while (!stop.stop_requested()) {
+      if (!connection || !connection->good()) {
+        connection = std::make_unique<Connection>("nimbo-follower");
+        if (connection->ready()) {
+          const Connection::Lock lock(*connection);
+          pa_context_set_subscribe_callback(connection->context(), &Follower::OnEvent, this);
+          const auto mask =
+              static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER);
+          pa_operation* op = pa_context_subscribe(connection->context(), mask, nullptr, nullptr);
+          if (op != nullptr) pa_operation_unref(op);
+        }
+      }
+      if (connection->good()) {
+        MirrorNow();
+        FilterChange change;
+        std::string error;
+        if (!ApplyFilterSinks(*connection, &registry_, change, error) && error != last_error) {
+          Log("the engine could not follow the audio devices: " + error);
+        }
+        last_error = error;
+        for (const std::string& device : change.loaded) Log("engine in front of " + device);
+        for (const std::string& device : change.unloaded) Log("engine taken from " + device);
+      }
+      std::unique_lock lock(wake_mutex_);
+      wake_.wait_for(lock, stop, kFollowInterval, [this] { return event_; });
+      event_ = false;
+    }
+    if (connection && connection->ready()) {
+      const Connection::Lock lock(*connection);
+      pa_context_set_subscribe_callback(connection->context(), nullptr, nullptr);
+    }
+  }
+
+  platform::Registry& registry_;
+  std::mutex mirror_mutex_;
+  std::vector<std::string> mirrored_;
+  std::mutex wake_mutex_;
+  std::condition_variable_any wake_;
+  bool event_ = false;
+  std::jthread thread_;
+};
+
+// The audio service's state in this process: whether the engine was taken
+// out of the audio path (stopped) and the follower while it is in.
+class AudioService {
+ public:
+  static AudioService& Instance() {
+    static AudioService service;
+    return service;
+  }
+
+  long Stop(platform::ServiceStatus& status) {
+    const std::lock_guard lock(mutex_);
+    Connection connection("nimbo");
+    if (!connection.ready() || stopped_) {
       status = {platform::service_state::kStopped, 0, 0};
       return platform::win_error::kServiceNotActive;
     }
-    RunAndWait(SplitCommand(Setting("NIMBO_AUDIO_SERVICE_STOP", "pulseaudio --kill")));
-    // The daemon may take a moment to go; report a pending stop with a hint
-    // the caller waits on, like the service manager does.
-    status = Running() ? platform::ServiceStatus{platform::service_state::kStopPending, 1, 200}
-                       : platform::ServiceStatus{platform::service_state::kStopped, 0, 0};
+    TakeOutLocked(connection);
+    stopped_ = true;
+    status = {platform::service_state::kStopped, 0, 0};
     return platform::win_error::kSuccess;
   }
 
-  long Query(platform::ServiceStatus& status) override {
-    status = Running() ? platform::ServiceStatus{platform::service_state::kRunning, 0, 0}
-                       : platform::ServiceStatus{platform::service_state::kStopped, 0, 0};
+  long Query(platform::ServiceStatus& status) {
+    const std::lock_guard lock(mutex_);
+    const bool running = !stopped_ && ServerAnswers();
+    status = running ? platform::ServiceStatus{platform::service_state::kRunning, 0, 0}
+                     : platform::ServiceStatus{platform::service_state::kStopped, 0, 0};
     return platform::win_error::kSuccess;
   }
 
-  long Start() override {
-    if (Running()) return platform::win_error::kServiceAlreadyRunning;
-    const int code = RunAndWait(SplitCommand(Setting("NIMBO_AUDIO_SERVICE_START", "pulseaudio --start")));
-    if (code != 0) return platform::win_error::kServiceDisabled;
+  long Start() {
+    const std::lock_guard lock(mutex_);
+    if (!stopped_ && ServerAnswers()) return platform::win_error::kServiceAlreadyRunning;
+    if (!StartServerLocked()) return platform::win_error::kServiceDisabled;
+    Connection connection("nimbo");
+    if (!connection.ready()) return platform::win_error::kServiceDisabled;
+    PutInLocked(connection);
+    stopped_ = false;
     return platform::win_error::kSuccess;
   }
+
+  std::intptr_t Restart() {
+    const std::lock_guard lock(mutex_);
+    Connection connection("nimbo");
+    if (!connection.ready()) {
+      Log("the audio service cannot be restarted: no sound server answers (" + connection.error() + ")");
+      return kFileNotFound;
+    }
+    TakeOutLocked(connection);
+    PutInLocked(connection);
+    stopped_ = false;
+    return kExecuted;
+  }
+
+  bool Following() {
+    const std::lock_guard lock(mutex_);
+    return follower_ != nullptr;
+  }
+
+  void MirrorWhileEngaged() {
+    const std::lock_guard lock(mutex_);
+    if (follower_) follower_->MirrorNow();
+  }
+
+ private:
+  void TakeOutLocked(Connection& connection) {
+    follower_.reset();
+    FilterChange change;
+    std::string error;
+    if (!ApplyFilterSinks(connection, nullptr, change, error)) Log("the engine could not leave the audio path: " + error);
+    for (const std::string& device : change.unloaded) Log("engine taken from " + device);
+  }
+
+  platform::Registry& RegistryLocked() {
+    if (g_registry != nullptr) return *g_registry;
+    if (!own_registry_) own_registry_ = std::make_unique<posix::PosixRegistry>();
+    return *own_registry_;
+  }
+
+  void PutInLocked(Connection& connection) {
+    platform::Registry& registry = RegistryLocked();
+    FilterChange change;
+    std::string error;
+    if (!ApplyFilterSinks(connection, &registry, change, error)) Log("the engine could not enter the audio path: " + error);
+    for (const std::string& device : change.loaded) Log("engine in front of " + device);
+    // Follow device changes only while some device runs the engine.
+    std::vector<FilterSink> filters;
+    if (ListFilterSinks(connection, filters, error) && !filters.empty()) {
+      follower_ = std::make_unique<Follower>(registry);
+    }
+  }
+
+  bool StartServerLocked() {
+    if (ServerAnswers()) return true;
+    const std::string command = Setting("NIMBO_AUDIO_SERVICE_START", "pulseaudio --start");
+    if (RunAndWait(SplitCommand(command)) != 0) {
+      Log("the sound server could not be started with: " + command);
+      return false;
+    }
+    const auto end = std::chrono::steady_clock::now() + kServerStartWait;
+    while (std::chrono::steady_clock::now() < end) {
+      if (ServerAnswers()) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  std::mutex mutex_;
+  bool stopped_ = false;
+  // Before the follower, which uses it, so it is destroyed after it.
+  std::unique_ptr<posix::PosixRegistry> own_registry_;
+  std::unique_ptr<Follower> follower_;
+};
+
+class PulseServiceHandle final : public platform::ServiceHandle {
+ public:
+  long Stop(platform::ServiceStatus& status) override { return AudioService::Instance().Stop(status); }
+  long Query(platform::ServiceStatus& status) override { return AudioService::Instance().Query(status); }
+  long Start() override { return AudioService::Instance().Start(); }
 };
 
 class PulseServiceManager final : public platform::ServiceManager {
@@ -64,6 +273,14 @@ class PulseServiceManager final : public platform::ServiceManager {
 };
 
 }  // namespace
+
+void SetAudioServiceRegistry(platform::Registry* registry) { g_registry = registry; }
+
+std::intptr_t RestartAudioService() { return AudioService::Instance().Restart(); }
+
+bool AudioServiceFollowing() { return AudioService::Instance().Following(); }
+
+void MirrorDevicesWhileEngaged() { AudioService::Instance().MirrorWhileEngaged(); }
 
 std::vector<std::string> SplitCommand(const std::string& command) {
   std::vector<std::string> args;

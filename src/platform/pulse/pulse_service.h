@@ -1,14 +1,24 @@
-// The audio service on Linux: "Audiosrv" is the PulseAudio daemon. Stop,
-// start and status run the daemon's own commands (no shell in between); the
-// commands can be replaced by settings so tests drive a private daemon:
+// The audio service on Linux. On Windows, "Audiosrv" is stopped and started
+// so that the audio engine loads the effect classes the render devices name.
+// Here the user's own sound server (started by the desktop login: PulseAudio,
+// or PipeWire's pulse server) is never stopped: what stops and starts is the
+// engine's place in it. Stopping takes every filter sink of ours out of the
+// audio path (the default and the streams go back to the devices); starting
+// puts one in front of every device whose FxProperties name the engine's
+// classes (see filter_sinks.h), and while any is in place a follower keeps
+// that true as devices come and go, and keeps the registry's device keys in
+// step with the server's devices.
+//
+// When no sound server answers at all, starting runs
 //   NIMBO_AUDIO_SERVICE_START  default "pulseaudio --start"
-//   NIMBO_AUDIO_SERVICE_STOP   default "pulseaudio --kill"
-//   NIMBO_AUDIO_SERVICE_CHECK  default "pulseaudio --check" (exit 0: running)
+// (the server's own command, no shell in between) and waits for it to answer.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/registry.h"
 #include "platform/service.h"
 
 namespace nimbo::pulse {
@@ -18,6 +28,23 @@ std::vector<std::string> SplitCommand(const std::string& command);
 // Runs a program with its arguments and waits; the exit code, or -1 when it
 // could not be started.
 int RunAndWait(const std::vector<std::string>& argv);
+
+// The registry the audio service reads the devices' FxProperties and the
+// engine's registration from, and mirrors the devices into. Unset (null): a
+// registry store of its own, the one the environment names, as every
+// process of the user shares it. Set once at start, before any use.
+void SetAudioServiceRegistry(platform::Registry* registry);
+
+// "Restart the audio service", all at once: the engine leaves the audio
+// path and comes back on the devices that name it now. Waits until done
+// (a few server round trips), so it is complete when the program exits
+// right after. ShellExecute's answer: above 32 when it was done; 2 (file not
+// found) when no sound server answers.
+std::intptr_t RestartAudioService();
+
+// Whether the follower keeps the filter sinks in step (the engine is in the
+// audio path). For tests and diagnostics.
+bool AudioServiceFollowing();
 
 class PulseServices final : public platform::Services {
  public:

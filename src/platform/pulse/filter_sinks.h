@@ -1,0 +1,77 @@
+// The engine in the sound server's audio path. Windows' audio engine loads
+// the effect classes named by a render device's FxProperties into that
+// device's processing; here a device whose FxProperties name the engine's
+// classes gets a LADSPA filter sink in front of it (module-ladspa-sink with
+// the device as master, running the engine library's plugin), the default
+// device's filter sink becomes the default, and the streams that played on
+// the device move to its filter sink. Taking the engine out reverses all of
+// it: streams and the default go back to the devices, the filter sinks go.
+//
+// The filter sinks are recognised by their name alone ("mivex_eq." and the
+// device's sink name), so a later run finds and removes the ones an earlier
+// run left behind when it did not end normally.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/registry.h"
+
+namespace nimbo::pulse {
+
+class Connection;
+
+inline constexpr const char* kFilterSinkPrefix = "mivex_eq.";
+// The plugin labels of the engine library, one per channel count.
+inline constexpr std::uint32_t kMaxPluginChannels = 8;
+std::string PluginLabelFor(std::uint32_t channels);
+
+bool IsFilterSink(const std::string& sink_name);
+std::string FilterSinkFor(const std::string& device_sink);
+// The device a sink stands for: the device behind one of our filter sinks,
+// else the sink itself.
+std::string RealSinkName(const std::string& sink_name);
+
+// Whether the render device of this sink (its key under the registry's
+// render devices) has FxProperties naming the engine's pre-mix or post-mix
+// class.
+bool DeviceNamesEngine(platform::Registry& registry, const std::string& sink_name);
+// The engine library the server loads: the file the pre-mix class's
+// InprocServer32 names, else "MivexEqualizer.so" in the engine key's
+// InstallPath. Nullopt when neither names an existing file, or the path
+// holds characters that the module's argument text could not carry safely.
+std::optional<std::string> EnginePluginPath(platform::Registry& registry);
+
+// The module argument text that puts the plugin in front of `device_sink`.
+std::string FilterModuleArguments(const std::string& device_sink, const std::string& description,
+                                  std::uint32_t channels, const std::string& plugin);
+
+struct FilterChange {
+  std::vector<std::string> loaded;    // devices that got a filter sink
+  std::vector<std::string> unloaded;  // devices whose filter sink went
+  std::uint32_t moved_streams = 0;
+  bool default_changed = false;
+};
+
+// Brings the server in line with the registry: a filter sink in front of
+// exactly the devices that name the engine (none when `registry` is null).
+// Returns false with `error` when the server could not be asked or a step
+// failed; the steps that worked stand.
+bool ApplyFilterSinks(Connection& connection, platform::Registry* registry, FilterChange& change,
+                      std::string& error);
+
+// The filter sinks the server has now: {device sink name, module index}.
+struct FilterSink {
+  std::string device;
+  std::uint32_t module = 0;
+};
+bool ListFilterSinks(Connection& connection, std::vector<FilterSink>& filters, std::string& error);
+
+// Called by the endpoint watcher before it reports a new default device:
+// while the engine is in the audio path, the registry's device keys are
+// brought up to date first (the follower of pulse_service.cpp does it).
+void MirrorDevicesWhileEngaged();
+
+}  // namespace nimbo::pulse

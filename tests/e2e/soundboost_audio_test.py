@@ -1,0 +1,307 @@
+"""The sound boost as the user hears it, end to end on a real PulseAudio daemon.
+
+A test tone set (100 Hz, 577 Hz, 1 kHz, 2 kHz, 4 kHz, 8 kHz) plays with
+paplay on the default device from before the launcher starts until after it
+has closed; parecord records the real device's monitor. The launcher opens
+the sound boost page, the engine goes into the daemon's audio path (a filter
+sink in front of each device), and the gain measured at each tone must match
+the analytic response of what equalizer.txt says (its peaking biquads and its
+preamp) within 0.5 dB: for the walk preset, after a master-volume and a band
+command from the page (within a second), and flat after "sound_all off". A
+device that appears gets its filter sink after the refresh and takes it along
+when it goes. A kill -9 of the launcher leaves the engine playing; the next
+run takes it over, and its close leaves the sinks, the default sink and the
+stream's device as they were, with nothing of ours loaded.
+
+The measured gains are written to the artifacts as soundboost-gains.txt.
+"""
+
+import cmath
+import math
+import os
+import signal
+import struct
+import subprocess
+import sys
+import time
+import unittest
+import wave
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from launcher_session import ARTIFACTS, Session, screenshot, wait_for  # noqa: E402
+
+RATE = 44100  # the private daemon's default rate, so nothing is resampled
+TONES = (100, 577, 1000, 2000, 4000, 8000)
+AMPLITUDE = 0.02  # per tone; the loudest setting below stays under the limiter's ceiling
+TOLERANCE_DB = 0.5
+DEVICE = "nimbo_speakers"
+PAGE = "/sound_booster/index.html"
+NAVI = "/sound_booster/navi.html"
+
+
+# --- signals -----------------------------------------------------------------
+
+def write_tone_set(path, seconds):
+    """The tone set as 16-bit stereo; one second is a whole period of every tone."""
+    period = bytearray()
+    for n in range(RATE):
+        v = sum(AMPLITUDE * math.sin(2 * math.pi * f * n / RATE) for f in TONES)
+        s = int(round(v * 32767))
+        period += struct.pack("<hh", s, s)
+    with wave.open(path, "wb") as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(RATE)
+        w.writeframes(bytes(period) * seconds)
+
+
+def tone_levels(samples):
+    """Amplitude of each tone in mono float samples (Hann-windowed DFT bins)."""
+    n = len(samples)
+    window = [0.5 - 0.5 * math.cos(2 * math.pi * i / (n - 1)) for i in range(n)]
+    weight = sum(window)
+    levels = {}
+    for f in TONES:
+        step = cmath.exp(-2j * math.pi * f / RATE)
+        rot, acc = 1 + 0j, 0j
+        for x, w in zip(samples, window):
+            acc += x * w * rot
+            rot *= step
+        levels[f] = 2 * abs(acc) / weight
+    return levels
+
+
+def analytic_gains(equalizer_text):
+    """The response in dB at each tone of what equalizer.txt says: the preamp
+    and the peaking biquads (audio EQ cookbook) at the device's rate."""
+    preamp, sections = 0.0, []
+    for line in equalizer_text.splitlines():
+        key, _, value = line.partition(":")
+        words = value.split()
+        if key.strip().lower() == "preamp" and words:
+            preamp += float(words[0])
+        elif key.strip().lower().startswith("filter") and len(words) >= 10 and words[:2] == ["ON", "PK"]:
+            # "ON PK Fc <f> Hz Gain <g> dB Q <q>"
+            sections.append((float(words[3]), float(words[6]), float(words[9])))
+    result = {}
+    for f in TONES:
+        db = preamp
+        for fc, gain, q in sections:
+            if gain == 0 or fc >= RATE / 2:
+                continue
+            a = 10 ** (gain / 40)
+            w0 = 2 * math.pi * fc / RATE
+            alpha = math.sin(w0) / (2 * q)
+            b = (1 + alpha * a, -2 * math.cos(w0), 1 - alpha * a)
+            den = (1 + alpha / a, -2 * math.cos(w0), 1 - alpha / a)
+            z = cmath.exp(-1j * 2 * math.pi * f / RATE)
+            h = (b[0] + b[1] * z + b[2] * z * z) / (den[0] + den[1] * z + den[2] * z * z)
+            db += 20 * math.log10(abs(h))
+        result[f] = db
+    return result
+
+
+# --- the test ----------------------------------------------------------------
+
+class SoundBoostAudio(unittest.TestCase):
+    """One long playback through two launcher runs (tests run in name order)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.session = Session()
+        cls.env, cls.app, cls.tmp = cls.session.env, cls.session.app, cls.session.tmp
+        cls.devtools = cls.session.devtools
+        cls.report = []
+        tones = os.path.join(cls.tmp, "tones.wav")
+        write_tone_set(tones, 240)
+        cls.player = subprocess.Popen(["paplay", "--latency-msec=20", tones], env=cls.env,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.session.procs.append(cls.player)
+        wait_for(lambda: cls.stream_sink() == DEVICE, 30, "the tone set playing on the speakers")
+        cls.before = {"sinks": cls.sinks(), "default": cls.default_sink(), "stream": cls.stream_sink()}
+
+    @classmethod
+    def tearDownClass(cls):
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        with open(os.path.join(ARTIFACTS, "soundboost-gains.txt"), "w") as f:
+            f.write("\n".join(cls.report) + "\n")
+        cls.session.close(keep_log_as="soundboost-audio-launcher.log")
+
+    # the server ----------------------------------------------------------
+    @classmethod
+    def pactl(cls, *args):
+        return subprocess.run(["pactl", *args], env=cls.env, capture_output=True, text=True, timeout=30).stdout
+
+    @classmethod
+    def short(cls, what):
+        return [line.split("\t") for line in cls.pactl("list", "short", what).splitlines() if line.strip()]
+
+    @classmethod
+    def sinks(cls):
+        return sorted(row[1] for row in cls.short("sinks"))
+
+    @classmethod
+    def default_sink(cls):
+        return cls.pactl("get-default-sink").strip()
+
+    @classmethod
+    def stream_sink(cls):
+        names = {row[0]: row[1] for row in cls.short("sinks")}
+        streams = [row for row in cls.short("sink-inputs") if row[2] != "-"]
+        return names.get(streams[0][1]) if streams else None
+
+    def modules(self):
+        return [row[1] for row in self.short("modules")]
+
+    def measure(self, seconds=0.6):
+        """Gains in dB of the tones on the speakers' monitor, over the recording
+        after its first 0.1 s."""
+        path = os.path.join(self.tmp, "rec.raw")
+        recorder = subprocess.Popen(["parecord", "-d", DEVICE + ".monitor", "--raw", "--format=float32le",
+                                     f"--rate={RATE}", "--channels=2", "--latency-msec=20", path],
+                                    env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(seconds + 0.25)
+        recorder.send_signal(signal.SIGINT)
+        recorder.wait(timeout=10)
+        with open(path, "rb") as f:
+            data = f.read()
+        left = [v for v in struct.unpack(f"<{len(data) // 4}f", data[:len(data) // 4 * 4])][0::2]
+        left = left[int(0.1 * RATE):int((0.1 + seconds) * RATE)]
+        self.assertGreater(len(left), int(0.8 * seconds * RATE), "the recording is too short")
+        return {f: 20 * math.log10(max(level, 1e-9) / AMPLITUDE) for f, level in tone_levels(left).items()}
+
+    def equalizer(self):
+        path = os.path.join(self.app, "eq_data", "config", "equalizer.txt")
+        with open(path, "rb") as f:
+            return f.read().decode("ascii")
+
+    def expect_response(self, what, expected, measured=None):
+        measured = measured or self.measure()
+        line = f"{what}: " + ", ".join(f"{f} Hz {measured[f]:+.2f} dB (analytic {expected[f]:+.2f})" for f in TONES)
+        self.report.append(line)
+        print(line, flush=True)
+        for f in TONES:
+            self.assertLess(abs(measured[f] - expected[f]), TOLERANCE_DB, line)
+
+    def settle_on(self, expected, timeout=15):
+        """Measures until the response matches (the engine follows a rewrite
+        within about half a second); returns the last measurement."""
+        last = {}
+
+        def matches():
+            last.update(self.measure(0.4))
+            return all(abs(last[f] - expected[f]) < TOLERANCE_DB for f in TONES)
+        try:
+            wait_for(matches, timeout, "the measured response", interval=0.05)
+        except AssertionError:
+            pass
+        return dict(last)
+
+    def command_then_measure(self, what, script, file_changed):
+        """Sends a page command and measures from one second after it."""
+        sent = time.monotonic()
+        self.devtools.evaluate(PAGE, script)
+        wait_for(lambda: file_changed(self.equalizer()), 10, f"equalizer.txt after {what}", interval=0.02)
+        time.sleep(max(0.0, sent + 1.0 - time.monotonic()))
+        self.expect_response(what + " (from 1 s after the command)", analytic_gains(self.equalizer()))
+
+    def open_sound_boost(self):
+        wait_for(lambda: self.devtools.page(NAVI), 120, "the title bar page")
+        wait_for(lambda: self.devtools.evaluate(NAVI, "document.readyState") == "complete", 60, "the title bar loaded")
+        self.devtools.click(NAVI, "#tab-soundbooster")
+        wait_for(lambda: self.devtools.page(PAGE), 60, "the sound boost page")
+        wait_for(lambda: self.devtools.evaluate(PAGE, "window.fnLoadHistory.join(',')") == "start,stop",
+                 120, "fn_load start then stop")
+
+    def expect_filters_in_front(self):
+        wait_for(lambda: self.default_sink() == "mivex_eq." + DEVICE, 20, "the speakers' filter sink as default")
+        self.assertEqual(self.sinks(), sorted(self.before["sinks"] + ["mivex_eq." + s for s in self.before["sinks"]]))
+        wait_for(lambda: self.stream_sink() == "mivex_eq." + DEVICE, 20, "the stream on the speakers' filter sink")
+
+    # steps ---------------------------------------------------------------
+    def test_01_the_tone_set_plays_unchanged_before_the_boost(self):
+        self.expect_response("before the sound boost", {f: 0.0 for f in TONES})
+
+    def test_02_the_boost_puts_the_engine_in_front_of_every_device(self):
+        self.launcher = type(self).launcher = self.session.start_launcher(log_name="launcher-1.log")
+        self.open_sound_boost()
+        self.expect_filters_in_front()
+        screenshot("audio-02-soundboost")
+        # The registry's devices are still the two real ones.
+        export = self.session.regedit_export("during.reg").decode("utf-16")
+        devices = {line.split("\\")[8].rstrip("]") for line in export.splitlines()
+                   if line.startswith("[HKEY_LOCAL_MACHINE") and line.count("\\") >= 8 and "\\Render\\" in line}
+        self.assertEqual(len(devices), 2, devices)
+
+    def test_03_the_walk_preset_is_what_the_speakers_play(self):
+        wait_for(lambda: self.equalizer().startswith("Device: all\r\nChannel: all\r\nPreamp: 0 DB\r\nFilter 1:"),
+                 30, "the walk preset")
+        expected = analytic_gains(self.equalizer())
+        self.assertGreater(expected[2000], 6.0)
+        self.expect_response("walk preset", expected, self.settle_on(expected))
+
+    def test_04_master_volume_and_band_commands_reach_the_sound_within_a_second(self):
+        self.command_then_measure(
+            "master volume 75",
+            "var m=document.getElementById('master'); m.value=75; m.dispatchEvent(new Event('change')); true",
+            lambda text: "Preamp: 15 DB" in text)
+        self.command_then_measure(
+            "band 9 at 10 dB",
+            "var s=document.getElementById('band-9'); s.value=10; s.dispatchEvent(new Event('change')); true",
+            lambda text: "Filter 9: ON PK Fc 2000 Hz Gain 10 dB" in text)
+
+    def test_05_sound_all_off_is_flat(self):
+        self.devtools.click(PAGE, "#power")
+        wait_for(lambda: self.equalizer() == "", 20, "an empty configuration")
+        flat = {f: 0.0 for f in TONES}
+        self.expect_response("sound_all off", flat, self.settle_on(flat))
+        self.devtools.click(PAGE, "#power")
+        wait_for(lambda: self.equalizer() != "", 20, "the configuration back")
+        expected = analytic_gains(self.equalizer())
+        self.expect_response("sound_all on again", expected, self.settle_on(expected))
+
+    def test_06_a_device_that_comes_and_goes_takes_its_filter_sink_along(self):
+        module = self.pactl("load-module", "module-null-sink", "sink_name=nimbo_extra",
+                            "sink_properties=device.description=Extra").strip()
+        self.assertTrue(module.isdigit(), module)
+        # Chosen as the default: the refresh installs the engine on it and its
+        # filter sink becomes the default.
+        self.pactl("set-default-sink", "nimbo_extra")
+        wait_for(lambda: self.default_sink() == "mivex_eq.nimbo_extra", 30, "the new device's filter sink")
+        self.pactl("unload-module", module)
+        wait_for(lambda: "mivex_eq.nimbo_extra" not in self.sinks(), 20, "its filter sink gone with it")
+        self.pactl("set-default-sink", DEVICE)
+        self.expect_filters_in_front()
+
+    def test_07_a_killed_launcher_leaves_the_engine_playing(self):
+        expected = analytic_gains(self.equalizer())
+        os.kill(self.launcher.pid, signal.SIGKILL)
+        self.launcher.wait(timeout=30)
+        time.sleep(1)
+        self.assertIn("mivex_eq." + DEVICE, self.sinks())
+        self.assertEqual(self.stream_sink(), "mivex_eq." + DEVICE)
+        self.expect_response("after kill -9 of the launcher", expected)
+
+    def test_08_the_next_run_takes_over_and_its_close_restores_everything(self):
+        launcher = self.session.start_launcher(log_name="launcher-2.log")
+        self.open_sound_boost()
+        self.expect_filters_in_front()
+        self.assertEqual(self.modules().count("module-ladspa-sink"), 2)
+        expected = analytic_gains(self.equalizer())
+        self.expect_response("walk preset in the next run", expected, self.settle_on(expected))
+
+        self.devtools.click(NAVI, "#close")
+        window = wait_for(lambda: subprocess.run(["xdotool", "search", "--name", "^종료$"], capture_output=True,
+                                                 text=True, env=self.env).stdout.split(), 30, "the confirmation")
+        subprocess.run(["xdotool", "windowfocus", "--sync", window[0]], timeout=10, env=self.env)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], timeout=10, env=self.env)
+        self.assertEqual(launcher.wait(timeout=120), 0)
+        self.assertEqual(self.sinks(), self.before["sinks"])
+        self.assertEqual(self.default_sink(), self.before["default"])
+        self.assertEqual(self.stream_sink(), self.before["stream"])
+        self.assertNotIn("module-ladspa-sink", self.modules())
+        self.expect_response("after the close", {f: 0.0 for f in TONES})
+
+
+if __name__ == "__main__":
+    unittest.main()
