@@ -34,7 +34,9 @@ namespace nimbo::eqengine::ladspa {
 
 namespace {
 
-constexpr auto kWatchInterval = std::chrono::milliseconds(250);
+// A rewrite is applied once two polls in a row have read it whole, so the
+// audio follows within one to two intervals.
+constexpr auto kWatchInterval = std::chrono::milliseconds(125);
 // Frames interleaved per step of the run callback; the scratch buffer is
 // sized for this at instantiation, so run never allocates whatever block
 // size the host picks.

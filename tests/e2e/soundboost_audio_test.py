@@ -296,6 +296,8 @@ class SoundBoostAudio(unittest.TestCase):
         subprocess.run(["xdotool", "windowfocus", "--sync", window[0]], timeout=10, env=self.env)
         subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], timeout=10, env=self.env)
         self.assertEqual(launcher.wait(timeout=120), 0)
+        # The user's sound server is never restarted, only our part of it.
+        self.assertTrue(self.pactl("info"), "the sound server is gone after the close")
         self.assertEqual(self.sinks(), self.before["sinks"])
         self.assertEqual(self.default_sink(), self.before["default"])
         self.assertEqual(self.stream_sink(), self.before["stream"])

@@ -338,7 +338,8 @@ TEST_F(EngineInAudioPath, StopAndStartPutTheEngineInFrontOfTheDevicesThatNameItA
 
   // A second restart keeps one filter sink per device.
   EXPECT_GT(RestartAudioService(), 32);
-  EXPECT_EQ(std::count(ShortNames("sinks").begin(), ShortNames("sinks").end(), "mivex_eq.nimbo_a"), 1);
+  const auto sinks_now = ShortNames("sinks");
+  EXPECT_EQ(std::count(sinks_now.begin(), sinks_now.end(), "mivex_eq.nimbo_a"), 1);
 
   // The teardown: nothing names the engine any more.
   ForgetEngine(registry_, "nimbo_a");

@@ -50,6 +50,8 @@ class PulseServices final : public platform::Services {
  public:
   std::unique_ptr<platform::ServiceManager> Connect(const std::string& machine, std::uint32_t access,
                                                     long& error) override;
+  // The close's "restart the audio service" (pulse::RestartAudioService).
+  std::intptr_t RestartAudioService() { return pulse::RestartAudioService(); }
 };
 
 }  // namespace nimbo::pulse
