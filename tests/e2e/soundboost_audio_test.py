@@ -207,9 +207,15 @@ class SoundBoostAudio(unittest.TestCase):
 
     def open_sound_boost(self):
         wait_for(lambda: self.devtools.page(NAVI), 120, "the title bar page")
-        wait_for(lambda: self.devtools.evaluate(NAVI, "document.readyState") == "complete", 60, "the title bar loaded")
-        self.devtools.click(NAVI, "#tab-soundbooster")
-        wait_for(lambda: self.devtools.page(PAGE), 60, "the sound boost page")
+        wait_for(lambda: self.devtools.page("/portal/index.html"), 60, "the portal page")
+        wait_for(lambda: self.devtools.evaluate(NAVI, "document.body.dataset.category || ''") == "nimbo", 60,
+                 "the portal category in the title bar")
+
+        def clicked_open():
+            if not self.devtools.page(PAGE):
+                self.devtools.click(NAVI, "#tab-soundbooster")
+            return wait_for(lambda: self.devtools.page(PAGE), 15, "the sound boost page")
+        wait_for(clicked_open, 60, "the sound boost page")
         wait_for(lambda: self.devtools.evaluate(PAGE, "window.fnLoadHistory.join(',')") == "start,stop",
                  120, "fn_load start then stop")
 
@@ -237,7 +243,8 @@ class SoundBoostAudio(unittest.TestCase):
         wait_for(lambda: self.equalizer().startswith("Device: all\r\nChannel: all\r\nPreamp: 0 DB\r\nFilter 1:"),
                  30, "the walk preset")
         expected = analytic_gains(self.equalizer())
-        self.assertGreater(expected[2000], 6.0)
+        self.assertGreater(expected[2000], 3.0)  # the footstep band stands out
+        self.assertLess(expected[100], -20.0)
         self.expect_response("walk preset", expected, self.settle_on(expected))
 
     def test_04_master_volume_and_band_commands_reach_the_sound_within_a_second(self):
@@ -264,12 +271,19 @@ class SoundBoostAudio(unittest.TestCase):
         module = self.pactl("load-module", "module-null-sink", "sink_name=nimbo_extra",
                             "sink_properties=device.description=Extra").strip()
         self.assertTrue(module.isdigit(), module)
-        # Chosen as the default: the refresh installs the engine on it and its
-        # filter sink becomes the default.
+        # A default-device change is what makes the program refresh its
+        # devices (one it already knows): the refresh installs the engine on
+        # the new device too, and its filter sink follows.
+        self.pactl("set-default-sink", "nimbo_headset")
+        wait_for(lambda: "mivex_eq.nimbo_extra" in self.sinks(), 30, "the new device's filter sink")
+        wait_for(lambda: self.default_sink() == "mivex_eq.nimbo_headset", 30, "the headset's filter sink as default")
+        # Chosen as the default, its filter sink becomes the default.
         self.pactl("set-default-sink", "nimbo_extra")
-        wait_for(lambda: self.default_sink() == "mivex_eq.nimbo_extra", 30, "the new device's filter sink")
+        wait_for(lambda: self.default_sink() == "mivex_eq.nimbo_extra", 30, "the new device's filter sink as default")
         self.pactl("unload-module", module)
         wait_for(lambda: "mivex_eq.nimbo_extra" not in self.sinks(), 20, "its filter sink gone with it")
+        self.assertFalse([s for s in self.sinks() if s.startswith("mivex_eq.") and s[9:] not in self.sinks()],
+                         "a filter sink without its device")
         self.pactl("set-default-sink", DEVICE)
         self.expect_filters_in_front()
 

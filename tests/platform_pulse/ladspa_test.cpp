@@ -24,7 +24,9 @@
 #include "platform/text.h"
 
 // Allocation counting for the run callback: every allocation made by the
-// thread while it is inside Run counts.
+// thread while it is inside Run counts. The replacements pair malloc with
+// free throughout, which the compiler cannot see across them.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 namespace {
 thread_local bool g_in_run = false;
 std::atomic<int> g_run_allocations{0};

@@ -463,7 +463,7 @@ TEST(FilterSinks, ThePluginPathMustBeAnExistingFileTheModuleArgumentsCarrySafely
       {"", dir.string(), good},
       {(dir / "missing.so").string(), dir.string(), good},
       {"relative/MivexEqualizer.so", "", std::nullopt},
-      {(dir / "with space" / "MivexEqualizer.so").string(), "", std::nullopt},
+      {(dir / "with space" / "MivexEqualizer.so").string(), "", (dir / "with space" / "MivexEqualizer.so").string()},
       {(dir / "quo\"te" / "MivexEqualizer.so").string(), "", std::nullopt},
       {"", "", std::nullopt},
   };
@@ -483,7 +483,7 @@ TEST(FilterSinks, ThePluginPathMustBeAnExistingFileTheModuleArgumentsCarrySafely
   // A device description is shown by mixers and never ends the argument.
   const std::string args = FilterModuleArguments("nimbo_a", "Speakers \"x' y\\=z", 2, good);
   EXPECT_EQ(args, "sink_name=mivex_eq.nimbo_a master=nimbo_a sink_properties=\"device.description='Speakers x "
-                  "yz (MivexEqualizer)'\" plugin=" + good + " label=mivex_eq_2ch");
+                  "yz (MivexEqualizer)'\" plugin=\"" + good + "\" label=mivex_eq_2ch");
 }
 
 TEST(DeviceMirror, WritesOneKeyPerSinkAndMarksVanishedOnesUnplugged) {

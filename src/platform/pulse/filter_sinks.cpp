@@ -222,7 +222,7 @@ std::optional<std::string> EnginePluginPath(platform::Registry& registry) {
   }
   for (const std::string& path : candidates) {
     if (!fs::path(path).is_absolute() || !IsFile(path)) continue;
-    if (!SafeArgumentText(path) || path.find(' ') != std::string::npos) {
+    if (!SafeArgumentText(path)) {
       Log("the engine library's path cannot be handed to the sound server: " + path);
       continue;
     }
@@ -239,7 +239,7 @@ std::string FilterModuleArguments(const std::string& device_sink, const std::str
     if (SafeArgumentText(std::string(1, ch)) && ch != '=') shown.push_back(ch);
   }
   return "sink_name=" + FilterSinkFor(device_sink) + " master=" + device_sink +
-         " sink_properties=\"device.description='" + shown + " (MivexEqualizer)'\"" + " plugin=" + plugin +
+         " sink_properties=\"device.description='" + shown + " (MivexEqualizer)'\"" + " plugin=\"" + plugin + "\"" +
          " label=" + PluginLabelFor(channels);
 }
 
