@@ -118,9 +118,10 @@ def daemon_preload():
 class Session:
     """The private world; start_launcher() starts one launcher in it."""
 
-    def __init__(self, service_args=()):
+    def __init__(self, service_args=(), sound_server="pulseaudio"):
         self.tmp = tempfile.mkdtemp(prefix="nimbo-e2e-")
         self.procs = []
+        self.logs = []
         self.env = dict(os.environ)
         home = os.path.join(self.tmp, "home")
         runtime = os.path.join(self.tmp, "run")
@@ -141,18 +142,21 @@ class Session:
         })
         self.env.pop("PULSE_SERVER", None)
 
-        # A private PulseAudio daemon with two output devices.
-        pa = os.path.join(self.tmp, "test.pa")
-        with open(pa, "w") as f:
-            f.write("load-module module-null-sink sink_name=nimbo_speakers "
-                    "sink_properties=device.description=Speakers\n"
-                    "load-module module-null-sink sink_name=nimbo_headset "
-                    "sink_properties=device.description=Headset\n"
-                    "load-module module-native-protocol-unix auth-anonymous=1\n")
-        start = (f"pulseaudio --start -n --exit-idle-time=-1 "
-                 f"--log-target=file:{os.path.join(self.tmp, 'pulse.log')} -F {pa}")
-        self.env["NIMBO_AUDIO_SERVICE_START"] = start
-        subprocess.run(start.split(), env=dict(self.env, **daemon_preload()), check=True, timeout=30)
+        if sound_server == "pipewire":
+            self.start_pipewire()
+        else:
+            # A private PulseAudio daemon with two output devices.
+            pa = os.path.join(self.tmp, "test.pa")
+            with open(pa, "w") as f:
+                f.write("load-module module-null-sink sink_name=nimbo_speakers "
+                        "sink_properties=device.description=Speakers\n"
+                        "load-module module-null-sink sink_name=nimbo_headset "
+                        "sink_properties=device.description=Headset\n"
+                        "load-module module-native-protocol-unix auth-anonymous=1\n")
+            start = (f"pulseaudio --start -n --exit-idle-time=-1 "
+                     f"--log-target=file:{os.path.join(self.tmp, 'pulse.log')} -F {pa}")
+            self.env["NIMBO_AUDIO_SERVICE_START"] = start
+            subprocess.run(start.split(), env=dict(self.env, **daemon_preload()), check=True, timeout=30)
 
         # The reference service.
         service_log = open(os.path.join(self.tmp, "service.log"), "w")
@@ -185,8 +189,32 @@ class Session:
             "QTWEBENGINE_REMOTE_DEBUGGING": f"127.0.0.1:{self.devtools_port}",
         })
         self.launcher = None
-        self.logs = []
         self.devtools = DevTools(self.devtools_port)
+
+    def start_pipewire(self):
+        """PipeWire with its pulse server instead of PulseAudio, on a private
+        session bus, with the same two output devices."""
+        env = dict(self.env, **daemon_preload())
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+                               env=env, stdout=subprocess.PIPE, text=True)
+        self.procs.append(bus)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+        runtime = self.env["XDG_RUNTIME_DIR"]
+        for program, ready in (("pipewire", os.path.join(runtime, "pipewire-0")), ("wireplumber", None),
+                               ("pipewire-pulse", os.path.join(runtime, "pulse", "native"))):
+            log = open(os.path.join(self.tmp, program + ".log"), "w")
+            self.logs.append(log)
+            self.procs.append(subprocess.Popen([program], env=env, stdout=log, stderr=subprocess.STDOUT))
+            if ready:
+                wait_for(lambda: os.path.exists(ready), 30, program)
+        wait_for(lambda: subprocess.run(["pactl", "info"], env=self.env, capture_output=True).returncode == 0, 30,
+                 "the pulse server of PipeWire")
+        for name, description in (("nimbo_speakers", "Speakers"), ("nimbo_headset", "Headset")):
+            subprocess.run(["pactl", "load-module", "module-null-sink", f"sink_name={name}",
+                            f"sink_properties=device.description={description}"], env=self.env, check=True, timeout=30)
+        subprocess.run(["pactl", "set-default-sink", "nimbo_speakers"], env=self.env, check=True, timeout=30)
+        wait_for(lambda: subprocess.run(["pactl", "get-default-sink"], env=self.env, capture_output=True,
+                                        text=True).stdout.strip() == "nimbo_speakers", 30, "the default device")
 
     def start_launcher(self, extra_env=None, log_name="launcher.log"):
         """Starts the launcher in the program folder; returns its process."""

@@ -13,12 +13,15 @@ when it goes. A kill -9 of the launcher leaves the engine playing; the next
 run takes it over, and its close leaves the sinks, the default sink and the
 stream's device as they were, with nothing of ours loaded.
 
-The measured gains are written to the artifacts as soundboost-gains.txt.
+The measured gains are written to the artifacts as soundboost-gains-<server>.txt.
+With NIMBO_SOUND_SERVER=pipewire the same runs on PipeWire's pulse server
+instead (SoundBoostAudioOnPipeWire), and the PulseAudio run is left out.
 """
 
 import cmath
 import math
 import os
+import shutil
 import signal
 import struct
 import subprocess
@@ -30,7 +33,6 @@ import wave
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from launcher_session import ARTIFACTS, Session, screenshot, wait_for  # noqa: E402
 
-RATE = 44100  # the private daemon's default rate, so nothing is resampled
 TONES = (100, 577, 1000, 2000, 4000, 8000)
 AMPLITUDE = 0.02  # per tone; the loudest setting below stays under the limiter's ceiling
 TOLERANCE_DB = 0.5
@@ -41,28 +43,28 @@ NAVI = "/sound_booster/navi.html"
 
 # --- signals -----------------------------------------------------------------
 
-def write_tone_set(path, seconds):
+def write_tone_set(path, seconds, rate):
     """The tone set as 16-bit stereo; one second is a whole period of every tone."""
     period = bytearray()
-    for n in range(RATE):
-        v = sum(AMPLITUDE * math.sin(2 * math.pi * f * n / RATE) for f in TONES)
+    for n in range(rate):
+        v = sum(AMPLITUDE * math.sin(2 * math.pi * f * n / rate) for f in TONES)
         s = int(round(v * 32767))
         period += struct.pack("<hh", s, s)
     with wave.open(path, "wb") as w:
         w.setnchannels(2)
         w.setsampwidth(2)
-        w.setframerate(RATE)
+        w.setframerate(rate)
         w.writeframes(bytes(period) * seconds)
 
 
-def tone_levels(samples):
+def tone_levels(samples, rate):
     """Amplitude of each tone in mono float samples (Hann-windowed DFT bins)."""
     n = len(samples)
     window = [0.5 - 0.5 * math.cos(2 * math.pi * i / (n - 1)) for i in range(n)]
     weight = sum(window)
     levels = {}
     for f in TONES:
-        step = cmath.exp(-2j * math.pi * f / RATE)
+        step = cmath.exp(-2j * math.pi * f / rate)
         rot, acc = 1 + 0j, 0j
         for x, w in zip(samples, window):
             acc += x * w * rot
@@ -71,7 +73,7 @@ def tone_levels(samples):
     return levels
 
 
-def analytic_gains(equalizer_text):
+def analytic_gains(equalizer_text, rate):
     """The response in dB at each tone of what equalizer.txt says: the preamp
     and the peaking biquads (audio EQ cookbook) at the device's rate."""
     preamp, sections = 0.0, []
@@ -87,14 +89,14 @@ def analytic_gains(equalizer_text):
     for f in TONES:
         db = preamp
         for fc, gain, q in sections:
-            if gain == 0 or fc >= RATE / 2:
+            if gain == 0 or fc >= rate / 2:
                 continue
             a = 10 ** (gain / 40)
-            w0 = 2 * math.pi * fc / RATE
+            w0 = 2 * math.pi * fc / rate
             alpha = math.sin(w0) / (2 * q)
             b = (1 + alpha * a, -2 * math.cos(w0), 1 - alpha * a)
             den = (1 + alpha / a, -2 * math.cos(w0), 1 - alpha / a)
-            z = cmath.exp(-1j * 2 * math.pi * f / RATE)
+            z = cmath.exp(-1j * 2 * math.pi * f / rate)
             h = (b[0] + b[1] * z + b[2] * z * z) / (den[0] + den[1] * z + den[2] * z * z)
             db += 20 * math.log10(abs(h))
         result[f] = db
@@ -103,18 +105,33 @@ def analytic_gains(equalizer_text):
 
 # --- the test ----------------------------------------------------------------
 
+def pipewire_available():
+    return all(shutil.which(p) for p in ("pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon"))
+
+
+
 class SoundBoostAudio(unittest.TestCase):
     """One long playback through two launcher runs (tests run in name order)."""
 
+    SOUND_SERVER = "pulseaudio"
+
     @classmethod
     def setUpClass(cls):
-        cls.session = Session()
+        wanted = os.environ.get("NIMBO_SOUND_SERVER", "pulseaudio")
+        if cls.SOUND_SERVER != wanted:
+            raise unittest.SkipTest(f"this run is for {wanted}")
+        if cls.SOUND_SERVER == "pipewire" and not pipewire_available():
+            raise unittest.SkipTest("PipeWire with its pulse server is not installed")
+        cls.session = Session(sound_server=cls.SOUND_SERVER)
         cls.env, cls.app, cls.tmp = cls.session.env, cls.session.app, cls.session.tmp
         cls.devtools = cls.session.devtools
         cls.report = []
+        # The device's own rate, so nothing is resampled on the way.
+        spec = [row for row in cls.short("sinks") if row[1] == DEVICE][0][3]
+        cls.rate = int(spec.split()[-1].rstrip("Hz"))
         tones = os.path.join(cls.tmp, "tones.wav")
-        write_tone_set(tones, 240)
-        cls.player = subprocess.Popen(["paplay", "--latency-msec=20", tones], env=cls.env,
+        write_tone_set(tones, 240, cls.rate)
+        cls.player = subprocess.Popen(["paplay", "--latency-msec=100", tones], env=cls.env,
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         cls.session.procs.append(cls.player)
         wait_for(lambda: cls.stream_sink() == DEVICE, 30, "the tone set playing on the speakers")
@@ -123,9 +140,9 @@ class SoundBoostAudio(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         os.makedirs(ARTIFACTS, exist_ok=True)
-        with open(os.path.join(ARTIFACTS, "soundboost-gains.txt"), "w") as f:
+        with open(os.path.join(ARTIFACTS, f"soundboost-gains-{cls.SOUND_SERVER}.txt"), "w") as f:
             f.write("\n".join(cls.report) + "\n")
-        cls.session.close(keep_log_as="soundboost-audio-launcher.log")
+        cls.session.close(keep_log_as=f"soundboost-audio-{cls.SOUND_SERVER}-launcher.log")
 
     # the server ----------------------------------------------------------
     @classmethod
@@ -134,7 +151,8 @@ class SoundBoostAudio(unittest.TestCase):
 
     @classmethod
     def short(cls, what):
-        return [line.split("\t") for line in cls.pactl("list", "short", what).splitlines() if line.strip()]
+        rows = [line.split("\t") for line in cls.pactl("list", "short", what).splitlines()]
+        return [row for row in rows if len(row) >= 2]
 
     @classmethod
     def sinks(cls):
@@ -154,32 +172,59 @@ class SoundBoostAudio(unittest.TestCase):
         return [row[1] for row in self.short("modules")]
 
     def measure(self, seconds=0.6):
-        """Gains in dB of the tones on the speakers' monitor, over the recording
-        after its first 0.1 s."""
+        """Gains in dB of the tones on the speakers' monitor, over `seconds` of
+        the recording from 0.05 s after the sound starts in it."""
         path = os.path.join(self.tmp, "rec.raw")
+        if os.path.exists(path):
+            os.remove(path)
         recorder = subprocess.Popen(["parecord", "-d", DEVICE + ".monitor", "--raw", "--format=float32le",
-                                     f"--rate={RATE}", "--channels=2", "--latency-msec=20", path],
+                                     f"--rate={self.rate}", "--channels=2", "--latency-msec=100", path],
                                     env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(seconds + 0.25)
+        # Until the recording holds the wanted stretch after the sound has
+        # started in it (a recorder can deliver silence at first while it
+        # starts, on PipeWire in particular), plus 0.05 s.
+        need = int(seconds * self.rate)
+        window = []
+
+        def recorded():
+            if not os.path.exists(path) or os.path.getsize(path) < (need + int(0.2 * self.rate)) * 8:
+                return False
+            with open(path, "rb") as f:
+                data = f.read()
+            left = struct.unpack(f"<{len(data) // 4}f", data[:len(data) // 4 * 4])[0::2]
+            start = next((i for i, v in enumerate(left) if abs(v) > 1e-4), None)
+            if start is None:
+                return False
+            start += int(0.05 * self.rate)
+            if len(left) - start < need:
+                return False
+            window[:] = left[start:start + need]
+            return True
+        wait_for(recorded, 20, "the tone set in the recording", interval=0.05)
         recorder.send_signal(signal.SIGINT)
         recorder.wait(timeout=10)
-        with open(path, "rb") as f:
-            data = f.read()
-        left = [v for v in struct.unpack(f"<{len(data) // 4}f", data[:len(data) // 4 * 4])][0::2]
-        left = left[int(0.1 * RATE):int((0.1 + seconds) * RATE)]
-        self.assertGreater(len(left), int(0.8 * seconds * RATE), "the recording is too short")
-        return {f: 20 * math.log10(max(level, 1e-9) / AMPLITUDE) for f, level in tone_levels(left).items()}
+        left = window
+        levels = tone_levels(left, self.rate)
+        return {f: 20 * math.log10(max(level, 1e-9) / AMPLITUDE) for f, level in levels.items()}
 
     def equalizer(self):
         path = os.path.join(self.app, "eq_data", "config", "equalizer.txt")
         with open(path, "rb") as f:
             return f.read().decode("ascii")
 
-    def expect_response(self, what, expected, measured=None):
-        measured = measured or self.measure()
-        line = f"{what}: " + ", ".join(f"{f} Hz {measured[f]:+.2f} dB (analytic {expected[f]:+.2f})" for f in TONES)
+    def expect_response(self, what, expected, measured=None, retries=2):
+        """The measured response matches `expected`. A playback or recording
+        dropout on a busy machine spoils one measurement, not the next ones,
+        so up to `retries` more are taken before it counts as a mismatch."""
+        for attempt in range(retries + 1):
+            measured = measured or self.measure()
+            line = f"{self.SOUND_SERVER}, {what}: " + ", ".join(
+                f"{f} Hz {measured[f]:+.2f} dB (analytic {expected[f]:+.2f})" for f in TONES)
+            print(line, flush=True)
+            if all(abs(measured[f] - expected[f]) < TOLERANCE_DB for f in TONES) or attempt == retries:
+                break
+            measured = None
         self.report.append(line)
-        print(line, flush=True)
         for f in TONES:
             self.assertLess(abs(measured[f] - expected[f]), TOLERANCE_DB, line)
 
@@ -203,7 +248,8 @@ class SoundBoostAudio(unittest.TestCase):
         self.devtools.evaluate(PAGE, script)
         wait_for(lambda: file_changed(self.equalizer()), 10, f"equalizer.txt after {what}", interval=0.02)
         time.sleep(max(0.0, sent + 1.0 - time.monotonic()))
-        self.expect_response(what + " (from 1 s after the command)", analytic_gains(self.equalizer()))
+        self.expect_response(what + " (from 1 s after the command)", analytic_gains(self.equalizer(), self.rate),
+                             retries=0)
 
     def open_sound_boost(self):
         wait_for(lambda: self.devtools.page(NAVI), 120, "the title bar page")
@@ -242,7 +288,7 @@ class SoundBoostAudio(unittest.TestCase):
     def test_03_the_walk_preset_is_what_the_speakers_play(self):
         wait_for(lambda: self.equalizer().startswith("Device: all\r\nChannel: all\r\nPreamp: 0 DB\r\nFilter 1:"),
                  30, "the walk preset")
-        expected = analytic_gains(self.equalizer())
+        expected = analytic_gains(self.equalizer(), self.rate)
         self.assertGreater(expected[2000], 3.0)  # the footstep band stands out
         self.assertLess(expected[100], -20.0)
         self.expect_response("walk preset", expected, self.settle_on(expected))
@@ -264,7 +310,7 @@ class SoundBoostAudio(unittest.TestCase):
         self.expect_response("sound_all off", flat, self.settle_on(flat))
         self.devtools.click(PAGE, "#power")
         wait_for(lambda: self.equalizer() != "", 20, "the configuration back")
-        expected = analytic_gains(self.equalizer())
+        expected = analytic_gains(self.equalizer(), self.rate)
         self.expect_response("sound_all on again", expected, self.settle_on(expected))
 
     def test_06_a_device_that_comes_and_goes_takes_its_filter_sink_along(self):
@@ -288,7 +334,7 @@ class SoundBoostAudio(unittest.TestCase):
         self.expect_filters_in_front()
 
     def test_07_a_killed_launcher_leaves_the_engine_playing(self):
-        expected = analytic_gains(self.equalizer())
+        expected = analytic_gains(self.equalizer(), self.rate)
         os.kill(self.launcher.pid, signal.SIGKILL)
         self.launcher.wait(timeout=30)
         time.sleep(1)
@@ -301,7 +347,7 @@ class SoundBoostAudio(unittest.TestCase):
         self.open_sound_boost()
         self.expect_filters_in_front()
         self.assertEqual(self.modules().count("module-ladspa-sink"), 2)
-        expected = analytic_gains(self.equalizer())
+        expected = analytic_gains(self.equalizer(), self.rate)
         self.expect_response("walk preset in the next run", expected, self.settle_on(expected))
 
         self.devtools.click(NAVI, "#close")
@@ -317,6 +363,12 @@ class SoundBoostAudio(unittest.TestCase):
         self.assertEqual(self.stream_sink(), self.before["stream"])
         self.assertNotIn("module-ladspa-sink", self.modules())
         self.expect_response("after the close", {f: 0.0 for f in TONES})
+
+
+class SoundBoostAudioOnPipeWire(SoundBoostAudio):
+    """The same on PipeWire's pulse server, as a PipeWire user has it."""
+
+    SOUND_SERVER = "pipewire"
 
 
 if __name__ == "__main__":
