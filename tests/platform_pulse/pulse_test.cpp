@@ -218,9 +218,11 @@ bool HasSink(const std::string& name) {
 
 std::string DefaultSink() { return Capture("pactl get-default-sink"); }
 
-// The sink name a client stream plays on ("" when there is none).
-std::string StreamSink(pid_t) {
-  const std::string index = Capture("pactl list short sink-inputs | awk '$3 != \"-\" {print $2; exit}'");
+// The sink name the stream of process `pid` plays on ("" when it has none).
+std::string StreamSink(pid_t pid) {
+  const std::string index = Capture(
+      "pactl list sink-inputs | awk '/^Sink Input/ {sink=\"\"} /^\\tSink:/ {sink=$2} "
+      "/application.process.id = \"" + std::to_string(pid) + "\"/ {print sink; exit}'");
   if (index.empty()) return "";
   return Capture("pactl list short sinks | awk '$1 == " + index + " {print $2}'");
 }

@@ -360,7 +360,14 @@ bool ApplyFilterSinks(Connection& connection, platform::Registry* registry, Filt
   }
 
   // 3. The default device's filter sink becomes the default; streams that
-  //    follow the default move with it.
+  //    follow the default move with it. The default is read again right
+  //    before, so a choice the user has just made is not overridden with
+  //    an older one.
+  {
+    Snapshot fresh;
+    Query query{c.loop(), &fresh};
+    if (c.Wait(pa_context_get_server_info(c.context(), &OnServer, &query))) now.default_sink = fresh.default_sink;
+  }
   if (!IsFilterSink(now.default_sink) && now.FindSink(FilterSinkFor(now.default_sink)) != nullptr) {
     if (SetDefault(c, FilterSinkFor(now.default_sink))) {
       change.default_changed = true;
