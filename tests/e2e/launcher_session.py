@@ -100,21 +100,6 @@ def distinct_colours(path, limit=64):
 
 
 
-def daemon_preload():
-    """The daemon loads the engine library into its filter sinks; a library
-    built with AddressSanitizer needs the sanitizer runtime loaded first."""
-    engine = os.path.join(BIN, "MivexEqualizer.so")
-    try:
-        linked = subprocess.run(["ldd", engine], capture_output=True, text=True, timeout=30).stdout
-    except OSError:
-        return {}
-    for line in linked.splitlines():
-        name, _, rest = line.strip().partition(" => ")
-        if name.startswith("libasan.so") and rest:
-            return {"LD_PRELOAD": rest.split()[0], "ASAN_OPTIONS": "detect_leaks=0"}
-    return {}
-
-
 class Session:
     """The private world; start_launcher() starts one launcher in it."""
 
@@ -156,7 +141,7 @@ class Session:
             start = (f"pulseaudio --start -n --exit-idle-time=-1 "
                      f"--log-target=file:{os.path.join(self.tmp, 'pulse.log')} -F {pa}")
             self.env["NIMBO_AUDIO_SERVICE_START"] = start
-            subprocess.run(start.split(), env=dict(self.env, **daemon_preload()), check=True, timeout=30)
+            subprocess.run(start.split(), env=self.env, check=True, timeout=30)
 
         # The reference service.
         service_log = open(os.path.join(self.tmp, "service.log"), "w")
@@ -194,7 +179,7 @@ class Session:
     def start_pipewire(self):
         """PipeWire with its pulse server instead of PulseAudio, on a private
         session bus, with the same two output devices."""
-        env = dict(self.env, **daemon_preload())
+        env = dict(self.env)
         bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
                                env=env, stdout=subprocess.PIPE, text=True)
         self.procs.append(bus)

@@ -66,16 +66,7 @@ class PulseTest : public ::testing::Test {
     const std::string start = "pulseaudio --start -n --exit-idle-time=-1 --log-target=file:" +
                               (*dir_ / "daemon.log").string() + " -F " + (*dir_ / "test.pa").string();
     ::setenv("NIMBO_AUDIO_SERVICE_START", start.c_str(), 1);
-#ifdef NIMBO_DAEMON_PRELOAD
-    // The engine library the filter sinks load is instrumented: the daemon
-    // needs the sanitizer runtime first.
-    ::setenv("LD_PRELOAD", NIMBO_DAEMON_PRELOAD, 1);
-    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-#endif
     started_ = RunAndWait(SplitCommand(start)) == 0;
-#ifdef NIMBO_DAEMON_PRELOAD
-    ::unsetenv("LD_PRELOAD");
-#endif
   }
 
   static void TearDownTestSuite() {
