@@ -358,7 +358,8 @@ class SoundBoostAudio(unittest.TestCase):
         self.assertEqual(launcher.wait(timeout=120), 0)
         # The user's sound server is never restarted, only our part of it.
         self.assertTrue(self.pactl("info"), "the sound server is gone after the close")
-        self.assertEqual(self.sinks(), self.before["sinks"])
+        self.assertEqual(self.sinks(), self.before["sinks"],
+                         "the sinks differ after the close (a restarted daemon shows its own default sink)")
         self.assertEqual(self.default_sink(), self.before["default"])
         self.assertEqual(self.stream_sink(), self.before["stream"])
         self.assertNotIn("module-ladspa-sink", self.modules())
