@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/debug_log.h"
+#include "platform/path_utf8.h"
 #include "platform/posix/posix_platform.h"
 #include "updater.h"
 
@@ -48,10 +49,10 @@ int main(int argc, char** argv) {
   if (result != nimbo::updater::Result::Installed) return 1;
 
   const std::filesystem::path launcher = program_folder / options->launcher_file_name;
-  const auto started = sys.shell->ShellExecute("open", launcher.string(), "", program_folder.string(),
+  const auto started = sys.shell->ShellExecute("open", platform::PathToUtf8(launcher), "", platform::PathToUtf8(program_folder),
                                                nimbo::platform::ShowCommand::Normal);
   if (started <= 32) {
-    log("update_ : the launcher could not be started again: " + launcher.string());
+    log("update_ : the launcher could not be started again: " + platform::PathToUtf8(launcher));
     return 1;
   }
   return 0;
