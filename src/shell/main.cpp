@@ -33,6 +33,8 @@ int main(int argc, char** argv) {
       nimbo::pulse::PulseServices services;
       posix.Get().audio = &audio;
       posix.Get().services = &services;
+      // The filter sinks read the devices from the registry this program uses.
+      nimbo::pulse::SetAudioServiceRegistry(posix.Get().registry);
       std::vector<nimbo::pulse::SinkInfo> sinks;
       std::string default_sink;
       std::string error;

@@ -51,7 +51,11 @@ class PulseServices final : public platform::Services {
   std::unique_ptr<platform::ServiceManager> Connect(const std::string& machine, std::uint32_t access,
                                                     long& error) override;
   // The close's "restart the audio service" (pulse::RestartAudioService).
-  std::intptr_t RestartAudioService() { return pulse::RestartAudioService(); }
+  std::intptr_t RestartAudioService() override { return pulse::RestartAudioService(); }
+  // Windows stops the services that depend on the audio service first. The
+  // sound server has none, and the handle's Stop that follows takes the
+  // engine out of the audio path, so there is nothing to do here: 42, done.
+  std::intptr_t StopAudioServiceAndDependents() override { return 42; }
 };
 
 }  // namespace nimbo::pulse
