@@ -35,7 +35,7 @@ bool IsPortalExecutable(std::string_view file_name) {
 bool Write_Pinned_Shortcut() {
   if (!RunningAsPortal()) return false;
   const std::filesystem::path folder = PinnedTaskbarFolder();
-  common::WriteDebugLog(false, "dtaskbar_path : " + folder.string());
+  common::WriteDebugLog(false, [&] { return "dtaskbar_path : " + folder.string(); });
   if (folder.empty() || !platform::Sys().files->DirectoryExists(folder)) return false;
   const std::filesystem::path exe = ExecutablePath();
   return Make_Lnk_File(exe, PinnedShortcut(folder).filename().string(), folder, "", exe);

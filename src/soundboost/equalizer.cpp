@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "common/debug_log.h"
+#include "common/format.h"
 #include "common/shared_state.h"
 #include "platform/platform.h"
 #include "soundboost/soundboost.h"
@@ -26,12 +27,7 @@ SoundBoostState& MutableState() {
   return state;
 }
 
-std::string Format(const char* format, auto... args) {
-  const int size = std::snprintf(nullptr, 0, format, args...);
-  std::string out(static_cast<std::size_t>(std::max(size, 0)), '\0');
-  std::snprintf(out.data(), out.size() + 1, format, args...);
-  return out;
-}
+using common::Format;
 
 const char* TrueFalse(bool b) { return b ? "True" : "False"; }
 
@@ -190,7 +186,7 @@ void Process_Equalizer_Data() {
       throw std::runtime_error("cannot write " + EqualizerTxtPath().string());
     }
   } catch (const std::exception& e) {
-    WriteDebugLog(false, Format("Process_Equalizer_Data : %s", e.what()));
+    WriteDebugLog(false, [&] { return Format("Process_Equalizer_Data : %s", e.what()); });
   }
 }
 
@@ -276,7 +272,7 @@ void Process_Read_Equalizer_Data() {
       WriteDebugLog(true, Format("vlaue : %s, %s, %lld", key.c_str(), words[6].c_str(), shown));
     }
   } catch (const std::exception& e) {
-    WriteDebugLog(false, Format("Process_Read_Equalizer_Data : %s", e.what()));
+    WriteDebugLog(false, [&] { return Format("Process_Read_Equalizer_Data : %s", e.what()); });
   }
 }
 
@@ -326,7 +322,7 @@ void Process_Booster_Data(const json::Value& command) {
                                                 : InfoSelection::DefaultPreset);
     Write_Preset(preset);
   } catch (const std::exception& e) {
-    WriteDebugLog(false, Format("Process_Booster_Data : %s", e.what()));
+    WriteDebugLog(false, [&] { return Format("Process_Booster_Data : %s", e.what()); });
   }
 }
 
