@@ -190,8 +190,10 @@ void Process_Equalizer_Data() {
   }
 }
 
-void Set_Master_Volume(std::int32_t volume) {
+void Set_Master_Volume(std::int32_t requested) {
   try {
+    const std::int32_t volume = std::clamp(requested, kMinMasterVolume, kMaxMasterVolume);
+    if (volume != requested) WriteDebugLog(true, Format("Set_Master_Volume : %d held at %d", requested, volume));
     SoundBoostState& state = MutableState();
     state.master_volume = volume;
     if (!state.config_copy) return;
@@ -348,7 +350,11 @@ void Process_Booster_Volume(const json::Value& command) {
   }
   for (int band = 1; band <= kBandCount; ++band) {
     if (type != std::to_string(band)) continue;
-    const std::int32_t value = ReadInt32(command, "value");
+    const std::int32_t requested = ReadInt32(command, "value");
+    const std::int32_t value = std::clamp(requested, kMinBandGain, kMaxBandGain);
+    if (value != requested) {
+      WriteDebugLog(true, Format("Process_Booster_Volume : band %d gain %d held at %d", band, requested, value));
+    }
     SoundBoostState& state = MutableState();
     const auto index = static_cast<std::size_t>(band - 1);
     if (state.soundboost_walk) {
