@@ -2,6 +2,11 @@
 // start, and picking up a rewritten configuration file.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
 #include "eqengine/engine.h"
 #include "eq_test_util.h"
 #include "platform/fake/fake_registry.h"
@@ -109,8 +114,17 @@ TEST_F(EqEngineTest, WatcherStopsPromptlyWithTheEngine) {
   auto engine = std::make_unique<EqEngine>(2, 48000.0, EngineOptions{.folder = folder_.path(), .registry = nullptr, .device = {}});
   engine->StartWatching(std::chrono::hours(1));
   engine->StartWatching(std::chrono::hours(1));  // restarting replaces the watcher
-  engine.reset();  // would hang for an hour if the wait ignored the stop request
-  SUCCEED();
+  // The engine is destroyed on a thread of its own, so that a watcher that
+  // ignores the stop request fails this test instead of hanging it for an hour
+  // (the stuck thread is left behind; the test binary ends anyway).
+  auto destroyed = std::make_shared<std::promise<void>>();
+  std::future<void> done = destroyed->get_future();
+  std::thread([engine = std::move(engine), destroyed]() mutable {
+    engine.reset();
+    destroyed->set_value();
+  }).detach();
+  EXPECT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "the watcher did not stop when the engine was destroyed";
 }
 
 }  // namespace
