@@ -300,7 +300,7 @@ TEST_F(EqualizerTest, MasterVolumeReplacesOnlyThePreampLine) {
     EXPECT_EQ(EqualizerText(), Crlf(expected)) << text;
     EXPECT_EQ(*State().config_copy, expected) << text;
   }
-  EXPECT_EQ(State().master_volume, -10);
+  EXPECT_EQ(State().master_volume, kMinMasterVolume);  // -10 was held at the slider's end
 }
 
 TEST_F(EqualizerTest, MasterVolumeFindsThePreampLineInAnyCaseAndOnlyTheFirst) {
