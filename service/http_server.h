@@ -1,15 +1,19 @@
-// A small HTTP/1.1 server for the reference service: GET and HEAD, one
-// thread per connection (bounded), "Connection: close" after every answer.
+// The reference service's HTTP server: cpp-httplib behind the small request
+// and answer types the routes use. GET and HEAD (HEAD answers the GET's head
+// without its body); other methods get 405. A route that throws answers 500
+// and the server goes on.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
-#include <vector>
+
+namespace httplib {
+class Server;
+}
 
 namespace nimbo::service {
 
@@ -38,25 +42,17 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Binds host:port (port 0 picks a free one) and starts accepting.
+  // Binds host:port (port 0 picks a free one) and starts serving.
   bool Start(const std::string& host, std::uint16_t port, std::string& error);
   std::uint16_t Port() const { return port_; }
+  // Stops accepting, ends the open connections and waits for the server thread.
   void Stop();
 
  private:
-  void AcceptLoop();
-  void Serve(int fd, std::string peer);
-
   Handler handler_;
-  int listen_fd_ = -1;
+  std::unique_ptr<httplib::Server> server_;
   std::uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> active_{0};
-  std::thread acceptor_;
+  std::thread listener_;
 };
-
-// Percent-decoding of a URL component ('+' as blank when form is true).
-std::string UrlDecode(const std::string& text, bool form);
-std::map<std::string, std::string> ParseQuery(const std::string& query);
 
 }  // namespace nimbo::service

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 
 #include "http_server.h"
@@ -32,7 +33,7 @@ RawResponse Fetch(std::uint16_t port, const std::string& request_line) {
     ::close(fd);
     return out;
   }
-  const std::string request = request_line + "\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string request = request_line + "\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string data;
   char buf[4096];
@@ -103,10 +104,37 @@ TEST_F(ReferenceServiceTest, RefusesPathsOutsideThePagesAndBadRequests) {
   for (const Case& c : {Case{"GET /../CMakeLists.txt HTTP/1.1", 403},
                         Case{"GET /%2e%2e/CMakeLists.txt HTTP/1.1", 403},
                         Case{"GET /missing.html HTTP/1.1", 404},
-                        Case{"POST /json HTTP/1.1", 405},
+                        Case{"POST /json HTTP/1.1\r\nContent-Length: 0", 405},
                         Case{"GARBAGE", 400}}) {
     EXPECT_EQ(Fetch(server_.Port(), c.request).status, c.status) << c.request;
   }
+}
+
+TEST_F(ReferenceServiceTest, HeadAnswersTheHeadWithoutTheBody) {
+  const RawResponse get = Fetch(server_.Port(), "GET /json HTTP/1.1");
+  const RawResponse head = Fetch(server_.Port(), "HEAD /json HTTP/1.1");
+  ASSERT_EQ(head.status, 200);
+  EXPECT_FALSE(get.body.empty());
+  EXPECT_TRUE(head.body.empty());
+  EXPECT_NE(head.head.find("application/json"), std::string::npos);
+}
+
+// A route that throws answers 500; the server, and the process, go on.
+TEST(HttpServerTest, AThrowingRouteAnswersAnErrorAndTheServerGoesOn) {
+  HttpServer server([](const Request& r) -> Response {
+    if (r.path == "/throw") throw std::runtime_error("broken route");
+    return {200, "text/plain; charset=utf-8", "fine " + r.params.at("a") + "\n", {{"X-Route", "fine"}}};
+  });
+  std::string error;
+  ASSERT_TRUE(server.Start("127.0.0.1", 0, error)) << error;
+  EXPECT_EQ(Fetch(server.Port(), "GET /throw HTTP/1.1").status, 500);
+  const RawResponse fine = Fetch(server.Port(), "GET /ok?a=b%20c HTTP/1.1");
+  EXPECT_EQ(fine.status, 200);
+  EXPECT_EQ(fine.body, "fine b c\n");
+  EXPECT_NE(fine.head.find("X-Route: fine"), std::string::npos);
+  EXPECT_NE(fine.head.find("Cache-Control: no-store"), std::string::npos);
+  server.Stop();
+  EXPECT_EQ(Fetch(server.Port(), "GET /ok HTTP/1.1").status, 0);  // nobody listens any more
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "common/debug_log.h"
+#include "common/format.h"
 #include "common/toolbox.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -33,12 +34,7 @@ constexpr std::string_view kKsNodeTypeAny = "{DFF21CE1-F70F-11D0-B917-00A0C92231
 constexpr std::string_view kDefaultProcessingMode = "{C18E2F7E-933D-4965-B7D1-1EEF228D2AF3}";
 constexpr std::string_view kAudioProcessingObjectIid = "{FD7F2B29-24D0-4B5C-B177-592C39F9CA10}";
 
-std::string Format(const char* format, auto... args) {
-  const int size = std::snprintf(nullptr, 0, format, args...);
-  std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-  std::snprintf(out.data(), out.size() + 1, format, args...);
-  return out;
-}
+using common::Format;
 
 std::uint32_t ReadAccess() {
   return reg_access::kRead | (common::IsWin64() ? reg_access::kWow64_64Key : 0u);
@@ -111,8 +107,9 @@ bool Get_Sound_RegData(const std::string& key_path, std::string_view int_name, R
     data.desc = ReadString(key, kInterfaceName);
     return true;
   } catch (const std::exception& e) {
-    WriteDebugLog(false, Format("Get_PCI_RegData Exception : %s, %s, %s", key_path.c_str(),
-                                data.desc.c_str(), e.what()));
+    WriteDebugLog(false, [&] {
+      return Format("Get_PCI_RegData Exception : %s, %s, %s", key_path.c_str(), data.desc.c_str(), e.what());
+    });
     return false;
   }
 }
@@ -153,8 +150,9 @@ bool Check_Sound_DeviceState(const std::string& key_path, const std::string& val
     const std::uint32_t state = ReadDword(key, value_name);
     return state == 8 || state == 1;
   } catch (const std::exception& e) {
-    WriteDebugLog(false, Format("Check_Sound_DeviceState Exception : %s, %s", key_path.c_str(),
-                                e.what()));
+    WriteDebugLog(false, [&] {
+      return Format("Check_Sound_DeviceState Exception : %s, %s", key_path.c_str(), e.what());
+    });
     return false;
   }
 }
@@ -233,7 +231,7 @@ void APO_Install(const std::string& device_id) {
     }
     APO_Register(true);
   } catch (const std::exception& e) {
-    WriteDebugLog(false, Format("APO_Install : %s", e.what()));
+    WriteDebugLog(false, [&] { return Format("APO_Install : %s", e.what()); });
   }
 }
 

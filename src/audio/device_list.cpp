@@ -174,12 +174,6 @@ void RefreshDeviceIDs() {
   m.ids = std::move(fresh);
 }
 
-void ClearDefaultFlags() {
-  DeviceListState& m = Module();
-  const std::lock_guard lock(m.mutex);
-  for (recDeviceID& entry : m.ids) entry.Default = false;
-}
-
 void OnDefaultRenderDeviceChanged(DataFlow flow, DeviceRole role,
                                   const std::string& new_default_id) {
   if (flow != DataFlow::Render || role != DeviceRole::Multimedia) return;
@@ -238,7 +232,7 @@ bool Get_Default_AudioDevice(std::string& name, std::string& key) {
     }
     return false;
   } catch (const std::exception& e) {
-    WriteDebugLog(false, std::string("Get_Default_AudioDevice : ") + e.what());
+    WriteDebugLog(false, [&] { return std::string("Get_Default_AudioDevice : ") + e.what(); });
     return false;
   }
 }

@@ -91,7 +91,6 @@ TDeviceIDs AudioDeviceIDs();
 TDeviceIDs EnumRenderDevices();
 // Replaces the list with a fresh enumeration (empty when that throws).
 void RefreshDeviceIDs();
-void ClearDefaultFlags();
 // The listener: for a new multimedia render default, re-marks the entries
 // whose id contains the new id and, when one matched, asks for a refresh.
 void OnDefaultRenderDeviceChanged(platform::DataFlow flow, platform::DeviceRole role,

@@ -53,7 +53,7 @@ void TBrowserFrame::CreateAllHandles() {
 void TBrowserFrame::CreateBrowser() {
   CreateAllHandles();
   if (browser_ && !browser_->CreateBrowser(FHomepage)) {
-    common::WriteDebugLog(false, "CreateBrowser : " + name_ + " could not be created");
+    common::WriteDebugLog(false, [&] { return "CreateBrowser : " + name_ + " could not be created"; });
   }
 }
 

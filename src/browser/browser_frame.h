@@ -39,7 +39,6 @@ class TBrowserFrame {
 
   // The browser component, or null before CreateAllHandles.
   platform::WebView* WVBrowser1() const { return browser_.get(); }
-  ConsoleBridge& Bridge() { return bridge_; }
 
   std::string FHomepage;
   std::string FBrowserType;  // "nimbo" or "section"
@@ -47,7 +46,6 @@ class TBrowserFrame {
 
   bool FDocComp() const { return doc_comp_; }
   bool FIsFullScreen() const { return is_full_screen_; }
-  bool FSavedCategoryPanel() const { return saved_category_panel_; }
 
  private:
   void WVBrowser1AfterCreated();

@@ -105,7 +105,9 @@ void ConsoleBridge::OnAfterCreated() {
       common::WriteDebugLog(false, "TWVBrowser.CallDevToolsProtocolMethod error : Console");
     }
   } catch (const std::exception& e) {
-    common::WriteDebugLog(false, std::string("[WVBrowser1DevToolsProtocolEventReceived] - ") + e.what());
+    common::WriteDebugLog(false, [&] {
+      return std::string("[WVBrowser1DevToolsProtocolEventReceived] - ") + e.what();
+    });
   }
 }
 
@@ -119,7 +121,9 @@ void ConsoleBridge::OnMethodCompleted(int execution_id, std::int32_t /*error_cod
       common::WriteDebugLog(false, "TWVBrowser.SubscribeToDevToolsProtocolEvent error");
     }
   } catch (const std::exception& e) {
-    common::WriteDebugLog(false, std::string("[WVBrowser1DevToolsProtocolEventReceived] - ") + e.what());
+    common::WriteDebugLog(false, [&] {
+      return std::string("[WVBrowser1DevToolsProtocolEventReceived] - ") + e.what();
+    });
   }
 }
 
@@ -128,7 +132,7 @@ void ConsoleBridge::OnEvent(int event_id, const std::string& parameters_json) {
   try {
     HandleConsoleMessage(parameters_json);
   } catch (const std::exception& e) {
-    common::WriteDebugLog(false, std::string("[process cmd] - ") + e.what());
+    common::WriteDebugLog(false, [&] { return std::string("[process cmd] - ") + e.what(); });
   }
 }
 

@@ -198,7 +198,7 @@ bool Search_EdgeFileList(std::string& path, std::string& version, const RuntimeL
   std::string best(kNoVersion);
   std::vector<std::filesystem::path> list;
   if (!State().AppDir.empty()) SearchWithLayout(list, State().AppDir, layout, best, true);
-  WriteDebugLog(false, "Search_EdgeFileList " + JoinPaths(list));
+  WriteDebugLog(false, [&] { return "Search_EdgeFileList " + JoinPaths(list); });
   if (list.empty()) SearchRoots(layout.edge_roots, layout, list, best);
   if (list.empty() && layout.edge_local_app_data) {
     const std::string local = GetSpecialFolderPath(platform::csidl::kLocalAppData);
@@ -216,7 +216,9 @@ bool Search_WebViewFileList(std::string& path, std::string& version, const Runti
 
 bool CreateSymbolicLink(const std::filesystem::path& target_folder, const std::filesystem::path& link_path) {
   const bool created = platform::Sys().files->CreateDirectoryLink(link_path, target_folder);
-  WriteDebugLog(false, "CreateSymbolicLink: " + platform::PathToUtf8(target_folder) + ", " + (created ? "True" : "False"));
+  WriteDebugLog(false, [&] {
+    return "CreateSymbolicLink: " + platform::PathToUtf8(target_folder) + ", " + (created ? "True" : "False");
+  });
   return created;
 }
 
@@ -233,7 +235,7 @@ void Extract_WebView2Loader_Resource(const RuntimeLayout& layout) {
     return;
   }
   if (!sys.files->WriteFile(file, *bytes)) {
-    WriteDebugLog(false, "Extract_WebView2Loader_Resource : cannot write " + platform::PathToUtf8(file));
+    WriteDebugLog(false, [&] { return "Extract_WebView2Loader_Resource : cannot write " + platform::PathToUtf8(file); });
   }
 }
 
@@ -288,26 +290,23 @@ void Change_ChomePath(const RuntimeLayout& layout) {
     platform::Registry::Key raw = 0;
     const long opened = sys.registry->OpenKey(platform::RegRoot::LocalMachine, kChromeAppPathsKey, access, raw);
     if (opened != platform::win_error::kSuccess) {
-      WriteDebugLog(false, "Change_ChomePath : cannot open the chrome.exe registration (" + std::to_string(opened) + ")");
+      WriteDebugLog(false, [&] {
+        return "Change_ChomePath : cannot open the chrome.exe registration (" + std::to_string(opened) + ")";
+      });
       return;
     }
     platform::ScopedRegKey key(*sys.registry, raw);
-    auto sz = [](const std::string& text) {
-      std::u16string wide = platform::Utf8ToUtf16(text);
-      wide.push_back(u'\0');
-      return platform::Utf16ToBytes(wide);
-    };
     const std::string chrome = platform::PathToUtf8(layout.portable_chrome);
     const std::string folder = chrome.substr(0, chrome.find_last_of("/\\") == std::string::npos
                                                     ? 0
                                                     : chrome.find_last_of("/\\"));
-    const long a = sys.registry->SetValue(key.get(), "", platform::RegType::Sz, sz(chrome));
-    const long b = sys.registry->SetValue(key.get(), "Path", platform::RegType::Sz, sz(folder));
+    const long a = sys.registry->SetValue(key.get(), "", platform::RegType::Sz, RegSzData(chrome));
+    const long b = sys.registry->SetValue(key.get(), "Path", platform::RegType::Sz, RegSzData(folder));
     if (a != platform::win_error::kSuccess || b != platform::win_error::kSuccess) {
       WriteDebugLog(false, "Change_ChomePath : the registration could not be written");
     }
   } catch (const std::exception& e) {
-    WriteDebugLog(false, std::string("Change_ChomePath : ") + e.what());
+    WriteDebugLog(false, [&] { return std::string("Change_ChomePath : ") + e.what(); });
   }
 }
 

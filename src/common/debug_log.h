@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace nimbo::common {
 
@@ -12,6 +13,16 @@ namespace nimbo::common {
 // debugger output; with it clear, does nothing. Each call site fixes its own
 // flag. Callable from any thread.
 void WriteDebugLog(bool enabled, std::string_view message);
+
+// The same, for a message that costs work to build (joined texts, numbers,
+// JSON printed out): make_message() runs only when the line is written, so a
+// call site with its flag clear costs nothing. Write it as
+// WriteDebugLog(false, [&] { return "text: " + value; }).
+template <typename MakeMessage>
+  requires std::is_invocable_r_v<std::string, MakeMessage&>
+void WriteDebugLog(bool enabled, MakeMessage&& make_message) {
+  if (enabled) WriteDebugLog(true, std::string_view(std::string(make_message())));
+}
 
 // Keeps the main thread's messages flowing for at least `milliseconds`:
 // pumps the queue, sleeps 1 ms, and repeats while the tick counter (wrap-safe)

@@ -30,13 +30,6 @@ constexpr std::size_t kShellPathLimit = 260;
 
 std::string PathText(const std::filesystem::path& path) { return platform::PathToUtf8(path); }
 
-// UTF-16LE bytes of the text followed by one NUL character.
-Bytes TextWithNul(std::string_view text) {
-  std::u16string utf16 = platform::Utf8ToUtf16(text);
-  utf16.push_back(u'\0');
-  return platform::Utf16ToBytes(utf16);
-}
-
 // Opens root\key for setting values, creating it (every missing level) when
 // the open fails. An unopened key comes back empty.
 ScopedRegKey OpenForWrite(Registry& registry, RegRoot root, std::string_view key) {
@@ -109,7 +102,7 @@ std::string GetAppVersionStr(const std::filesystem::path& file) {
   } catch (const std::exception& e) {
     message = e.what();
   }
-  WriteDebugLog(false, "GetAppVersionStr : " + PathText(file) + "," + message);
+  WriteDebugLog(false, [&] { return "GetAppVersionStr : " + PathText(file) + "," + message; });
   return "0.0.0.0";
 }
 
@@ -128,7 +121,7 @@ std::string GetSpecialFolderPath(int csidl) {
     while (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
     return path;
   } catch (const std::exception& e) {
-    WriteDebugLog(false, std::string("GetSpecialFolderPath : ") + e.what());
+    WriteDebugLog(false, [&] { return std::string("GetSpecialFolderPath : ") + e.what(); });
     return {};
   }
 }
@@ -146,9 +139,15 @@ std::string GetDesktopPath() {
 
 // ---- Registry ----
 
+Bytes RegSzData(std::string_view text) {
+  std::u16string utf16 = platform::Utf8ToUtf16(text);
+  utf16.push_back(u'\0');
+  return platform::Utf16ToBytes(utf16);
+}
+
 bool RegWriteStr(RegRoot root, std::string_view key, std::string_view name, std::string_view value) {
   try {
-    return WriteValue(root, key, name, RegType::Sz, TextWithNul(value));
+    return WriteValue(root, key, name, RegType::Sz, RegSzData(value));
   } catch (const std::exception& e) {
     WriteDebugLog(true, std::string("RegWriteStr : ") + e.what());
     return false;
@@ -169,7 +168,7 @@ bool RegWriteInt(RegRoot root, std::string_view key, std::string_view name, std:
 }
 
 bool RegWriteMultiStr(RegRoot root, std::string_view key, std::string_view name, std::string_view value) {
-  return WriteValue(root, key, name, RegType::MultiSz, TextWithNul(value));
+  return WriteValue(root, key, name, RegType::MultiSz, RegSzData(value));
 }
 
 bool RegDeleteKeyTree(RegRoot root, std::string_view key, bool recursive) {
@@ -213,7 +212,7 @@ bool Reg_Delete_Balue(RegRoot root, std::string_view key, std::string_view name)
     const ScopedRegKey handle(registry, raw);
     return registry.DeleteValue(handle.get(), name) == win_error::kSuccess;
   } catch (const std::exception& e) {
-    WriteDebugLog(false, std::string("Reg_Delete_Balue : ") + e.what());
+    WriteDebugLog(false, [&] { return std::string("Reg_Delete_Balue : ") + e.what(); });
     return false;
   }
 }
@@ -303,7 +302,7 @@ bool DownloadUrlToFile(const std::string& url, const std::filesystem::path& file
     http->ClearUrlCache();
     return http->DownloadToFile(url, file, user, password);
   } catch (const std::exception& e) {
-    WriteDebugLog(false, std::string("DownloadUrlToFile : ") + e.what());
+    WriteDebugLog(false, [&] { return std::string("DownloadUrlToFile : ") + e.what(); });
     return false;
   }
 }
@@ -334,22 +333,22 @@ bool ExtractPayloadArchive(std::string_view name, const std::filesystem::path& t
   try {
     platform::Platform& sys = platform::Sys();
     if (sys.payloads == nullptr || sys.zip == nullptr || sys.files == nullptr) {
-      WriteDebugLog(false, prefix + "no payload access");
+      WriteDebugLog(false, [&] { return prefix + "no payload access"; });
       return false;
     }
     if (target.empty()) {
-      WriteDebugLog(false, prefix + "no target folder");
+      WriteDebugLog(false, [&] { return prefix + "no target folder"; });
       return false;
     }
     std::optional<std::string> bytes = sys.payloads->Find(name);
     if (!bytes) {
-      WriteDebugLog(false, prefix + "resource " + std::string(name) + " not found");
+      WriteDebugLog(false, [&] { return prefix + "resource " + std::string(name) + " not found"; });
       return false;
     }
     std::string error;
     const std::unique_ptr<platform::ZipReader> archive = sys.zip->Open(std::move(*bytes), error);
     if (!archive) {
-      WriteDebugLog(false, prefix + error);
+      WriteDebugLog(false, [&] { return prefix + error; });
       return false;
     }
     const std::vector<platform::ZipMember>& members = archive->Members();
@@ -364,13 +363,13 @@ bool ExtractPayloadArchive(std::string_view name, const std::filesystem::path& t
       const std::filesystem::path path = JoinMember(target, MemberParts(member.name));
       if (member.is_directory) {
         if (!sys.files->CreateDirectories(path)) {
-          WriteDebugLog(false, prefix + "cannot create folder " + PathText(path));
+          WriteDebugLog(false, [&] { return prefix + "cannot create folder " + PathText(path); });
           return false;
         }
         continue;
       }
       if (const std::filesystem::path folder = ParentOf(path); !sys.files->CreateDirectories(folder)) {
-        WriteDebugLog(false, prefix + "cannot create folder " + PathText(folder));
+        WriteDebugLog(false, [&] { return prefix + "cannot create folder " + PathText(folder); });
         return false;
       }
       if (sys.files->FileExists(path)) {
@@ -379,17 +378,17 @@ bool ExtractPayloadArchive(std::string_view name, const std::filesystem::path& t
       }
       std::string contents;
       if (!archive->Read(index, contents, error)) {
-        WriteDebugLog(false, prefix + member.name + ": " + error);
+        WriteDebugLog(false, [&] { return prefix + member.name + ": " + error; });
         return false;
       }
       if (!sys.files->WriteFile(path, contents)) {
-        WriteDebugLog(false, prefix + "cannot write " + PathText(path));
+        WriteDebugLog(false, [&] { return prefix + "cannot write " + PathText(path); });
         return false;
       }
     }
     return true;
   } catch (const std::exception& e) {
-    WriteDebugLog(false, prefix + e.what());
+    WriteDebugLog(false, [&] { return prefix + e.what(); });
     return false;
   }
 }

@@ -99,13 +99,13 @@ bool Make_Lnk_File(const std::filesystem::path& target, const std::string& link_
     link.icon_index = 0;
     const std::int32_t hr = platform::Sys().shell->SaveShellLink(link);
     if (hr < 0) {
-      common::WriteDebugLog(false, "Make_Lnk_File : " + HresultText(hr));
+      common::WriteDebugLog(false, [&] { return "Make_Lnk_File : " + HresultText(hr); });
       return false;
     }
-    common::WriteDebugLog(false, "Make_Lnk_File: " + platform::PathToUtf8(target) + ", " + platform::PathToUtf8(link.link_file));
+    common::WriteDebugLog(false, [&] { return "Make_Lnk_File: " + platform::PathToUtf8(target) + ", " + platform::PathToUtf8(link.link_file); });
     return true;
   } catch (const std::exception& e) {
-    common::WriteDebugLog(false, std::string("Make_Lnk_File : ") + e.what());
+    common::WriteDebugLog(false, [&] { return std::string("Make_Lnk_File : ") + e.what(); });
     return false;
   }
 }
@@ -136,7 +136,7 @@ bool Extract_Icon_File(std::string_view key) {
     }
     return false;
   } catch (const std::exception& e) {
-    common::WriteDebugLog(false, std::string("Extract_Icon_File : ") + e.what());
+    common::WriteDebugLog(false, [&] { return std::string("Extract_Icon_File : ") + e.what(); });
     return false;
   }
 }

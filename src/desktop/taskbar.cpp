@@ -36,7 +36,7 @@ bool IsPortalExecutable(std::string_view file_name) {
 bool Write_Pinned_Shortcut() {
   if (!RunningAsPortal()) return false;
   const std::filesystem::path folder = PinnedTaskbarFolder();
-  common::WriteDebugLog(false, "dtaskbar_path : " + platform::PathToUtf8(folder));
+  common::WriteDebugLog(false, [&] { return "dtaskbar_path : " + platform::PathToUtf8(folder); });
   if (folder.empty() || !platform::Sys().files->DirectoryExists(folder)) return false;
   const std::filesystem::path exe = ExecutablePath();
   return Make_Lnk_File(exe, platform::PathToUtf8(PinnedShortcut(folder).filename()), folder, "", exe);

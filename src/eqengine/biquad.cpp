@@ -17,11 +17,22 @@ std::optional<BiquadCoefficients> PeakingCoefficients(double sample_rate, double
   const double alpha = std::sin(w0) / (2.0 * q);
   const double cos_w0 = std::cos(w0);
   const double a0 = 1.0 + alpha / a;
-  return BiquadCoefficients{.b0 = (1.0 + alpha * a) / a0,
-                            .b1 = (-2.0 * cos_w0) / a0,
-                            .b2 = (1.0 - alpha * a) / a0,
-                            .a1 = (-2.0 * cos_w0) / a0,
-                            .a2 = (1.0 - alpha / a) / a0};
+  const BiquadCoefficients c{.b0 = (1.0 + alpha * a) / a0,
+                             .b1 = (-2.0 * cos_w0) / a0,
+                             .b2 = (1.0 - alpha * a) / a0,
+                             .a1 = (-2.0 * cos_w0) / a0,
+                             .a2 = (1.0 - alpha / a) / a0};
+  if (!IsFiniteAndStable(c)) return std::nullopt;
+  return c;
+}
+
+bool IsFiniteAndStable(const BiquadCoefficients& c) {
+  for (const double k : {c.b0, c.b1, c.b2, c.a1, c.a2}) {
+    if (!std::isfinite(k)) return false;
+  }
+  // Both poles of 1 + a1 z^-1 + a2 z^-2 strictly inside the unit circle
+  // (the stability triangle).
+  return std::abs(c.a2) < 1.0 && std::abs(c.a1) < 1.0 + c.a2;
 }
 
 double MagnitudeAt(const BiquadCoefficients& c, double sample_rate, double frequency_hz) {

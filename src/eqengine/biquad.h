@@ -18,10 +18,15 @@ struct BiquadCoefficients {
 
 // Peaking filter at `frequency_hz` with `gain_db` at the centre and quality
 // factor `q`. Nullopt when the centre lies at or above the Nyquist frequency
-// (such a band cannot be represented at this rate and is left out) or the
-// arguments are not positive and finite.
+// (such a band cannot be represented at this rate and is left out), when the
+// arguments are not positive and finite, or when they give no finite, stable
+// section (a gain so large that 10^(gain/40) overflows, for one): the caller
+// leaves that band flat.
 std::optional<BiquadCoefficients> PeakingCoefficients(double sample_rate, double frequency_hz,
                                                       double gain_db, double q);
+
+// Every coefficient finite and both poles inside the unit circle.
+bool IsFiniteAndStable(const BiquadCoefficients& c);
 
 // |H(e^jw)| of one section at `frequency_hz`.
 double MagnitudeAt(const BiquadCoefficients& c, double sample_rate, double frequency_hz);

@@ -18,6 +18,10 @@ Chain::Chain(const EqConfig& config, std::size_t channels, double sample_rate)
   for (const Stage& stage : config.stages) {
     if (stage.kind == Stage::Kind::Preamp) {
       const double gain = DbToGain(stage.gain_db);
+      if (!std::isfinite(gain)) {
+        Log("preamp of " + std::to_string(stage.gain_db) + " dB is no finite gain: left flat");
+        continue;
+      }
       for (std::size_t c = 0; c < channels_; ++c) {
         if (stage.channels.Contains(c)) gains_[c] *= gain;
       }
@@ -29,7 +33,12 @@ Chain::Chain(const EqConfig& config, std::size_t channels, double sample_rate)
     const std::optional<BiquadCoefficients> coefficients =
         PeakingCoefficients(sample_rate_, stage.frequency_hz, stage.gain_db, stage.q);
     if (!coefficients) {
-      ++dropped;
+      if (stage.frequency_hz >= sample_rate_ / 2.0) {
+        ++dropped;
+      } else {
+        Log("filter at " + std::to_string(stage.frequency_hz) + " Hz, " + std::to_string(stage.gain_db) + " dB, Q " +
+            std::to_string(stage.q) + " gives no finite, stable filter: left flat");
+      }
       continue;
     }
     for (std::size_t c = 0; c < channels_; ++c) {

@@ -64,12 +64,12 @@ bool Check_ServerAlive(const std::string& url, ServerHost& host) {
   request.follow_redirects = false;
   const platform::HttpResponse response = platform::Sys().http->Get(request);
   if (response.error != platform::HttpError::None) {
-    common::WriteDebugLog(false, "Check_ServerAlive : " + response.error_text);
+    common::WriteDebugLog(false, [&] { return "Check_ServerAlive : " + response.error_text; });
     return false;
   }
   // The client treats every status outside 2xx, redirects included, as an error.
   if (response.status < 200 || response.status > 299) {
-    common::WriteDebugLog(false, "Check_ServerAlive : HTTP/1.1 " + std::to_string(response.status));
+    common::WriteDebugLog(false, [&] { return "Check_ServerAlive : HTTP/1.1 " + std::to_string(response.status); });
     return false;
   }
   if (response.body.empty()) return false;
@@ -84,7 +84,7 @@ bool Process_Sever_Data(const std::string& AStrem, int ResponseCode, int /*ConnC
     if (!parsed) throw std::runtime_error("the answer is not JSON");
     state.ServerConfig = std::move(*parsed);
     if (!state.ServerConfig->IsObject()) {
-      common::WriteDebugLog(false, "OnSeverDetect False: " + std::to_string(ResponseCode));
+      common::WriteDebugLog(false, [&] { return "OnSeverDetect False: " + std::to_string(ResponseCode); });
       return false;
     }
     const json::Value* info = state.ServerConfig->Find("info");
@@ -113,7 +113,7 @@ bool Process_Sever_Data(const std::string& AStrem, int ResponseCode, int /*ConnC
     host.Process_View_Nimbo("nimbo_init", static_cast<int>(info->GetInteger("scale")));
     return true;
   } catch (const std::exception& e) {
-    common::WriteDebugLog(false, std::string("SeverDetect : ") + e.what());
+    common::WriteDebugLog(false, [&] { return std::string("SeverDetect : ") + e.what(); });
     return false;
   }
 }

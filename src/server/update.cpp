@@ -7,7 +7,8 @@
 #include "common/toolbox.h"
 #include "platform/path_utf8.h"
 #include "platform/platform.h"
-#include "server/sha256.h"
+#include "common/crypto.h"
+#include "server/update_key.h"
 
 namespace nimbo::server {
 
@@ -48,35 +49,47 @@ bool DeleteIfPresent(const std::filesystem::path& file) {
 // A package that will not be installed does not stay in the program folder.
 void DiscardPackage(const UpdatePackage& package) {
   DeleteIfPresent(package.local_path);
-  DeleteIfPresent(package.local_checksum_path);
+  DeleteIfPresent(package.local_signature_path);
 }
 
-// Downloads the checksum file beside the package and compares it with the
-// package's digest. The checksum file stays for the updater's second check.
+// Downloads the detached signature beside the package and checks it against
+// the update key. Anyone who can write to the update server, or sits between
+// it and the user, can replace a package and any checksum published with it;
+// only the publisher's secret key makes a signature that passes here. The
+// signature file stays for the updater's second check.
 bool VerifyPackage(const UpdatePackage& package) {
   platform::FileSystem& files = *platform::Sys().files;
-  DeleteIfPresent(package.local_checksum_path);
-  if (!common::DownloadUrlToFile(package.checksum_address, package.local_checksum_path, common::UpdateUser(),
+  DeleteIfPresent(package.local_signature_path);
+  if (!common::DownloadUrlToFile(package.signature_address, package.local_signature_path, common::UpdateUser(),
                                  common::UpdatePassword())) {
-    common::WriteDebugLog(true, "Process_Update : no checksum file for " + package.name);
+    common::WriteDebugLog(true, "Process_Update : no signature for " + package.name);
     return false;
   }
-  std::string checksum_text;
+  const auto key = UpdatePublicKey();
+  if (!key) {
+    common::WriteDebugLog(true, "Process_Update : NIMBO_UPDATE_PUBLIC_KEY is not a public key");
+    return false;
+  }
+  std::string signature_text;
   std::string contents;
-  if (!files.ReadFile(package.local_checksum_path, checksum_text) ||
+  if (!files.ReadFile(package.local_signature_path, signature_text) ||
       !files.ReadFile(package.local_path, contents)) {
     common::WriteDebugLog(true, "Process_Update : cannot read " + package.name);
     return false;
   }
-  const std::string expected = ParseChecksumText(checksum_text);
-  if (expected.empty()) {
-    common::WriteDebugLog(true, "Process_Update : damaged checksum file for " + package.name);
+  const auto signature = crypto::ParseSignature(signature_text);
+  if (!signature) {
+    common::WriteDebugLog(true, "Process_Update : damaged signature file for " + package.name);
     return false;
   }
-  if (Sha256Hex(contents) != expected) {
-    common::WriteDebugLog(true, "Process_Update : checksum mismatch for " + package.name);
+  const crypto::Sha256Digest digest = crypto::Sha256(contents);
+  if (!crypto::VerifyDigestSignature(*key, digest, *signature)) {
+    common::WriteDebugLog(true, "Process_Update : the signature of " + package.name +
+                                    " does not match (changed package or another key)");
     return false;
   }
+  common::WriteDebugLog(true, "Process_Update : " + package.name + " signed by the update key, SHA-256 " +
+                                  crypto::Hex(digest));
   return true;
 }
 
@@ -133,9 +146,9 @@ std::optional<UpdatePackage> MakeUpdatePackage(std::string_view ver_) {
   UpdatePackage package;
   package.name = common::FileNameWithoutExt(ExecutablePathText()) + "." + std::string(ver_) + ".zip";
   package.address = ServerBaseWithoutUserInfo(common::UpdateServerURL()) + "nimbo/" + package.name;
-  package.checksum_address = package.address + ".sha256";
+  package.signature_address = package.address + ".sig";
   package.local_path = platform::PathFromUtf8(common::State().AppDir) / platform::PathFromUtf8(package.name);
-  package.local_checksum_path = platform::PathFromUtf8(common::State().AppDir) / platform::PathFromUtf8(package.name + ".sha256");
+  package.local_signature_path = platform::PathFromUtf8(common::State().AppDir) / platform::PathFromUtf8(package.name + ".sig");
   return package;
 }
 

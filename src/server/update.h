@@ -1,6 +1,6 @@
 // The self-update: when the server names another version, download that
-// version's package from the update file server, check it against its
-// published SHA-256 checksum, unpack the updater and start it.
+// version's package from the update file server, check its detached
+// signature against the update key, unpack the updater and start it.
 #pragma once
 
 #include <filesystem>
@@ -40,9 +40,9 @@ class TfStatus {
 struct UpdatePackage {
   std::string name;               // "<exe name without extension>.<ver>.zip"
   std::string address;            // <server URL>/nimbo/<name> (no credentials)
-  std::string checksum_address;   // address + ".sha256"
+  std::string signature_address;  // address + ".sig"
   std::filesystem::path local_path;           // AppDir / name
-  std::filesystem::path local_checksum_path;  // local_path + ".sha256"
+  std::filesystem::path local_signature_path;  // local_path + ".sig"
 };
 
 // A version text the package name may carry: four or fewer decimal numbers
@@ -59,15 +59,15 @@ std::string UpdaterFileName();
 std::string UpdaterCommandLine(const std::string& exe_file_name,
                                const std::filesystem::path& package_path);
 
-// Downloads the package, waits 500 ms, then downloads "<package>.sha256"
-// beside it and checks the package's digest. True when the package is on
-// disk and verified (the checksum file stays beside it for the updater); a
-// package that fails is deleted.
+// Downloads the package, waits 500 ms, then downloads "<package>.sig" beside
+// it and checks the signature with the update key (server/update_key.h).
+// True when the package is on disk and verified (the signature stays beside
+// it for the updater); a package that fails is deleted with its signature.
 bool Fetch_Update_Package(const UpdatePackage& package);
 
-// Downloads the package and its checksum file, checks the package, unpacks
-// the updater and starts it. True when the updater was started. A package
-// that fails the check is deleted.
+// Downloads the package and its signature, checks the package, unpacks the
+// updater and starts it. True when the updater was started. A package that
+// fails the check is deleted; nothing is unpacked or started.
 bool Process_Update(const std::string& ver_);
 
 // The sequence the handshake runs when the versions differ: status window

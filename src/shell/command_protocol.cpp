@@ -15,7 +15,7 @@ namespace nimbo::shell {
 namespace {
 
 void LogConsoleMessageError(std::string_view message) {
-  common::WriteDebugLog(false, "[ConsoleMessage] - " + std::string(message));
+  common::WriteDebugLog(false, [&] { return "[ConsoleMessage] - " + std::string(message); });
 }
 
 // "popup_open_browser": the home page of a streaming service named in the
@@ -37,11 +37,11 @@ void OpenStreamingHome(const json::Value& command) {
 
 void TfNimbo::Process_Command(const std::string& cmd_) {
   try {
-    common::WriteDebugLog(false, "Process_Command: " + common::FormatJsonText(cmd_));
+    common::WriteDebugLog(false, [&] { return "Process_Command: " + common::FormatJsonText(cmd_); });
     const std::optional<json::Value> parsed = json::ParseLenient(cmd_);
     if (!parsed || !parsed->IsObject()) return;
     const json::Value& command = *parsed;
-    common::WriteDebugLog(false, command.Compact());
+    common::WriteDebugLog(false, [&] { return command.Compact(); });
 
     const std::string name = command.GetString("command");
     platform::Platform& sys = platform::Sys();
@@ -109,12 +109,12 @@ void TfNimbo::Do_OnAudioSvcInfo(const std::string& status_) {
       walk.Set("type", "on");
       soundboost::Process_Booster_Data(walk);
     } catch (const std::exception& e) {
-      common::WriteDebugLog(false, std::string("[OnAudioSvcInfo] - ") + e.what());
+      common::WriteDebugLog(false, [&] { return std::string("[OnAudioSvcInfo] - ") + e.what(); });
     }
     try {
       soundboost::Send_SoundBoost_Info(soundboost::InfoSelection::ByFlags);
     } catch (const std::exception& e) {
-      common::WriteDebugLog(false, std::string("[OnAudioSvcInfo] - ") + e.what());
+      common::WriteDebugLog(false, [&] { return std::string("[OnAudioSvcInfo] - ") + e.what(); });
     }
     self.FCatagory = "soundbooster";
     self.ArmCategoryTimer(500);

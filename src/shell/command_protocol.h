@@ -37,11 +37,6 @@ int FindCommand(std::string_view name);
 inline constexpr std::string_view kCloseQuestion = "종료 하시겠습니까?";
 inline constexpr std::string_view kCloseCaption = "종료";
 
-// Only a plain web address goes to the external browser: an http or https
-// address without blanks, quotes or control characters travels as one
-// command-line argument and can never be read as a switch of the browser.
-bool IsSafeBrowserAddress(std::string_view address);
-
 // select_catagory("<category>") for the title view.
 std::string SelectCatagoryScript(std::string_view category);
 

@@ -177,7 +177,7 @@ void TfNimbo::FormShow() {
       Timer1->SetEnabled(true);
     }
   } catch (const std::exception& e) {
-    common::WriteDebugLog(false, std::string("[FormShow] - ") + e.what());
+    common::WriteDebugLog(false, [&] { return std::string("[FormShow] - ") + e.what(); });
   }
   if (WVBrowser_Title) WVBrowser_Title->SetZoomControlEnabled(false);
 }
@@ -206,7 +206,7 @@ void TfNimbo::WVBrowser_TitleNavigationCompleted(bool /*success*/) {
   try {
     desktop::Start_Nimbo_for_processname(*this, common::FileNameOf(platform::PathToUtf8(ExecutablePath())));
   } catch (const std::exception& e) {
-    common::WriteDebugLog(false, std::string("[TitleNavigationCompleted] - ") + e.what());
+    common::WriteDebugLog(false, [&] { return std::string("[TitleNavigationCompleted] - ") + e.what(); });
   }
 }
 
@@ -261,7 +261,7 @@ void TfNimbo::Timer_Reflash_AudioListTimer() {
   try {
     soundboost::Get_SoundRender_Devices();
   } catch (const std::exception& e) {
-    common::WriteDebugLog(false, std::string("Timer_Reflash_AudioList : ") + e.what());
+    common::WriteDebugLog(false, [&] { return std::string("Timer_Reflash_AudioList : ") + e.what(); });
   }
 }
 

@@ -195,7 +195,7 @@ void TfNimbo::Timer_SoundBoost_InitTimer() {
   try {
     soundboost::SoundBoost_Init();
   } catch (const std::exception& e) {
-    common::WriteDebugLog(false, std::string("Timer_SoundBoost_Init : ") + e.what());
+    common::WriteDebugLog(false, [&] { return std::string("Timer_SoundBoost_Init : ") + e.what(); });
   }
   common::WriteDebugLog(true, "Timer_SoundBoost_Init");
 }

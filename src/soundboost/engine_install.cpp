@@ -9,6 +9,7 @@
 #include "audio/device_inventory.h"
 #include "audio/device_list.h"
 #include "common/debug_log.h"
+#include "common/format.h"
 #include "common/shared_state.h"
 #include "common/toolbox.h"
 #include "platform/path_utf8.h"
@@ -28,12 +29,7 @@ using platform::RegRoot;
 SoundBoostHost* g_host = nullptr;
 std::unique_ptr<TAudioSvcThread> g_restart;
 
-std::string Format(const char* format, auto... args) {
-  const int size = std::snprintf(nullptr, 0, format, args...);
-  std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-  std::snprintf(out.data(), out.size() + 1, format, args...);
-  return out;
-}
+using common::Format;
 
 std::string EngineDllPath() { return platform::PathToUtf8(AppDirPath() / kEngineDllName); }
 
@@ -148,7 +144,7 @@ std::int32_t Get_DisableProtectedAudioDG() {
         (static_cast<std::uint32_t>(value.data[2]) << 16) |
         (static_cast<std::uint32_t>(value.data[3]) << 24));
   } catch (const std::exception& e) {
-    WriteDebugLog(false, std::string("Get_DisableProtectedAudioDG : ") + e.what());
+    WriteDebugLog(false, [&] { return std::string("Get_DisableProtectedAudioDG : ") + e.what(); });
     return -1;
   }
 }
@@ -250,7 +246,7 @@ void Uninit_EqualizerEngine() {
     }
   } catch (const std::exception& e) {
     // The close goes on; what is left is restored by the backup import.
-    WriteDebugLog(false, std::string("Uninit_EqualizerEngine : ") + e.what());
+    WriteDebugLog(false, [&] { return std::string("Uninit_EqualizerEngine : ") + e.what(); });
   }
 }
 

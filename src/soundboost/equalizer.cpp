@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "common/debug_log.h"
+#include "common/format.h"
 #include "common/shared_state.h"
 #include "platform/path_utf8.h"
 #include "platform/platform.h"
@@ -27,12 +28,7 @@ SoundBoostState& MutableState() {
   return state;
 }
 
-std::string Format(const char* format, auto... args) {
-  const int size = std::snprintf(nullptr, 0, format, args...);
-  std::string out(static_cast<std::size_t>(std::max(size, 0)), '\0');
-  std::snprintf(out.data(), out.size() + 1, format, args...);
-  return out;
-}
+using common::Format;
 
 const char* TrueFalse(bool b) { return b ? "True" : "False"; }
 
@@ -191,12 +187,14 @@ void Process_Equalizer_Data() {
       throw std::runtime_error("cannot write " + platform::PathToUtf8(EqualizerTxtPath()));
     }
   } catch (const std::exception& e) {
-    WriteDebugLog(false, Format("Process_Equalizer_Data : %s", e.what()));
+    WriteDebugLog(false, [&] { return Format("Process_Equalizer_Data : %s", e.what()); });
   }
 }
 
-void Set_Master_Volume(std::int32_t volume) {
+void Set_Master_Volume(std::int32_t requested) {
   try {
+    const std::int32_t volume = std::clamp(requested, kMinMasterVolume, kMaxMasterVolume);
+    if (volume != requested) WriteDebugLog(true, Format("Set_Master_Volume : %d held at %d", requested, volume));
     SoundBoostState& state = MutableState();
     state.master_volume = volume;
     if (!state.config_copy) return;
@@ -277,7 +275,7 @@ void Process_Read_Equalizer_Data() {
       WriteDebugLog(true, Format("vlaue : %s, %s, %lld", key.c_str(), words[6].c_str(), shown));
     }
   } catch (const std::exception& e) {
-    WriteDebugLog(false, Format("Process_Read_Equalizer_Data : %s", e.what()));
+    WriteDebugLog(false, [&] { return Format("Process_Read_Equalizer_Data : %s", e.what()); });
   }
 }
 
@@ -327,7 +325,7 @@ void Process_Booster_Data(const json::Value& command) {
                                                 : InfoSelection::DefaultPreset);
     Write_Preset(preset);
   } catch (const std::exception& e) {
-    WriteDebugLog(false, Format("Process_Booster_Data : %s", e.what()));
+    WriteDebugLog(false, [&] { return Format("Process_Booster_Data : %s", e.what()); });
   }
 }
 
@@ -353,7 +351,11 @@ void Process_Booster_Volume(const json::Value& command) {
   }
   for (int band = 1; band <= kBandCount; ++band) {
     if (type != std::to_string(band)) continue;
-    const std::int32_t value = ReadInt32(command, "value");
+    const std::int32_t requested = ReadInt32(command, "value");
+    const std::int32_t value = std::clamp(requested, kMinBandGain, kMaxBandGain);
+    if (value != requested) {
+      WriteDebugLog(true, Format("Process_Booster_Volume : band %d gain %d held at %d", band, requested, value));
+    }
     SoundBoostState& state = MutableState();
     const auto index = static_cast<std::size_t>(band - 1);
     if (state.soundboost_walk) {

@@ -55,6 +55,16 @@ using Lines = std::vector<std::string>;
 
 Gains PresetGains(Preset preset);
 
+// What a page may ask for: the ranges of the sound boost page's own sliders,
+// the master volume from 0 to 100 (a preamp of -30 to +30 dB) and each band
+// from -20 to +20 dB. The page has no other way to set a level, so a value
+// outside is a faulty or hostile page; it is held at the nearest end (and
+// logged) instead of reaching the listener's ears as, say, a gain of 2^31 dB.
+inline constexpr std::int32_t kMinMasterVolume = 0;
+inline constexpr std::int32_t kMaxMasterVolume = 100;
+inline constexpr std::int32_t kMinBandGain = -20;
+inline constexpr std::int32_t kMaxBandGain = 20;
+
 // The process-wide sound boost state. Nothing of it is saved between runs.
 struct SoundBoostState {
   bool soundboost_walk = false;
@@ -110,8 +120,9 @@ void Write_Preset(Preset preset);
 // Rebuilds equalizer.txt from the selected preset's adjustable gains and the
 // master volume's preamp. Failures are logged and swallowed.
 void Process_Equalizer_Data();
-// Stores the volume and rewrites the first preamp line of equalizer.txt.
-// Failures are swallowed; master_volume keeps the new value.
+// Stores the volume, held within the slider's range, and rewrites the first
+// preamp line of equalizer.txt. Failures are swallowed; master_volume keeps
+// the new value.
 void Set_Master_Volume(std::int32_t volume);
 // Sends the state report by flags and logs the gains found in equalizer.txt.
 void Process_Read_Equalizer_Data();

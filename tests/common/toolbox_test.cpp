@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/debug_log.h"
 #include "common/shared_state.h"
 #include "support/fake_platform_test.h"
 
@@ -173,6 +174,31 @@ TEST_F(ToolboxTest, DownloadClearsTheCacheAndPassesCredentials) {
   fake.http.Respond("http://x/missing", 404, "");
   EXPECT_FALSE(DownloadUrlToFile("http://x/missing", "/tmp/missing"));
   EXPECT_FALSE(DownloadUrlToFile("http://unreachable/", "/tmp/u"));
+}
+
+TEST(RegSzDataTest, UnitsAreLittleEndianUtf16WithOneNul) {
+  using platform::Bytes;
+  EXPECT_EQ(RegSzData(""), (Bytes{0, 0}));
+  EXPECT_EQ(RegSzData("A"), (Bytes{0x41, 0, 0, 0}));
+  EXPECT_EQ(RegSzData("\xED\x95\x9C"), (Bytes{0x5C, 0xD5, 0, 0}));                 // U+D55C
+  EXPECT_EQ(RegSzData("\xF0\x9F\x8E\xA7"), (Bytes{0x3C, 0xD8, 0xA7, 0xDF, 0, 0}));  // U+1F3A7, a pair
+}
+
+// The debug log builds a message only when it is written.
+TEST_F(ToolboxTest, ADisabledLogLineIsNeverBuilt) {
+  int built = 0;
+  WriteDebugLog(false, [&] {
+    ++built;
+    return std::string("never");
+  });
+  EXPECT_EQ(built, 0);
+  EXPECT_FALSE(fake.debug.Contains("never"));
+  WriteDebugLog(true, [&] {
+    ++built;
+    return std::string("built once");
+  });
+  EXPECT_EQ(built, 1);
+  EXPECT_TRUE(fake.debug.Contains("built once"));
 }
 
 TEST_F(ToolboxTest, FormatJsonTextIndentsObjectsOnly) {

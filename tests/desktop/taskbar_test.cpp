@@ -80,9 +80,13 @@ TEST_F(TaskbarTest, ATaskbarThatCannotBeCreatedIsSkipped) {
 }
 
 TEST_F(TaskbarTest, TheResultsAreThoseOfTheNamedCalls) {
-  fake.shell.SetTaskbarCallResult(platform::hresult::kFalse);
-  EXPECT_EQ(TaskBarIcon_Reflash(), platform::hresult::kFalse);
-  EXPECT_EQ(Active_TaskBarTab(), platform::hresult::kFalse);
+  // Every call answers differently, so each result tells which call it came from.
+  for (std::size_t i = 0; i < kAllTaskbarCalls.size(); ++i) {
+    fake.shell.SetTaskbarCallResult(kAllTaskbarCalls[i], static_cast<std::int32_t>(0x100 + i));
+  }
+  EXPECT_EQ(TaskBarIcon_Reflash(), 0x102);  // "UnregisterTab Main"
+  EXPECT_EQ(Active_TaskBarTab(), 0x104);    // "SetActiveAlt Application"
+  EXPECT_EQ(fake.shell.TaskbarCalls(), kAllTaskbarCalls);
   // Repeated runs leave no taskbar object behind.
   for (int i = 0; i < 3; ++i) TaskBarIcon_Reflash();
   EXPECT_EQ(fake.shell.LiveTaskbarLists(), 0);

@@ -2,13 +2,19 @@
 
 The reference service announces a newer version; the update file server (an
 FTP server with an account, Debian's pyftpdlib) holds its package: a ZIP with
-the launcher stamped with that version, and the package's SHA-256 beside it.
-The launcher downloads and checks the package, starts the updater it carries
-and ends; the updater replaces the program and starts it again, and the new
-copy, which now is the announced version, opens its window.
+the launcher stamped with that version, and beside it the detached signature
+that the publisher tool (nimbo-sign-update) made with the reference service's
+key, the one the build made and built in. The launcher downloads and checks
+the package, starts the updater it carries and ends; the updater replaces the
+program and starts it again, and the new copy, which now is the announced
+version, opens its window.
+
+A package changed after signing, one signed with another key, one without a
+signature and one with a signature file of garbage are each refused: nothing
+is unpacked or started, both files are deleted, and the installed program
+stays as it was.
 """
 
-import hashlib
 import os
 import socket
 import subprocess
@@ -20,6 +26,21 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from launcher_session import BIN, Session, free_port, screenshot, wait_for  # noqa: E402
 
 OLD, NEW = b"NIMBO_FILE_VERSION=1.0.0.0\0", b"NIMBO_FILE_VERSION=1.0.0.7\0"
+SIGN = os.path.join(BIN, "nimbo-sign-update")
+# The reference service's key pair, made by the build (never committed).
+REFERENCE_KEY = os.path.join(os.path.dirname(BIN), "keys", "reference-update.key")
+
+
+def write_package(path, program):
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+        member = zipfile.ZipInfo("nimbo", date_time=(2026, 12, 13, 0, 0, 0))
+        member.external_attr = (0o100755 << 16)
+        member.compress_type = zipfile.ZIP_DEFLATED
+        archive.writestr(member, program)
+
+
+def sign(key, package):
+    subprocess.run([SIGN, key, package], check=True, stdout=subprocess.DEVNULL, timeout=60)
 
 
 def processes_running(path):
@@ -45,18 +66,13 @@ class SelfUpdate(unittest.TestCase):
         with open(os.path.join(BIN, "nimbo"), "rb") as f:
             program = f.read()
         self.assertEqual(program.count(OLD), 1, "the launcher's version stamp is not 1.0.0.0")
+        self.program = program
         root = os.path.join(tmp, "ftp")
         os.makedirs(os.path.join(root, "nimbo"))
-        package = os.path.join(root, "nimbo", "nimbo.1.0.0.7.zip")
-        with zipfile.ZipFile(package, "w", zipfile.ZIP_DEFLATED) as archive:
-            member = zipfile.ZipInfo("nimbo", date_time=(2026, 12, 13, 0, 0, 0))
-            member.external_attr = (0o100755 << 16)
-            member.compress_type = zipfile.ZIP_DEFLATED
-            archive.writestr(member, program.replace(OLD, NEW))
-        with open(package, "rb") as f:
-            digest = hashlib.sha256(f.read()).hexdigest()
-        with open(package + ".sha256", "w") as f:
-            f.write(f"{digest}  nimbo.1.0.0.7.zip\n")
+        self.package = os.path.join(root, "nimbo", "nimbo.1.0.0.7.zip")
+        write_package(self.package, program.replace(OLD, NEW))
+        self.assertTrue(os.path.exists(REFERENCE_KEY), "the build made no reference update key")
+        sign(REFERENCE_KEY, self.package)
 
         # The update file server with its account.
         port = free_port()
@@ -69,6 +85,8 @@ class SelfUpdate(unittest.TestCase):
                  "the FTP server")
         self.env = {"NIMBO_UPDATE_SERVER_URL": f"ftp://127.0.0.1:{port}/", "NIMBO_UPDATE_USER": "updater",
                     "NIMBO_UPDATE_PASSWORD": "s3cret-for-test"}
+        # The key built in is the one in force.
+        self.session.env.pop("NIMBO_UPDATE_PUBLIC_KEY", None)
 
     def tearDown(self):
         program = os.path.join(self.session.app, "nimbo")
@@ -89,12 +107,57 @@ class SelfUpdate(unittest.TestCase):
             self.assertIn(NEW, f.read())
         self.assertTrue(os.access(program, os.X_OK), "the new program is not executable")
         self.assertTrue(processes_running(program), "no launcher runs from the program folder")
-        for leftover in ("nimbo.1.0.0.7.zip", "nimbo.1.0.0.7.zip.sha256", ".update_staging", ".update_backup"):
+        for leftover in ("nimbo.1.0.0.7.zip", "nimbo.1.0.0.7.zip.sig", ".update_staging", ".update_backup"):
             wait_for(lambda: not os.path.exists(os.path.join(app, leftover)), 30, f"{leftover} to go")
         with open(self.session.launcher_log, encoding="utf-8", errors="replace") as f:
             log = f.read()
         self.assertNotIn("s3cret-for-test", log, "the update password reached the log")
         screenshot("update-new-version")
+
+    def test_packages_not_signed_by_the_update_key_are_refused(self):
+        app = self.session.app
+        program = os.path.join(app, "nimbo")
+        other_key = os.path.join(self.session.tmp, "other", "update.key")
+        subprocess.run([SIGN, "--new-key", other_key], check=True, stdout=subprocess.DEVNULL, timeout=60)
+        new_program = self.program.replace(OLD, NEW)
+        signature = self.package + ".sig"
+
+        def changed_after_signing():
+            write_package(self.package, new_program + b"and one more thing")
+
+        def signed_with_another_key():
+            sign(other_key, self.package)
+
+        def missing_signature():
+            os.remove(signature)
+
+        def garbage_signature():
+            with open(signature, "wb") as f:
+                f.write(os.urandom(40) + b"\n")
+
+        cases = [
+            (changed_after_signing, "does not match (changed package or another key)"),
+            (signed_with_another_key, "does not match (changed package or another key)"),
+            (missing_signature, "no signature for nimbo.1.0.0.7.zip"),
+            (garbage_signature, "damaged signature file for nimbo.1.0.0.7.zip"),
+        ]
+        for number, (spoil, reason) in enumerate(cases):
+            with self.subTest(spoil.__name__):
+                write_package(self.package, new_program)
+                sign(REFERENCE_KEY, self.package)
+                spoil()
+                launcher = self.session.start_launcher(self.env, log_name=f"refused-{number}.log")
+                launcher.wait(timeout=120)
+                with open(self.session.launcher_log, encoding="utf-8", errors="replace") as f:
+                    log = f.read()
+                self.assertIn(reason, log)
+                self.assertNotIn("s3cret-for-test", log)
+                # Nothing unpacked or started, nothing left behind, the program as it was.
+                for leftover in ("nimbo.1.0.0.7.zip", "nimbo.1.0.0.7.zip.sig", "update_", ".update_staging"):
+                    self.assertFalse(os.path.exists(os.path.join(app, leftover)), leftover)
+                self.assertFalse(processes_running(os.path.join(app, "update_")), "an updater runs")
+                with open(program, "rb") as f:
+                    self.assertEqual(f.read(), self.program, "the installed program changed")
 
 
 if __name__ == "__main__":

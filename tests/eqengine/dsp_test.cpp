@@ -66,6 +66,71 @@ TEST(EqPeaking, CookbookSectionHasItsGainAtTheCentreAndNoneFarAway) {
   EXPECT_FALSE(PeakingCoefficients(kRate, 1000.0, 3.0, 0.0).has_value());
 }
 
+// Values no configuration line can carry (the reader holds gains to +-30 dB)
+// but a section could still be asked for: each gives no finite, stable
+// section, so the band is left out. The extremes the reader lets through
+// all give stable sections.
+TEST(EqPeaking, ValuesWithoutAFiniteStableSectionGiveNone) {
+  struct Case {
+    double frequency;
+    double gain;
+    double q;
+  };
+  for (const Case& c : {Case{1000.0, 1000.0, 1.41},     // finite, but its poles sit on the unit circle
+                        Case{1000.0, -1000.0, 1.41},    // the same, cutting
+                        Case{1000.0, 1.0e6, 1.41},      // 10^(gain/40) overflows
+                        Case{1000.0, -1.0e6, 1.41},     // and underflows
+                        Case{1000.0, 3.0, 1.0e-300}}) {  // alpha overflows
+    EXPECT_FALSE(PeakingCoefficients(kRate, c.frequency, c.gain, c.q).has_value())
+        << c.frequency << " Hz " << c.gain << " dB Q " << c.q;
+  }
+  for (const double gain : {kMinFilterGainDb, kMaxFilterGainDb}) {
+    for (const double frequency : {kMinFrequencyHz, 1000.0, kRate / 2.0 - 1.0}) {
+      for (const double q : {kMinQ, kMaxQ}) {
+        const auto c = PeakingCoefficients(kRate, frequency, gain, q);
+        ASSERT_TRUE(c.has_value()) << frequency << " Hz " << gain << " dB Q " << q;
+        EXPECT_TRUE(IsFiniteAndStable(*c));
+      }
+    }
+  }
+  BiquadCoefficients pole_on_the_circle;
+  pole_on_the_circle.a2 = 1.0;
+  BiquadCoefficients pole_outside;
+  pole_outside.a1 = 2.0;
+  pole_outside.a2 = 0.5;
+  BiquadCoefficients infinite;
+  infinite.b0 = std::numeric_limits<double>::infinity();
+  for (const BiquadCoefficients& c : {pole_on_the_circle, pole_outside, infinite}) EXPECT_FALSE(IsFiniteAndStable(c));
+  EXPECT_TRUE(IsFiniteAndStable(BiquadCoefficients{}));
+}
+
+// A configuration handed to the engine without the reader's clamps: the
+// stages it cannot turn into finite gains or stable sections are flat, and
+// each is logged.
+TEST(EqProcessor, StagesWithoutFiniteStableFiltersAreFlatAndLogged) {
+  EqConfig config;
+  auto stage = [](Stage::Kind kind, double gain_db, double frequency_hz, double q) {
+    Stage s;
+    s.kind = kind;
+    s.gain_db = gain_db;
+    s.frequency_hz = frequency_hz;
+    s.q = q;
+    return s;
+  };
+  config.stages.push_back(stage(Stage::Kind::Preamp, 1.0e6, 0.0, 0.0));
+  config.stages.push_back(stage(Stage::Kind::Peaking, 1000.0, 1000.0, 1.41));
+  config.stages.push_back(stage(Stage::Kind::Peaking, -1.0e6, 50.0, 1.41));
+  const test::CapturedLog log;
+  EqProcessor processor(2, kRate, config);
+  const std::vector<float> in = Noise(2 * 20000, 0.5);
+  const std::vector<float> out = RunBlocks(processor, in, 333);
+  const std::size_t delay = processor.latency_frames() * 2;
+  for (std::size_t i = delay; i < in.size(); ++i) ASSERT_EQ(out[i], in[i - delay]) << i;
+  const auto flat = std::count_if(log.lines().begin(), log.lines().end(),
+                                  [](const std::string& line) { return line.find("left flat") != std::string::npos; });
+  EXPECT_EQ(flat, 3) << ::testing::PrintToString(log.lines());
+}
+
 struct PassCase {
   const char* name;
   std::string config;

@@ -2,6 +2,11 @@
 // start, and picking up a rewritten configuration file.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
 #include "eqengine/engine.h"
 #include "eq_test_util.h"
 #include "platform/fake/fake_registry.h"
@@ -107,10 +112,25 @@ TEST_F(EqEngineTest, WithoutAKeyItPassesThroughUntilTheKeyIsWritten) {
 TEST_F(EqEngineTest, WatcherStopsPromptlyWithTheEngine) {
   folder_.WriteLauncherConfig(test::PresetText(false));
   auto engine = std::make_unique<EqEngine>(2, 48000.0, EngineOptions{.folder = folder_.path(), .registry = nullptr, .device = {}});
-  engine->StartWatching(std::chrono::hours(1));
-  engine->StartWatching(std::chrono::hours(1));  // restarting replaces the watcher
-  engine.reset();  // would hang for an hour if the wait ignored the stop request
-  SUCCEED();
+  // The watchers are replaced and stopped on a thread of their own, so that a
+  // watcher that ignores the stop request (an hour's wait) fails this test
+  // instead of hanging it; the stuck thread is left behind and the test
+  // binary ends anyway.
+  auto stopped = std::make_shared<std::promise<void>>();
+  std::future<void> done = stopped->get_future();
+  std::thread([engine = std::move(engine), stopped]() mutable {
+    // Each watcher gets the time to reach its wait, so that the stop request
+    // finds it waiting rather than not yet started.
+    const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
+    engine->StartWatching(std::chrono::hours(1));
+    settle();
+    engine->StartWatching(std::chrono::hours(1));  // restarting stops and replaces the watcher
+    settle();
+    engine.reset();
+    stopped->set_value();
+  }).detach();
+  EXPECT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "a watcher did not stop when asked to";
 }
 
 }  // namespace

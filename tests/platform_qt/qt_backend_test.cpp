@@ -2,8 +2,10 @@
 // the page, navigation and title events, new-window requests and the form.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QTimer>
 #include <QWidget>
@@ -205,6 +207,28 @@ TEST_F(QtBackendTest, TimersFireOnTheMainThreadAndPostedWorkRuns) {
   const std::uint32_t start = loop.TickCount();
   WaitFor(loop, [&] { return loop.TickCount() - start > 100; }, 5);
   EXPECT_EQ(fired, after);
+}
+
+// The close confirmation speaks Korean on its buttons too, and each button
+// gives its own answer.
+TEST_F(QtBackendTest, MessageBoxButtonsAreKorean) {
+  Step("message box");
+  QtUi ui;
+  for (const auto& [button, expected] : {std::pair{QMessageBox::Ok, platform::MessageResult::Ok},
+                                        std::pair{QMessageBox::Cancel, platform::MessageResult::Cancel}}) {
+    QStringList texts;
+    QTimer::singleShot(50, [&texts, button = button] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      for (QAbstractButton* b : box->buttons()) texts << b->text();
+      box->button(button)->click();
+    });
+    EXPECT_EQ(ui.MessageBox("종료 하시겠습니까?", "nimbo", platform::MessageButtons::OkCancel), expected);
+    QStringList korean{QString::fromUtf8("확인"), QString::fromUtf8("취소")};
+    texts.sort();
+    korean.sort();
+    EXPECT_EQ(texts, korean);
+  }
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "platform/fake/operation_log.h"
 #include "platform/posix/posix_platform.h"
 #include "server/handshake.h"
-#include "server/sha256.h"
+#include "common/crypto.h"
 #include "server/update.h"
 #include "support/files.h"
 
@@ -149,21 +149,27 @@ class RealFtpTest : public RealServerTest {
     ::setenv("NIMBO_UPDATE_SERVER_URL", ftp_.BaseUrl().c_str(), 1);
     ::setenv("NIMBO_UPDATE_USER", "nimbo-updates", 1);
     ::setenv("NIMBO_UPDATE_PASSWORD", "pw-for-tests", 1);
+    ::setenv("NIMBO_UPDATE_PUBLIC_KEY", crypto::Base64(key_.public_key).c_str(), 1);
   }
   ~RealFtpTest() override {
+    ::unsetenv("NIMBO_UPDATE_PUBLIC_KEY");
     ::unsetenv("NIMBO_UPDATE_SERVER_URL");
     ::unsetenv("NIMBO_UPDATE_USER");
     ::unsetenv("NIMBO_UPDATE_PASSWORD");
   }
-  // Publishes a package of `version` for this program with a checksum text.
-  UpdatePackage Publish(const std::string& version, const std::string& bytes, const std::string& checksum_text) {
+  std::string Signature(std::string_view bytes) const {
+    return crypto::Base64(*crypto::SignDigest(key_.secret_key, crypto::Sha256(bytes))) + "\n";
+  }
+  // Publishes a package of `version` for this program with a signature text.
+  UpdatePackage Publish(const std::string& version, const std::string& bytes, const std::string& signature_text) {
     auto package = MakeUpdatePackage(version);
     EXPECT_TRUE(package.has_value());
     WriteWholeFile(root_.path() / "nimbo" / package->name, bytes);
-    if (!checksum_text.empty()) WriteWholeFile(root_.path() / "nimbo" / (package->name + ".sha256"), checksum_text);
+    if (!signature_text.empty()) WriteWholeFile(root_.path() / "nimbo" / (package->name + ".sig"), signature_text);
     return *package;
   }
 
+  crypto::KeyPair key_ = *crypto::GenerateEd25519KeyPair();
   ScratchFolder root_;
   LocalFtpServer ftp_;
 };
@@ -171,19 +177,19 @@ class RealFtpTest : public RealServerTest {
 TEST_F(RealFtpTest, AVerifiedPackageArrivesInTheProgramFolder) {
   ASSERT_TRUE(ftp_.ready()) << "python3 -m pyftpdlib did not start (package python3-pyftpdlib)";
   const std::string bytes(200000, 'z');
-  const UpdatePackage package = Publish("2.0.0.1", bytes, Sha256Hex(bytes) + "  package.zip\n");
+  const UpdatePackage package = Publish("2.0.0.1", bytes, Signature(bytes));
   EXPECT_EQ(package.name, "server_real_test.2.0.0.1.zip");
   ASSERT_TRUE(Fetch_Update_Package(package));
   EXPECT_EQ(ReadWholeFile(package.local_path), bytes);
-  EXPECT_TRUE(fs::exists(package.local_checksum_path));
+  EXPECT_TRUE(fs::exists(package.local_signature_path));
 }
 
-TEST_F(RealFtpTest, APackageFailingItsChecksumIsDeleted) {
+TEST_F(RealFtpTest, APackageFailingItsSignatureIsDeleted) {
   ASSERT_TRUE(ftp_.ready());
-  const UpdatePackage wrong = Publish("2.0.0.2", "the package", Sha256Hex("another package"));
+  const UpdatePackage wrong = Publish("2.0.0.2", "the package", Signature("another package"));
   EXPECT_FALSE(Fetch_Update_Package(wrong));
   EXPECT_FALSE(fs::exists(wrong.local_path));
-  EXPECT_FALSE(fs::exists(wrong.local_checksum_path));
+  EXPECT_FALSE(fs::exists(wrong.local_signature_path));
 
   const UpdatePackage unpublished = Publish("2.0.0.3", "the package", "");
   EXPECT_FALSE(Fetch_Update_Package(unpublished));
@@ -192,7 +198,7 @@ TEST_F(RealFtpTest, APackageFailingItsChecksumIsDeleted) {
 
 TEST_F(RealFtpTest, AWrongPasswordOrAMissingPackageFailsTheDownload) {
   ASSERT_TRUE(ftp_.ready());
-  const UpdatePackage package = Publish("2.0.0.4", "bytes", Sha256Hex("bytes"));
+  const UpdatePackage package = Publish("2.0.0.4", "bytes", Signature("bytes"));
   ::setenv("NIMBO_UPDATE_PASSWORD", "wrong", 1);
   EXPECT_FALSE(Fetch_Update_Package(package));
   EXPECT_FALSE(fs::exists(package.local_path));

@@ -1,9 +1,10 @@
-// The self-update on the fake platform: package naming, the checksum check,
+// The self-update on the fake platform: package naming, the signature check,
 // the updater's start and every way the update fails.
 #include <gtest/gtest.h>
 
 #include "platform/fake/fake_payloads.h"
-#include "server/sha256.h"
+#include "common/crypto.h"
+#include "server/update_key.h"
 #include "server_fixture.h"
 
 namespace nimbo::server::testing {
@@ -11,20 +12,34 @@ namespace {
 
 constexpr const char* kVersion = "1.0.2602.913";
 constexpr const char* kPackageUrl = "ftp://updates.example:2121/files/nimbo/nimbo.1.0.2602.913.zip";
-constexpr const char* kChecksumUrl = "ftp://updates.example:2121/files/nimbo/nimbo.1.0.2602.913.zip.sha256";
+constexpr const char* kSignatureUrl = "ftp://updates.example:2121/files/nimbo/nimbo.1.0.2602.913.zip.sig";
 constexpr const char* kLocalPackage = "/Program Files/Nimbo/nimbo.1.0.2602.913.zip";
 constexpr const char* kPackageBytes = "PK\x03\x04 the new program";
+
+// The publisher's key pair and another one, made once for the whole run.
+const crypto::KeyPair& PublisherKey() {
+  static const crypto::KeyPair pair = *crypto::GenerateEd25519KeyPair();
+  return pair;
+}
+const crypto::KeyPair& OtherKey() {
+  static const crypto::KeyPair pair = *crypto::GenerateEd25519KeyPair();
+  return pair;
+}
+std::string SignatureText(const crypto::KeyPair& key, std::string_view bytes) {
+  return crypto::Base64(*crypto::SignDigest(key.secret_key, crypto::Sha256(bytes))) + "\n";
+}
 
 class UpdateTest : public ServerTest {
  protected:
   UpdateTest() {
     fake.payloads.Add("UPDATE_", fake::FakeZipBuilder().File(UpdaterFileName(), "updater program").Build());
+    fake.environment.SetVariable("NIMBO_UPDATE_PUBLIC_KEY", crypto::Base64(PublisherKey().public_key));
   }
-  void PublishPackage(const std::string& checksum_text) {
+  void PublishPackage(const std::string& signature_text) {
     fake.http.Respond(kPackageUrl, 200, kPackageBytes);
-    fake.http.Respond(kChecksumUrl, 200, checksum_text);
+    fake.http.Respond(kSignatureUrl, 200, signature_text);
   }
-  static std::string GoodChecksum() { return Sha256Hex(kPackageBytes) + "  nimbo.1.0.2602.913.zip\n"; }
+  static std::string GoodSignature() { return SignatureText(PublisherKey(), kPackageBytes); }
   std::string Updater() const { return "/Program Files/Nimbo/" + UpdaterFileName(); }
 };
 
@@ -33,7 +48,7 @@ TEST_F(UpdateTest, NamesThePackageAfterTheExecutableAndTheVersion) {
   ASSERT_TRUE(package.has_value());
   EXPECT_EQ(package->name, "nimbo.1.0.2602.913.zip");
   EXPECT_EQ(package->address, kPackageUrl);
-  EXPECT_EQ(package->checksum_address, kChecksumUrl);
+  EXPECT_EQ(package->signature_address, kSignatureUrl);
   EXPECT_EQ(fake::FakeFileSystem::Normalize(package->local_path), kLocalPackage);
 
   // A copy started under another name asks for a package of that name.
@@ -54,7 +69,7 @@ TEST(PackageVersionTest, OnlyVersionTextsNameAPackage) {
 }
 
 TEST_F(UpdateTest, AVerifiedPackageStartsTheUpdaterHidden) {
-  PublishPackage(GoodChecksum());
+  PublishPackage(GoodSignature());
   ASSERT_TRUE(Process_Update(kVersion));
 
   const auto downloads = fake.http.Downloads();
@@ -63,7 +78,7 @@ TEST_F(UpdateTest, AVerifiedPackageStartsTheUpdaterHidden) {
   EXPECT_EQ(fake::FakeFileSystem::Normalize(downloads[0].file), kLocalPackage);
   EXPECT_EQ(downloads[0].user, "nimbo-updates");
   EXPECT_EQ(downloads[0].password, "s3cr3t-pw");
-  EXPECT_EQ(downloads[1].url, kChecksumUrl);
+  EXPECT_EQ(downloads[1].url, kSignatureUrl);
 
   EXPECT_EQ(fake.files.Read(Updater()), "updater program");
   const auto calls = fake.shell.CallsOf(UpdaterFileName());
@@ -73,9 +88,11 @@ TEST_F(UpdateTest, AVerifiedPackageStartsTheUpdaterHidden) {
   EXPECT_EQ(calls[0].parameters, std::string("-update \"nimbo.exe\" \"") + kLocalPackage + "\" ");
   EXPECT_EQ(calls[0].directory, "/Program Files/Nimbo/");
   EXPECT_EQ(calls[0].show, platform::ShowCommand::Hide);
-  // The package and its checksum stay for the updater.
+  // The package and its signature stay for the updater.
   EXPECT_TRUE(fake.files.IsFile(kLocalPackage));
-  EXPECT_TRUE(fake.files.IsFile(std::string(kLocalPackage) + ".sha256"));
+  EXPECT_TRUE(fake.files.IsFile(std::string(kLocalPackage) + ".sig"));
+  EXPECT_TRUE(fake.debug.Contains("Process_Update : nimbo.1.0.2602.913.zip signed by the update key, SHA-256 " +
+                                  crypto::Hex(crypto::Sha256(kPackageBytes))));
 
   EXPECT_TRUE(fake.debug.Contains(std::string("Update : ") + kPackageUrl + ", " + kLocalPackage));
   for (const auto& line : fake.debug.Lines()) {
@@ -89,6 +106,8 @@ TEST_F(UpdateTest, AVerifiedPackageStartsTheUpdaterHidden) {
 struct UpdateFailure {
   const char* name;
   std::function<void(UpdateTest&, fake::FakePlatform&)> arrange;
+  const char* log_line = nullptr;  // the reason logged, when the row checks one
+  bool refused_package = false;    // the package itself failed its check
 };
 
 class UpdateFailureRowTest : public UpdateTest, public ::testing::WithParamInterface<UpdateFailure> {};
@@ -98,7 +117,14 @@ TEST_P(UpdateFailureRowTest, NoUpdaterRunsAndNothingDownloadedIsLeftUnchecked) {
   EXPECT_FALSE(Process_Update(kVersion));
   for (const auto& call : fake.shell.CallsOf(UpdaterFileName())) EXPECT_FALSE(call.started);
   EXPECT_FALSE(fake.files.Exists(kLocalPackage));
-  EXPECT_FALSE(fake.files.Exists(std::string(kLocalPackage) + ".sha256"));
+  EXPECT_FALSE(fake.files.Exists(std::string(kLocalPackage) + ".sig"));
+  if (GetParam().log_line != nullptr) {
+    EXPECT_TRUE(fake.debug.Contains(GetParam().log_line));
+  }
+  // Nothing was unpacked when the package itself was refused.
+  if (GetParam().refused_package) {
+    EXPECT_FALSE(fake.files.Exists(Updater()));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,32 +136,61 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateFailure{"PackageMissingOnServer", [](UpdateTest&, fake::FakePlatform& f) {
                         f.http.Respond(kPackageUrl, 550, "");
                       }},
-        UpdateFailure{"ChecksumMissing", [](UpdateTest&, fake::FakePlatform& f) {
+        UpdateFailure{"SignatureMissing",
+                      [](UpdateTest&, fake::FakePlatform& f) {
                         f.http.Respond(kPackageUrl, 200, kPackageBytes);
-                        f.http.Respond(kChecksumUrl, 550, "");
-                      }},
-        UpdateFailure{"ChecksumWrong", [](UpdateTest&, fake::FakePlatform& f) {
+                        f.http.Respond(kSignatureUrl, 550, "");
+                      },
+                      "Process_Update : no signature for nimbo.1.0.2602.913.zip", true},
+        UpdateFailure{"PackageChangedAfterSigning",
+                      [](UpdateTest&, fake::FakePlatform& f) {
+                        f.http.Respond(kPackageUrl, 200, std::string(kPackageBytes) + "!");
+                        f.http.Respond(kSignatureUrl, 200, SignatureText(PublisherKey(), kPackageBytes));
+                      },
+                      "Process_Update : the signature of nimbo.1.0.2602.913.zip does not match (changed package "
+                      "or another key)",
+                      true},
+        UpdateFailure{"SignedWithAnotherKey",
+                      [](UpdateTest&, fake::FakePlatform& f) {
                         f.http.Respond(kPackageUrl, 200, kPackageBytes);
-                        f.http.Respond(kChecksumUrl, 200, Sha256Hex("another package") + "\n");
-                      }},
-        UpdateFailure{"ChecksumDamaged", [](UpdateTest&, fake::FakePlatform& f) {
+                        f.http.Respond(kSignatureUrl, 200, SignatureText(OtherKey(), kPackageBytes));
+                      },
+                      "Process_Update : the signature of nimbo.1.0.2602.913.zip does not match (changed package "
+                      "or another key)",
+                      true},
+        UpdateFailure{"SignatureGarbage",
+                      [](UpdateTest&, fake::FakePlatform& f) {
                         f.http.Respond(kPackageUrl, 200, kPackageBytes);
-                        f.http.Respond(kChecksumUrl, 200, Sha256Hex(kPackageBytes).substr(0, 40));
-                      }},
+                        f.http.Respond(kSignatureUrl, 200, "this is not a signature\n\x01\xff");
+                      },
+                      "Process_Update : damaged signature file for nimbo.1.0.2602.913.zip", true},
+        UpdateFailure{"OldChecksumInsteadOfSignature",
+                      [](UpdateTest&, fake::FakePlatform& f) {
+                        f.http.Respond(kPackageUrl, 200, kPackageBytes);
+                        f.http.Respond(kSignatureUrl, 200, crypto::Hex(crypto::Sha256(kPackageBytes)) + "\n");
+                      },
+                      "Process_Update : damaged signature file for nimbo.1.0.2602.913.zip", true},
+        UpdateFailure{"UpdateKeySettingNotAKey",
+                      [](UpdateTest&, fake::FakePlatform& f) {
+                        f.http.Respond(kPackageUrl, 200, kPackageBytes);
+                        f.http.Respond(kSignatureUrl, 200, SignatureText(PublisherKey(), kPackageBytes));
+                        f.environment.SetVariable("NIMBO_UPDATE_PUBLIC_KEY", "not-a-key");
+                      },
+                      "Process_Update : NIMBO_UPDATE_PUBLIC_KEY is not a public key", true},
         UpdateFailure{"UpdaterPayloadMissing", [](UpdateTest& t, fake::FakePlatform& f) {
                         f.http.Respond(kPackageUrl, 200, kPackageBytes);
-                        f.http.Respond(kChecksumUrl, 200, Sha256Hex(kPackageBytes));
+                        f.http.Respond(kSignatureUrl, 200, SignatureText(PublisherKey(), kPackageBytes));
                         f.payloads.Remove("UPDATE_");
                         (void)t;
                       }},
         UpdateFailure{"UpdaterPayloadDamaged", [](UpdateTest&, fake::FakePlatform& f) {
                         f.http.Respond(kPackageUrl, 200, kPackageBytes);
-                        f.http.Respond(kChecksumUrl, 200, Sha256Hex(kPackageBytes));
+                        f.http.Respond(kSignatureUrl, 200, SignatureText(PublisherKey(), kPackageBytes));
                         f.payloads.Add("UPDATE_", fake::FakeZipBuilder().Damaged(UpdaterFileName()).Build());
                       }},
         UpdateFailure{"UpdaterWillNotStart", [](UpdateTest&, fake::FakePlatform& f) {
                         f.http.Respond(kPackageUrl, 200, kPackageBytes);
-                        f.http.Respond(kChecksumUrl, 200, Sha256Hex(kPackageBytes));
+                        f.http.Respond(kSignatureUrl, 200, SignatureText(PublisherKey(), kPackageBytes));
                         f.shell.FailProgram(UpdaterFileName());
                       }}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -146,7 +201,7 @@ TEST_F(UpdateTest, AVersionThatIsNoVersionTextDownloadsNothing) {
 }
 
 TEST_F(UpdateTest, TheSequenceShowsTheStatusWindowAroundTheUpdate) {
-  PublishPackage(GoodChecksum());
+  PublishPackage(GoodSignature());
   EXPECT_TRUE(Run_Update_Sequence(host, kVersion));
   EXPECT_EQ(host.status.Caption(), "nimbo Status");
   EXPECT_EQ(host.status.Memo_Status(), (std::vector<std::string>{"", "nimbo  업데이트 진행 중 입니다..."}));
@@ -155,23 +210,15 @@ TEST_F(UpdateTest, TheSequenceShowsTheStatusWindowAroundTheUpdate) {
   EXPECT_TRUE(fake.log.Before("ShellExecute open", "StatusWindow Hide"));
 }
 
-TEST(Sha256Test, MatchesPublishedDigests) {
-  EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(Sha256Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
-            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-  EXPECT_EQ(Sha256Hex(std::string(1000000, 'a')),
-            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
-}
-
-TEST(ChecksumTextTest, ReadsTheDigestWordOnly) {
-  const std::string digest(64, 'a');
-  EXPECT_EQ(ParseChecksumText(digest), digest);
-  EXPECT_EQ(ParseChecksumText("  " + std::string(64, 'A') + "  file.zip\n"), digest);
-  EXPECT_EQ(ParseChecksumText(digest + "b"), "");
-  EXPECT_EQ(ParseChecksumText(digest.substr(1)), "");
-  EXPECT_EQ(ParseChecksumText(digest + "x file"), "");
-  EXPECT_EQ(ParseChecksumText(""), "");
+TEST_F(UpdateTest, TheBuiltInKeyIsTheDefault) {
+  fake.environment.UnsetVariable("NIMBO_UPDATE_PUBLIC_KEY");
+  const auto key = UpdatePublicKey();
+  ASSERT_TRUE(key.has_value()) << BuiltInUpdatePublicKey();
+  EXPECT_EQ(crypto::Base64(*key), BuiltInUpdatePublicKey());
+  fake.environment.SetVariable("NIMBO_UPDATE_PUBLIC_KEY", "");
+  EXPECT_EQ(UpdatePublicKey(), key);
+  fake.environment.SetVariable("NIMBO_UPDATE_PUBLIC_KEY", crypto::Base64(OtherKey().public_key));
+  EXPECT_EQ(UpdatePublicKey(), OtherKey().public_key);
 }
 
 }  // namespace

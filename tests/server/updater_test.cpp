@@ -1,5 +1,5 @@
 // The updater on real folders: a good package replaces the program and starts
-// it again; a damaged, unsafe or unverified package leaves it untouched.
+// it again; a damaged, unsafe or unsigned package leaves it untouched.
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -10,7 +10,7 @@
 
 #include "local_servers.h"
 #include "platform/posix/posix_instance.h"
-#include "server/sha256.h"
+#include "common/crypto.h"
 #include "updater.h"
 #include "support/files.h"
 
@@ -43,8 +43,21 @@ void WriteZip(const fs::path& file, const std::vector<Member>& members) {
   ASSERT_EQ(zip_close(archive), 0);
 }
 
-void WriteChecksum(const fs::path& package) {
-  WriteWholeFile(package.string() + ".sha256", *server::Sha256HexOfFile(package) + "  " + package.filename().string() + "\n");
+// The publisher's key pair and another one, made once for the whole run; the
+// signatures come from the signing tool's library, checked in crypto_test
+// against published vectors, not from the updater under test.
+const crypto::KeyPair& PublisherKey() {
+  static const crypto::KeyPair pair = *crypto::GenerateEd25519KeyPair();
+  return pair;
+}
+const crypto::KeyPair& OtherKey() {
+  static const crypto::KeyPair pair = *crypto::GenerateEd25519KeyPair();
+  return pair;
+}
+
+void Sign(const fs::path& package, const crypto::KeyPair& key = PublisherKey()) {
+  WriteWholeFile(package.string() + ".sig",
+                 crypto::Base64(*crypto::SignDigest(key.secret_key, crypto::Sha256(ReadWholeFile(package)))) + "\n");
 }
 
 // Damages a member's stored data so that it inflates to garbage (its CRC no
@@ -81,7 +94,7 @@ class UpdaterTest : public ::testing::Test {
     package_ = program_ / "nimbo.2.0.0.0.zip";
   }
   Result Run() {
-    return RunUpdate(Options{"nimbo", package_}, program_, [] { return true; },
+    return RunUpdate(Options{"nimbo", package_, PublisherKey().public_key}, program_, [] { return true; },
                      [this](const std::string& line) { log_.push_back(line); });
   }
   void ExpectUntouched() {
@@ -91,6 +104,13 @@ class UpdaterTest : public ::testing::Test {
     EXPECT_FALSE(fs::exists(program_ / ".update_staging"));
     EXPECT_FALSE(fs::exists(program_ / ".update_backup"));
     EXPECT_FALSE(fs::exists(package_));
+    EXPECT_FALSE(fs::exists(package_.string() + ".sig"));
+  }
+
+  // The environment part of a shell command that makes the updater trust the
+  // publisher's key instead of the one built in.
+  static std::string TrustingThePublisher() {
+    return "env NIMBO_UPDATE_PUBLIC_KEY='" + crypto::Base64(PublisherKey().public_key) + "' ";
   }
 
   ScratchFolder folder_;
@@ -102,7 +122,7 @@ class UpdaterTest : public ::testing::Test {
 TEST_F(UpdaterTest, AGoodPackageReplacesTheProgramAndKeepsItRunnable) {
   WriteZip(package_, {{"nimbo", "new program", 0644}, {"data/", "", 0755}, {"data/pages.txt", "new pages"},
                       {"data/new.txt", "added"}});
-  WriteChecksum(package_);
+  Sign(package_);
   ASSERT_EQ(Run(), Result::Installed) << ::testing::PrintToString(log_);
   EXPECT_EQ(ReadWholeFile(program_ / "nimbo"), "new program");
   EXPECT_EQ(ReadWholeFile(program_ / "data" / "pages.txt"), "new pages");
@@ -111,7 +131,7 @@ TEST_F(UpdaterTest, AGoodPackageReplacesTheProgramAndKeepsItRunnable) {
   // The replaced program keeps its executable bit.
   EXPECT_NE(fs::status(program_ / "nimbo").permissions() & fs::perms::owner_exec, fs::perms::none);
   EXPECT_FALSE(fs::exists(package_));
-  EXPECT_FALSE(fs::exists(package_.string() + ".sha256"));
+  EXPECT_FALSE(fs::exists(package_.string() + ".sig"));
   EXPECT_FALSE(fs::exists(program_ / ".update_staging"));
   EXPECT_FALSE(fs::exists(program_ / ".update_backup"));
 }
@@ -139,35 +159,51 @@ INSTANTIATE_TEST_SUITE_P(
                      // The damaged member comes last, after good ones that were already unpacked.
                      WriteZip(p, {{"data/pages.txt", std::string(4000, 'n')}, {"nimbo", std::string(4000, 'p')}});
                      DamageMember(p, 1);
-                     WriteChecksum(p);
+                     Sign(p);
                    }},
         BadPackage{"NotAnArchive", Result::DamagedPackage,
                    [](const fs::path& p) {
                      WriteWholeFile(p, "this is no zip");
-                     WriteChecksum(p);
+                     Sign(p);
                    }},
         BadPackage{"MemberEscapingTheFolder", Result::DamagedPackage,
                    [](const fs::path& p) {
                      WriteZip(p, {{"nimbo", "new program"}, {"../escaped.txt", "out"}});
-                     WriteChecksum(p);
+                     Sign(p);
                    }},
         BadPackage{"AbsoluteMember", Result::DamagedPackage,
                    [](const fs::path& p) {
                      WriteZip(p, {{"/tmp/escaped.txt", "out"}});
-                     WriteChecksum(p);
+                     Sign(p);
                    }},
-        BadPackage{"ChecksumMissing", Result::ChecksumFailed,
+        BadPackage{"SignatureMissing", Result::SignatureFailed,
                    [](const fs::path& p) { WriteZip(p, {{"nimbo", "new program"}}); }},
-        BadPackage{"ChecksumWrong", Result::ChecksumFailed,
+        BadPackage{"ChangedAfterSigning", Result::SignatureFailed,
                    [](const fs::path& p) {
                      WriteZip(p, {{"nimbo", "new program"}});
-                     WriteWholeFile(p.string() + ".sha256", server::Sha256Hex("something else"));
+                     Sign(p);
+                     WriteZip(p, {{"nimbo", "another program"}});
+                   }},
+        BadPackage{"SignedWithAnotherKey", Result::SignatureFailed,
+                   [](const fs::path& p) {
+                     WriteZip(p, {{"nimbo", "new program"}});
+                     Sign(p, OtherKey());
+                   }},
+        BadPackage{"SignatureGarbage", Result::SignatureFailed,
+                   [](const fs::path& p) {
+                     WriteZip(p, {{"nimbo", "new program"}});
+                     WriteWholeFile(p.string() + ".sig", "\x89garbage, not base64\n");
+                   }},
+        BadPackage{"ChecksumInsteadOfSignature", Result::SignatureFailed,
+                   [](const fs::path& p) {
+                     WriteZip(p, {{"nimbo", "new program"}});
+                     WriteWholeFile(p.string() + ".sig", crypto::Hex(crypto::Sha256(ReadWholeFile(p))) + "\n");
                    }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpdaterTest, AFailedMoveRollsBackEveryReplacedFile) {
   WriteZip(package_, {{"nimbo", "new program"}, {"data/pages.txt", "new pages"}, {"keep.txt/inner", "x"}});
-  WriteChecksum(package_);
+  Sign(package_);
   // "keep.txt" is a file, so "keep.txt/inner" cannot be placed: the install fails late.
   EXPECT_EQ(Run(), Result::InstallFailed);
   ExpectUntouched();
@@ -175,8 +211,9 @@ TEST_F(UpdaterTest, AFailedMoveRollsBackEveryReplacedFile) {
 
 TEST_F(UpdaterTest, ALauncherThatDoesNotEndStopsTheUpdate) {
   WriteZip(package_, {{"nimbo", "new program"}});
-  WriteChecksum(package_);
-  EXPECT_EQ(RunUpdate(Options{"nimbo", package_}, program_, [] { return false; }, [](const std::string&) {}),
+  Sign(package_);
+  EXPECT_EQ(RunUpdate(Options{"nimbo", package_, PublisherKey().public_key}, program_, [] { return false; },
+                      [](const std::string&) {}),
             Result::LauncherStillRunning);
   ExpectUntouched();
 }
@@ -201,7 +238,7 @@ TEST_F(UpdaterTest, TheProgramWaitsForTheLauncherInstallsAndStartsItAgain) {
   const fs::path marker = folder_.path() / "started.txt";
   // The new launcher is a script that reports its start.
   WriteZip(package_, {{"nimbo", "#!/bin/sh\necho new > '" + marker.string() + "'\n", 0755}});
-  WriteChecksum(package_);
+  Sign(package_);
 
   // A private lock folder, so that no real launcher is involved.
   const fs::path runtime = folder_.path() / "run";
@@ -212,8 +249,9 @@ TEST_F(UpdaterTest, TheProgramWaitsForTheLauncherInstallsAndStartsItAgain) {
   auto lock = channel.Acquire("nimbo msedge nimbo");
   ASSERT_NE(lock, nullptr);
 
-  const std::string command = "'" + (program_ / "update_").string() + "' -update \"nimbo\" \"" + package_.string() +
-                              "\" > '" + (folder_.path() / "updater.log").string() + "' 2>&1 &";
+  const std::string command = TrustingThePublisher() + "'" + (program_ / "update_").string() +
+                              "' -update \"nimbo\" \"" + package_.string() + "\" > '" +
+                              (folder_.path() / "updater.log").string() + "' 2>&1 &";
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   EXPECT_EQ(ReadWholeFile(program_ / "nimbo"), "old program");  // still waiting for the launcher
@@ -226,22 +264,40 @@ TEST_F(UpdaterTest, TheProgramWaitsForTheLauncherInstallsAndStartsItAgain) {
   EXPECT_FALSE(fs::exists(package_));
 }
 
-TEST_F(UpdaterTest, TheProgramRefusesADamagedPackageAndStartsNothing) {
+// The program refuses a damaged package, and a good package signed with a key
+// other than the one it was built with when no setting names that key.
+struct ProgramRefusal {
+  const char* name;
+  bool damaged;
+  bool trusting_the_publisher;
+};
+
+class ProgramRefusalTest : public UpdaterTest, public ::testing::WithParamInterface<ProgramRefusal> {};
+
+TEST_P(ProgramRefusalTest, StartsNothingAndLeavesTheProgram) {
   fs::copy_file(BinDir() / "update_", program_ / "update_");
   const fs::path runtime = folder_.path() / "run";
   fs::create_directories(runtime);
   fs::permissions(runtime, fs::perms::owner_all);
   ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-  WriteZip(package_, {{"nimbo", std::string(3000, 'x')}});
-  DamageMember(package_, 0);
-  WriteChecksum(package_);
-  const std::string command = "'" + (program_ / "update_").string() + "' -update \"nimbo\" \"" + package_.string() +
+  const fs::path marker = folder_.path() / "started.txt";
+  WriteZip(package_, {{"nimbo", "#!/bin/sh\necho new > '" + marker.string() + "'\n" + std::string(3000, 'x'), 0755}});
+  if (GetParam().damaged) DamageMember(package_, 0);
+  Sign(package_);
+  const std::string command = (GetParam().trusting_the_publisher ? TrustingThePublisher() : std::string("env -u NIMBO_UPDATE_PUBLIC_KEY ")) + "'" +
+                              (program_ / "update_").string() + "' -update \"nimbo\" \"" + package_.string() +
                               "\" > /dev/null 2>&1";
   const int status = std::system(command.c_str());
   ::unsetenv("XDG_RUNTIME_DIR");
   EXPECT_NE(status, 0);
   ExpectUntouched();
+  EXPECT_FALSE(fs::exists(marker));
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, ProgramRefusalTest,
+                         ::testing::Values(ProgramRefusal{"DamagedPackage", true, true},
+                                           ProgramRefusal{"SignedWithAKeyNotBuiltIn", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace nimbo::updater

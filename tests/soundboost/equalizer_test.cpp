@@ -219,15 +219,51 @@ TEST_F(EqualizerTest, VolumeValueIsReadAsAnInteger) {
       {R"({"command":"volume","type":"1","value":true})", 1},
       {R"({"command":"volume","type":"1","value":"loud"})", 0},
       {R"({"command":"volume","type":"1"})", 0},
-      {R"({"command":"volume","type":"1","value":-250})", -250},
-      // Beyond 32 bits the value is held at the range's end, not wrapped.
-      {R"({"command":"volume","type":"1","value":4294967297})",
-       std::numeric_limits<std::int32_t>::max()},
+      {R"({"command":"volume","type":"1","value":-7})", -7},
+      // Beyond 32 bits the value is held at the slider's end, not wrapped to a small one.
+      {R"({"command":"volume","type":"1","value":4294967297})", kMaxBandGain},
+      {R"({"command":"volume","type":"1","value":-4294967297})", kMinBandGain},
   };
   for (const auto& [text, gain] : cases) {
     Process_Booster_Volume(Command(text));
     EXPECT_EQ(State().walk_gains[0], gain) << text;
   }
+}
+
+// A page can ask for no level beyond its own sliders: band gains stay within
+// -20..+20 dB and the master volume within 0..100 (preamp -30..+30 dB), at
+// both ends, with the values a broken page sent in practice.
+TEST_F(EqualizerTest, PageValuesAreHeldWithinTheSliders) {
+  MarkInitialised();
+  Process_Booster_Data(Command(R"({"command":"walk","type":"on"})"));
+  struct Case {
+    const char* command;
+    const char* line;  // the line of equalizer.txt it leaves
+    std::size_t line_index;
+  };
+  const Case cases[] = {
+      {R"({"command":"volume","type":"9","value":20})", "Filter 9: ON PK Fc 2000 Hz Gain 20 dB Q 1.41", 11},
+      {R"({"command":"volume","type":"9","value":21})", "Filter 9: ON PK Fc 2000 Hz Gain 20 dB Q 1.41", 11},
+      {R"({"command":"volume","type":"9","value":2147483647})", "Filter 9: ON PK Fc 2000 Hz Gain 20 dB Q 1.41", 11},
+      {R"({"command":"volume","type":"1","value":-20})", "Filter 1: ON PK Fc 10 Hz Gain -20 dB Q 1.41", 3},
+      {R"({"command":"volume","type":"1","value":-21})", "Filter 1: ON PK Fc 10 Hz Gain -20 dB Q 1.41", 3},
+      {R"({"command":"volume","type":"1","value":-2147483648})", "Filter 1: ON PK Fc 10 Hz Gain -20 dB Q 1.41", 3},
+      {R"({"command":"volume","type":"master","value":100})", "Preamp: 30 DB", 2},
+      {R"({"command":"volume","type":"master","value":101})", "Preamp: 30 DB", 2},
+      {R"({"command":"volume","type":"master","value":2147483647})", "Preamp: 30 DB", 2},
+      {R"({"command":"volume","type":"master","value":-1})", "Preamp: -30 DB", 2},
+      {R"({"command":"volume","type":"master","value":-2147483648})", "Preamp: -30 DB", 2},
+  };
+  for (const Case& c : cases) {
+    Process_Booster_Volume(Command(c.command));
+    const Lines lines = *State().config_copy;
+    ASSERT_GT(lines.size(), c.line_index) << c.command;
+    EXPECT_EQ(lines[c.line_index], c.line) << c.command;
+    EXPECT_EQ(EqualizerText(), Crlf(lines)) << c.command;
+  }
+  EXPECT_EQ(State().master_volume, kMinMasterVolume);
+  EXPECT_TRUE(fake.debug.Contains("Set_Master_Volume : 2147483647 held at 100"));
+  EXPECT_TRUE(fake.debug.Contains("Process_Booster_Volume : band 9 gain 21 held at 20"));
 }
 
 TEST_F(EqualizerTest, UnknownVolumeTypesChangeNothing) {
@@ -254,8 +290,8 @@ TEST_F(EqualizerTest, MasterVolumeReplacesOnlyThePreampLine) {
       {R"({"command":"volume","type":"master","value":0})", "Preamp: -30 DB"},
       {R"({"command":"volume","type":"master","value":75})", "Preamp: 15 DB"},
       {R"({"command":"volume","type":"master"})", "Preamp: -30 DB"},
-      {R"({"command":"volume","type":"master","value":200})", "Preamp: 90 DB"},
-      {R"({"command":"volume","type":"master","value":-10})", "Preamp: -36 DB"},
+      {R"({"command":"volume","type":"master","value":200})", "Preamp: 30 DB"},
+      {R"({"command":"volume","type":"master","value":-10})", "Preamp: -30 DB"},
   };
   for (const auto& [text, preamp] : cases) {
     Process_Booster_Volume(Command(text));
@@ -264,7 +300,7 @@ TEST_F(EqualizerTest, MasterVolumeReplacesOnlyThePreampLine) {
     EXPECT_EQ(EqualizerText(), Crlf(expected)) << text;
     EXPECT_EQ(*State().config_copy, expected) << text;
   }
-  EXPECT_EQ(State().master_volume, -10);
+  EXPECT_EQ(State().master_volume, kMinMasterVolume);  // -10 was held at the slider's end
 }
 
 TEST_F(EqualizerTest, MasterVolumeFindsThePreampLineInAnyCaseAndOnlyTheFirst) {

@@ -7,6 +7,7 @@
 #include "common/debug_log.h"
 #include "platform/path_utf8.h"
 #include "platform/posix/posix_platform.h"
+#include "server/update_key.h"
 #include "updater.h"
 
 namespace {
@@ -28,11 +29,12 @@ int main(int argc, char** argv) {
   auto log = [](const std::string& line) { nimbo::common::WriteDebugLog(true, line); };
 
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const auto options = nimbo::updater::ParseArguments(args);
+  auto options = nimbo::updater::ParseArguments(args);
   if (!options) {
     log("update_ : usage: update_ -update \"<launcher file name>\" \"<package>\"");
     return 2;
   }
+  options->public_key = nimbo::server::UpdatePublicKey();
   const std::filesystem::path program_folder = sys.shell->GetExecutablePath().parent_path();
 
   std::unique_ptr<nimbo::platform::InstanceLock> lock;

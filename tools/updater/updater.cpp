@@ -5,9 +5,9 @@
 #include <system_error>
 
 #include "common/toolbox.h"
+#include "common/crypto.h"
 #include "platform/path_utf8.h"
 #include "platform/zip/zip_archive.h"
-#include "server/sha256.h"
 
 namespace nimbo::updater {
 
@@ -42,6 +42,8 @@ std::optional<fs::perms> MemberPermissions(const platform::ZipEntry& entry) {
 
 }  // namespace
 
+fs::path SignaturePath(const fs::path& package) { return platform::PathFromUtf8(platform::PathToUtf8(package) + ".sig"); }
+
 std::optional<Options> ParseArguments(const std::vector<std::string>& args) {
   if (args.size() < 3 || args[0] != "-update") return std::nullopt;
   Options options;
@@ -59,31 +61,35 @@ const char* ResultText(Result result) {
   switch (result) {
     case Result::Installed: return "installed";
     case Result::LauncherStillRunning: return "the launcher did not end";
-    case Result::ChecksumFailed: return "the package failed its checksum";
+    case Result::SignatureFailed: return "the package failed its signature check";
     case Result::DamagedPackage: return "the package is damaged";
     case Result::InstallFailed: return "the files could not be replaced";
   }
   return "unknown";
 }
 
-bool VerifyPackage(const fs::path& package, std::string& error) {
-  const auto checksum_text = ReadText(platform::PathFromUtf8(platform::PathToUtf8(package) + ".sha256"));
-  if (!checksum_text) {
-    error = "no checksum file beside " + platform::PathToUtf8(package);
+bool VerifyPackage(const fs::path& package, const std::optional<crypto::PublicKey>& key, std::string& error) {
+  if (!key) {
+    error = "NIMBO_UPDATE_PUBLIC_KEY is not a public key";
     return false;
   }
-  const std::string expected = server::ParseChecksumText(*checksum_text);
-  if (expected.empty()) {
-    error = "damaged checksum file for " + platform::PathToUtf8(package);
+  const auto signature_text = ReadText(SignaturePath(package));
+  if (!signature_text) {
+    error = "no signature beside " + platform::PathToUtf8(package);
     return false;
   }
-  const auto actual = server::Sha256HexOfFile(package);
-  if (!actual) {
+  const auto signature = crypto::ParseSignature(*signature_text);
+  if (!signature) {
+    error = "damaged signature file for " + platform::PathToUtf8(package);
+    return false;
+  }
+  const auto digest = crypto::Sha256OfFile(package);
+  if (!digest) {
     error = "cannot read " + platform::PathToUtf8(package);
     return false;
   }
-  if (*actual != expected) {
-    error = "checksum mismatch for " + platform::PathToUtf8(package);
+  if (!crypto::VerifyDigestSignature(*key, *digest, *signature)) {
+    error = "the signature of " + platform::PathToUtf8(package) + " does not match (changed package or another key)";
     return false;
   }
   return true;
@@ -204,18 +210,18 @@ bool InstallStaged(const fs::path& staging, const fs::path& program_folder, cons
 Result RunUpdate(const Options& options, const fs::path& program_folder, const std::function<bool()>& wait_for_launcher,
                  const std::function<void(const std::string&)>& log) {
   const fs::path staging = program_folder / kStagingName;
-  const fs::path checksum = platform::PathFromUtf8(platform::PathToUtf8(options.package) + ".sha256");
+  const fs::path signature = SignaturePath(options.package);
   auto finish = [&](Result result, const std::string& detail) {
     RemoveQuietly(staging);
     std::error_code ec;
     fs::remove(options.package, ec);
-    fs::remove(checksum, ec);
+    fs::remove(signature, ec);
     log(std::string("update_ : ") + ResultText(result) + (detail.empty() ? "" : ": " + detail));
     return result;
   };
   if (wait_for_launcher && !wait_for_launcher()) return finish(Result::LauncherStillRunning, {});
   std::string error;
-  if (!VerifyPackage(options.package, error)) return finish(Result::ChecksumFailed, error);
+  if (!VerifyPackage(options.package, options.public_key, error)) return finish(Result::SignatureFailed, error);
   std::vector<std::string> files;
   if (!UnpackToStaging(options.package, staging, files, error)) return finish(Result::DamagedPackage, error);
   if (!InstallStaged(staging, program_folder, files, error)) return finish(Result::InstallFailed, error);

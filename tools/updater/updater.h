@@ -2,8 +2,10 @@
 // package once the launcher has ended, then starts the launcher again.
 //
 // Command line (fixed by the launcher): -update "<launcher file name>"
-// "<package path>" [ignored]. The package must carry a checksum file beside
-// it, "<package path>.sha256", holding its SHA-256 digest in hex.
+// "<package path>" [ignored]. The package must carry its detached signature
+// beside it, "<package path>.sig", made with the secret half of the update
+// key (server/update_key.h); the launcher checked it already, the updater
+// checks again right before it unpacks.
 //
 // The package is unpacked into a staging folder first; only when every
 // member was unpacked are the files moved into the program folder, each
@@ -18,12 +20,18 @@
 #include <string>
 #include <vector>
 
+#include "common/crypto.h"
+
 namespace nimbo::updater {
 
 struct Options {
   std::string launcher_file_name;  // "nimbo.exe" / "nimbo"
   std::filesystem::path package;
+  std::optional<crypto::PublicKey> public_key;  // the update key; none accepts no package
 };
+
+// "<package>.sig"
+std::filesystem::path SignaturePath(const std::filesystem::path& package);
 
 // Nothing when the arguments are not "-update" <file name> <package>
 // (a launcher name holding a folder separator is refused).
@@ -32,14 +40,15 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args);
 enum class Result {
   Installed,
   LauncherStillRunning,  // the launcher did not end in time
-  ChecksumFailed,        // checksum file missing or damaged, or digest mismatch
+  SignatureFailed,       // signature missing or damaged, or not the update key's
   DamagedPackage,        // not a readable ZIP, a damaged or unsafe member
   InstallFailed,         // a file could not be moved into place (rolled back)
 };
 const char* ResultText(Result result);
 
-// The package's digest equals the one in its ".sha256" file.
-bool VerifyPackage(const std::filesystem::path& package, std::string& error);
+// The package's ".sig" file is the update key's signature of the package.
+bool VerifyPackage(const std::filesystem::path& package, const std::optional<crypto::PublicKey>& key,
+                   std::string& error);
 
 // Unpacks every member into staging (created empty); files lists the
 // regular files unpacked, "/"-separated, in archive order.
@@ -52,8 +61,8 @@ bool InstallStaged(const std::filesystem::path& staging, const std::filesystem::
                    const std::vector<std::string>& files, std::string& error);
 
 // The whole update: wait for the launcher (wait_for_launcher returns false
-// when it did not end), verify, unpack, install; the package and its checksum
-// file are removed in every case. log receives one line per step.
+// when it did not end), verify, unpack, install; the package and its
+// signature are removed in every case. log receives one line per step.
 Result RunUpdate(const Options& options, const std::filesystem::path& program_folder,
                  const std::function<bool()>& wait_for_launcher,
                  const std::function<void(const std::string&)>& log);

@@ -43,8 +43,10 @@ class FakeShell::FakeTaskbarList : public platform::TaskbarList {
     std::int32_t hr = 0;
     {
       const std::lock_guard lock(shell_.mutex_);
-      hr = shell_.taskbar_call_result_;
-      shell_.taskbar_calls_.push_back(std::string(name) + " " + WindowName(window));
+      const std::string call = std::string(name) + " " + WindowName(window);
+      const auto named = shell_.taskbar_call_results_.find(call);
+      hr = named != shell_.taskbar_call_results_.end() ? named->second : shell_.taskbar_call_result_;
+      shell_.taskbar_calls_.push_back(call);
     }
     shell_.log_.Add(std::string("Taskbar ") + name + " " + WindowName(window) + " -> " + HresultText(hr));
     return hr;
@@ -252,6 +254,11 @@ void FakeShell::SetTaskbarCreateResult(std::int32_t hr) {
 void FakeShell::SetTaskbarCallResult(std::int32_t hr) {
   const std::lock_guard lock(mutex_);
   taskbar_call_result_ = hr;
+}
+
+void FakeShell::SetTaskbarCallResult(const std::string& call, std::int32_t hr) {
+  const std::lock_guard lock(mutex_);
+  taskbar_call_results_[call] = hr;
 }
 
 std::vector<ShellExecuteCall> FakeShell::Calls() const {

@@ -118,6 +118,9 @@ class FakeShell : public platform::Shell {
   void SetTaskbarCreateResult(std::int32_t hr);
   // Every later ITaskbarList3 call returns `hr`.
   void SetTaskbarCallResult(std::int32_t hr);
+  // The named call, as TaskbarCalls() writes it ("UnregisterTab Main"),
+  // returns `hr` instead.
+  void SetTaskbarCallResult(const std::string& call, std::int32_t hr);
 
   // --- inspection -----------------------------------------------------------
   std::vector<ShellExecuteCall> Calls() const;
@@ -154,6 +157,7 @@ class FakeShell : public platform::Shell {
   std::int32_t link_result_ = 0;
   std::int32_t taskbar_create_result_ = 0;
   std::int32_t taskbar_call_result_ = 0;
+  std::map<std::string, std::int32_t> taskbar_call_results_;
   std::vector<std::string> taskbar_calls_;
   int live_taskbars_ = 0;
   // Objects handed to the program check this before touching the owner, so

@@ -292,6 +292,17 @@ std::unique_ptr<platform::StatusWindow> QtUi::CreateStatusWindow() {
   return std::make_unique<QtStatusWindow>();
 }
 
+namespace {
+
+// The window is Korean, so are its dialogs' buttons (the texts a Korean
+// Windows shows on a message box); Qt's own texts would read "OK / Cancel".
+void UseKoreanButtons(QMessageBox& box) {
+  if (QAbstractButton* ok = box.button(QMessageBox::Ok)) ok->setText(QString::fromUtf8("확인"));
+  if (QAbstractButton* cancel = box.button(QMessageBox::Cancel)) cancel->setText(QString::fromUtf8("취소"));
+}
+
+}  // namespace
+
 platform::MessageResult QtUi::MessageBox(const std::string& text, const std::string& caption,
                                          platform::MessageButtons buttons) {
   QMessageBox box(QMessageBox::NoIcon, Q(caption), Q(text),
@@ -300,6 +311,7 @@ platform::MessageResult QtUi::MessageBox(const std::string& text, const std::str
                       : QMessageBox::StandardButtons(QMessageBox::Ok),
                   main_ ? main_->form() : nullptr);
   box.setObjectName("NimboMessageBox");
+  UseKoreanButtons(box);
   return box.exec() == QMessageBox::Ok ? platform::MessageResult::Ok : platform::MessageResult::Cancel;
 }
 
@@ -307,6 +319,7 @@ void QtUi::ShowMessage(const std::string& text) {
   QMessageBox box(QMessageBox::Information, QCoreApplication::applicationName(), Q(text),
                   QMessageBox::Ok, nullptr);
   box.setObjectName("NimboShowMessage");
+  UseKoreanButtons(box);
   box.exec();
 }
 
