@@ -51,7 +51,7 @@ bool OpenInExternalBrowser(std::string_view url) {
                                     std::string(url));
     return false;
   }
-  platform::Sys().shell->ShellExecute("open", "Chrome.exe", *argument, "", platform::ShowCommand::Show);
+  platform::Sys().shell->OpenExternalBrowser(*argument);
   return true;
 }
 

@@ -15,8 +15,9 @@ namespace nimbo::browser {
 // and, starting with the scheme, never a switch.
 std::optional<std::string> ExternalBrowserArgument(std::string_view url);
 
-// ShellExecuteW(no owner, "open", "Chrome.exe", argument, no directory,
-// SW_SHOW); the result is ignored. Addresses that do not qualify are dropped
+// Shell::OpenExternalBrowser(argument) (on Windows ShellExecuteW(no owner,
+// "open", "Chrome.exe", argument, no directory, SW_SHOW)); the result is
+// ignored. Addresses that do not qualify are dropped
 // with a debug line. True when the start was asked for.
 bool OpenInExternalBrowser(std::string_view url);
 

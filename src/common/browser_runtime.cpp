@@ -8,6 +8,7 @@
 #include "common/debug_log.h"
 #include "common/shared_state.h"
 #include "common/toolbox.h"
+#include "platform/path_utf8.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 
@@ -26,7 +27,7 @@ constexpr std::string_view kNoRuntimeMessage = "nimbo 사용을 위해선 edge b
 constexpr int kMaxSearchDepth = 32;
 
 std::string WithSeparator(const std::filesystem::path& folder) {
-  return (folder / "").string();
+  return platform::PathToUtf8(folder / "");
 }
 
 int MajorNumber(const std::string& text) {
@@ -65,7 +66,7 @@ void SearchNewestFileAt(std::vector<std::filesystem::path>& list, const std::fil
     if (entry.is_directory && !entry.name.empty() && entry.name.front() != '.') subfolders.push_back(entry.name);
   }
   for (const std::string& name : subfolders) {
-    SearchNewestFileAt(list, folder / name, mask, best, recursive, depth + 1, read_version);
+    SearchNewestFileAt(list, folder / platform::PathFromUtf8(name), mask, best, recursive, depth + 1, read_version);
   }
 }
 
@@ -99,7 +100,7 @@ std::string JoinPaths(const std::vector<std::filesystem::path>& list) {
   std::string text;
   for (const auto& p : list) {
     if (!text.empty()) text += "\r\n";
-    text += p.string();
+    text += platform::PathToUtf8(p);
   }
   return text;
 }
@@ -176,7 +177,7 @@ void SearchNewestFile(std::vector<std::filesystem::path>& list, const std::files
 
 std::string RuntimeFileVersion(const std::filesystem::path& file, const RuntimeLayout& layout) {
   if (!layout.version_from_file_name) return GetAppVersionStr(file);
-  const std::string name = file.filename().string();
+  const std::string name = platform::PathToUtf8(file.filename());
   const auto at = name.rfind(".so.");
   if (at == std::string::npos) return std::string(kNoVersion);
   std::vector<std::string> fields = SplitVersionFields(std::string_view(name).substr(at + 4), '.');
@@ -201,7 +202,7 @@ bool Search_EdgeFileList(std::string& path, std::string& version, const RuntimeL
   if (list.empty()) SearchRoots(layout.edge_roots, layout, list, best);
   if (list.empty() && layout.edge_local_app_data) {
     const std::string local = GetSpecialFolderPath(platform::csidl::kLocalAppData);
-    if (!local.empty()) SearchWithLayout(list, std::filesystem::path(local) / "Microsoft", layout, best, true);
+    if (!local.empty()) SearchWithLayout(list, platform::PathFromUtf8(local) / "Microsoft", layout, best, true);
   }
   return TakeFound(list, path, version, layout);
 }
@@ -215,7 +216,7 @@ bool Search_WebViewFileList(std::string& path, std::string& version, const Runti
 
 bool CreateSymbolicLink(const std::filesystem::path& target_folder, const std::filesystem::path& link_path) {
   const bool created = platform::Sys().files->CreateDirectoryLink(link_path, target_folder);
-  WriteDebugLog(false, "CreateSymbolicLink: " + target_folder.string() + ", " + (created ? "True" : "False"));
+  WriteDebugLog(false, "CreateSymbolicLink: " + platform::PathToUtf8(target_folder) + ", " + (created ? "True" : "False"));
   return created;
 }
 
@@ -232,7 +233,7 @@ void Extract_WebView2Loader_Resource(const RuntimeLayout& layout) {
     return;
   }
   if (!sys.files->WriteFile(file, *bytes)) {
-    WriteDebugLog(false, "Extract_WebView2Loader_Resource : cannot write " + file.string());
+    WriteDebugLog(false, "Extract_WebView2Loader_Resource : cannot write " + platform::PathToUtf8(file));
   }
 }
 
@@ -242,7 +243,7 @@ bool Process_Application_Initalize(const RuntimeLayout& layout) {
   Search_EdgeFileList(state.EdgePath, state.EdgeVersion, layout);
   Search_WebViewFileList(state.WebViewPath, state.WebViewVersion, layout);
   if (state.EdgePath.empty() || !sys.files->DirectoryExists(state.EdgePath)) {
-    sys.ui->MessageBox(std::string(kNoRuntimeMessage), FileNameWithoutExt(sys.shell->GetExecutablePath().string()),
+    sys.ui->MessageBox(std::string(kNoRuntimeMessage), FileNameWithoutExt(platform::PathToUtf8(sys.shell->GetExecutablePath())),
                        platform::MessageButtons::Ok);
   }
   if (!Search_EdgeFileList(state.EdgePath, state.EdgeVersion, layout) &&
@@ -296,7 +297,7 @@ void Change_ChomePath(const RuntimeLayout& layout) {
       wide.push_back(u'\0');
       return platform::Utf16ToBytes(wide);
     };
-    const std::string chrome = layout.portable_chrome.string();
+    const std::string chrome = platform::PathToUtf8(layout.portable_chrome);
     const std::string folder = chrome.substr(0, chrome.find_last_of("/\\") == std::string::npos
                                                     ? 0
                                                     : chrome.find_last_of("/\\"));

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/path_utf8.h"
 #include "platform/platform.h"
 
 namespace nimbo::common {
@@ -34,7 +35,7 @@ void WriteDebugLog(bool enabled, std::string_view message) {
   if (sys.debug == nullptr) return;
   const std::lock_guard lock(LogMutex());
   std::string line;
-  if (sys.shell != nullptr) line = FileNameOf(sys.shell->GetExecutablePath().string());
+  if (sys.shell != nullptr) line = FileNameOf(platform::PathToUtf8(sys.shell->GetExecutablePath()));
   line += " : ";
   line += message;
   sys.debug->Write(line);

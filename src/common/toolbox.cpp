@@ -9,6 +9,7 @@
 #include "common/json.h"
 #include "common/settings.h"
 #include "common/shared_state.h"
+#include "platform/path_utf8.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 
@@ -27,7 +28,7 @@ namespace reg_access = platform::reg_access;
 // NUL its multi-path form needs.
 constexpr std::size_t kShellPathLimit = 260;
 
-std::string PathText(const std::filesystem::path& path) { return path.string(); }
+std::string PathText(const std::filesystem::path& path) { return platform::PathToUtf8(path); }
 
 // UTF-16LE bytes of the text followed by one NUL character.
 Bytes TextWithNul(std::string_view text) {
@@ -82,7 +83,7 @@ std::filesystem::path JoinMember(const std::filesystem::path& target, const std:
     if (!text.empty() && text.back() != '\\' && text.back() != '/') text.push_back(separator);
     text += part;
   }
-  return std::filesystem::path(text);
+  return platform::PathFromUtf8(text);
 }
 
 // The folder part of a path written in either separator style.
@@ -90,7 +91,7 @@ std::filesystem::path ParentOf(const std::filesystem::path& path) {
   const std::string text = PathText(path);
   const auto slash = text.find_last_of("\\/");
   if (slash == std::string::npos) return {};
-  return std::filesystem::path(text.substr(0, slash == 0 ? 1 : slash));
+  return platform::PathFromUtf8(text.substr(0, slash == 0 ? 1 : slash));
 }
 
 }  // namespace
@@ -394,7 +395,7 @@ bool ExtractPayloadArchive(std::string_view name, const std::filesystem::path& t
 }
 
 bool Extract_Kelunda_File() {
-  return ExtractPayloadArchive("UPDATE_", std::filesystem::path(State().AppDir), true, "Extract_Kelunda_File");
+  return ExtractPayloadArchive("UPDATE_", platform::PathFromUtf8(State().AppDir), true, "Extract_Kelunda_File");
 }
 
 }  // namespace nimbo::common

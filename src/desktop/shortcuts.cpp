@@ -7,6 +7,7 @@
 #include "common/debug_log.h"
 #include "common/shared_state.h"
 #include "common/toolbox.h"
+#include "platform/path_utf8.h"
 #include "platform/platform.h"
 
 namespace nimbo::desktop {
@@ -16,7 +17,7 @@ namespace {
 constexpr std::string_view kIconExtension = ".ico";
 
 std::filesystem::path IconInIconsFolder(std::string_view key) {
-  return IconsFolder() / (std::string(key) + std::string(kIconExtension));
+  return IconsFolder() / platform::PathFromUtf8(std::string(key) + std::string(kIconExtension));
 }
 
 std::string HresultText(std::int32_t hr) {
@@ -34,7 +35,7 @@ std::size_t ShortcutIndex(std::string_view section) {
   return kShortcutRowAll;
 }
 
-std::filesystem::path IconsFolder() { return std::filesystem::path(common::State().AppDir) / "icons"; }
+std::filesystem::path IconsFolder() { return platform::PathFromUtf8(common::State().AppDir) / "icons"; }
 
 std::vector<platform::MenuItem> ShortcutMenu() {
   auto item = [](std::size_t row, std::string_view image) {
@@ -75,14 +76,14 @@ std::filesystem::path Process_Make_ShortCut(const std::string& section) {
     const std::string_view key = ShortcutTable[index].icon_key;
     if (Extract_Icon_File(key)) icon = IconInIconsFolder(key);
   }
-  common::WriteDebugLog(true, icon.string() + ", " + exe.string());
+  common::WriteDebugLog(true, platform::PathToUtf8(icon) + ", " + platform::PathToUtf8(exe));
   if (icon.empty() || !sys.files->FileExists(icon) || !sys.files->FileExists(exe)) return {};
 
   // Throws when the desktop cannot be named; the caller's error report shows it.
   const std::filesystem::path desktop = common::GetDesktopPath();
   const std::string link_name = section + ".lnk";
   if (!Make_Lnk_File(exe, link_name, desktop, section, icon)) return {};
-  return desktop / link_name;
+  return desktop / platform::PathFromUtf8(link_name);
 }
 
 bool Make_Lnk_File(const std::filesystem::path& target, const std::string& link_name,
@@ -90,7 +91,7 @@ bool Make_Lnk_File(const std::filesystem::path& target, const std::string& link_
                    const std::filesystem::path& icon_file) {
   try {
     platform::ShellLink link;
-    link.link_file = folder / link_name;
+    link.link_file = folder / platform::PathFromUtf8(link_name);
     link.target = target;
     link.working_dir = target.parent_path() / "";
     link.arguments = "\"" + arguments + "\"";
@@ -101,7 +102,7 @@ bool Make_Lnk_File(const std::filesystem::path& target, const std::string& link_
       common::WriteDebugLog(false, "Make_Lnk_File : " + HresultText(hr));
       return false;
     }
-    common::WriteDebugLog(false, "Make_Lnk_File: " + target.string() + ", " + link.link_file.string());
+    common::WriteDebugLog(false, "Make_Lnk_File: " + platform::PathToUtf8(target) + ", " + platform::PathToUtf8(link.link_file));
     return true;
   } catch (const std::exception& e) {
     common::WriteDebugLog(false, std::string("Make_Lnk_File : ") + e.what());
@@ -129,7 +130,7 @@ bool Extract_Icon_File(std::string_view key) {
       if (!zip->Read(i, contents, error)) throw std::runtime_error(error);
       sys.files->WriteFile(file, contents);
       if (sys.files->FileExists(file)) {
-        common::WriteDebugLog(true, "Extract_Icon_File: " + file.string());
+        common::WriteDebugLog(true, "Extract_Icon_File: " + platform::PathToUtf8(file));
         return true;
       }
     }

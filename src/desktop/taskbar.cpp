@@ -3,6 +3,7 @@
 #include "common/debug_log.h"
 #include "common/toolbox.h"
 #include "desktop/shortcuts.h"
+#include "platform/path_utf8.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 
@@ -12,10 +13,10 @@ namespace {
 
 std::filesystem::path ExecutablePath() { return platform::Sys().shell->GetExecutablePath(); }
 
-bool RunningAsPortal() { return IsPortalExecutable(ExecutablePath().filename().string()); }
+bool RunningAsPortal() { return IsPortalExecutable(platform::PathToUtf8(ExecutablePath().filename())); }
 
 std::filesystem::path PinnedShortcut(const std::filesystem::path& folder) {
-  return folder / (common::FileNameWithoutExt(ExecutablePath().string()) + ".lnk");
+  return folder / platform::PathFromUtf8(common::FileNameWithoutExt(platform::PathToUtf8(ExecutablePath())) + ".lnk");
 }
 
 }  // namespace
@@ -23,7 +24,7 @@ std::filesystem::path PinnedShortcut(const std::filesystem::path& folder) {
 std::filesystem::path PinnedTaskbarFolder() {
   const std::string app_data = common::GetSpecialFolderPath(platform::csidl::kAppData);
   if (app_data.empty()) return {};
-  return std::filesystem::path(app_data) / "Microsoft" / "Internet Explorer" / "Quick Launch" / "User Pinned" /
+  return platform::PathFromUtf8(app_data) / "Microsoft" / "Internet Explorer" / "Quick Launch" / "User Pinned" /
          "TaskBar" / "";
 }
 
@@ -35,10 +36,10 @@ bool IsPortalExecutable(std::string_view file_name) {
 bool Write_Pinned_Shortcut() {
   if (!RunningAsPortal()) return false;
   const std::filesystem::path folder = PinnedTaskbarFolder();
-  common::WriteDebugLog(false, "dtaskbar_path : " + folder.string());
+  common::WriteDebugLog(false, "dtaskbar_path : " + platform::PathToUtf8(folder));
   if (folder.empty() || !platform::Sys().files->DirectoryExists(folder)) return false;
   const std::filesystem::path exe = ExecutablePath();
-  return Make_Lnk_File(exe, PinnedShortcut(folder).filename().string(), folder, "", exe);
+  return Make_Lnk_File(exe, platform::PathToUtf8(PinnedShortcut(folder).filename()), folder, "", exe);
 }
 
 std::int32_t TaskBarIcon_Reflash() {

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "eqengine/log.h"
+#include "platform/path_utf8.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 
@@ -88,7 +89,7 @@ class LineParser {
     Log(Where().append(why));
   }
   std::string Where() const {
-    return file_.filename().string() + ":" + std::to_string(line_number_) + ": ";
+    return platform::PathToUtf8(file_.filename()) + ":" + std::to_string(line_number_) + ": ";
   }
   double Clamp(double value, double low, double high, std::string_view what) const {
     const double clamped = std::clamp(value, low, high);
@@ -113,7 +114,7 @@ void ParseFile(Context& context, const fs::path& file, std::string_view text);
 
 void LoadFile(Context& context, const fs::path& file) {
   if (context.include_stack.size() >= static_cast<std::size_t>(kMaxIncludeDepth)) {
-    Log(file.filename().string() + ": includes nested too deeply, skipped");
+    Log(platform::PathToUtf8(file.filename()) + ": includes nested too deeply, skipped");
     return;
   }
   std::error_code ec;
@@ -121,13 +122,13 @@ void LoadFile(Context& context, const fs::path& file) {
   const fs::path& identity = ec ? file : canonical;
   if (std::find(context.include_stack.begin(), context.include_stack.end(), identity) !=
       context.include_stack.end()) {
-    Log(file.filename().string() + ": includes itself, skipped");
+    Log(platform::PathToUtf8(file.filename()) + ": includes itself, skipped");
     return;
   }
   const std::optional<std::string> text = ReadWholeFile(file);
   if (context.files != nullptr) context.files->push_back(SourceFile{.path = file, .content = text});
   if (!text) {
-    Log(file.string() + ": cannot be read, nothing applied from it");
+    Log(platform::PathToUtf8(file) + ": cannot be read, nothing applied from it");
     return;
   }
   context.include_stack.push_back(identity);

@@ -56,6 +56,17 @@ class Services {
   // OpenSCManagerW(machine, nullptr, access); empty machine: this computer.
   virtual std::unique_ptr<ServiceManager> Connect(const std::string& machine,
                                                   std::uint32_t access, long& error) = 0;
+
+  // Restarts the audio service with the system's own commands, without
+  // waiting: on Windows ShellExecuteW(nullptr, "open", "cmd.exe",
+  // "/C net.exe stop \"audiosrv\" && net.exe start \"audiosrv\"", nullptr,
+  // SW_HIDE) (see platform/system_commands.h). Returns ShellExecute's
+  // instance value: above 32 when the restart was started.
+  virtual std::intptr_t RestartAudioService() = 0;
+  // Stops the audio service together with the services that depend on it,
+  // without waiting: on Windows ShellExecuteW(nullptr, "open", "net.exe",
+  // "stop Audiosrv /y", nullptr, SW_HIDE). Returns the instance value.
+  virtual std::intptr_t StopAudioServiceAndDependents() = 0;
 };
 
 }  // namespace nimbo::platform

@@ -56,8 +56,10 @@ class Shell {
   virtual std::filesystem::path GetExecutablePath() = 0;
 
   // ShellExecuteW(owner, verb, file, parameters, directory, show). Returns the
-  // instance value: above 32 on success. Does not wait. On Linux the file
-  // "Chrome.exe" names the external browser.
+  // instance value: above 32 on success. Does not wait. For programs the
+  // system has (the registry editor, the external browser, the audio
+  // service's commands) use the calls below, which each backend maps to its
+  // own system.
   virtual std::intptr_t ShellExecute(std::string_view verb, std::string_view file,
                                      std::string_view parameters, std::string_view directory,
                                      ShowCommand show) = 0;
@@ -66,6 +68,21 @@ class Shell {
   virtual bool ShellExecuteAndWait(std::string_view verb, std::string_view file,
                                    std::string_view parameters, ShowCommand show,
                                    std::uint32_t& exit_code) = 0;
+
+  // The registry editor's export of `key` (e.g. "HKEY_LOCAL_MACHINE\\SOFTWARE\\X")
+  // with its subtree into `file`, hidden and waited on: on Windows
+  // regedit.exe "/e \"FILE\" \"KEY\"" as ShellExecuteAndWait runs it. False
+  // when the editor could not be started; exit_code is its exit code.
+  virtual bool ExportRegistryKey(const std::filesystem::path& file, std::string_view key,
+                                 std::uint32_t& exit_code) = 0;
+  // The registry editor's silent import of `file`, hidden and waited on: on
+  // Windows regedit.exe "/s \"FILE\"". As ExportRegistryKey otherwise.
+  virtual bool ImportRegistryFile(const std::filesystem::path& file, std::uint32_t& exit_code) = 0;
+  // Opens an address in the external browser: on Windows
+  // ShellExecuteW(nullptr, "open", "Chrome.exe", argument, nullptr, SW_SHOW).
+  // `argument` is already one argument that cannot be read as a switch
+  // (browser::ExternalBrowserArgument). Returns the instance value.
+  virtual std::intptr_t OpenExternalBrowser(std::string_view argument) = 0;
 
   // IShellLinkW + IPersistFile::Save. Returns the HRESULT.
   virtual std::int32_t SaveShellLink(const ShellLink& link) = 0;

@@ -5,6 +5,7 @@
 #include "common/settings.h"
 #include "common/shared_state.h"
 #include "common/toolbox.h"
+#include "platform/path_utf8.h"
 #include "platform/platform.h"
 #include "server/sha256.h"
 
@@ -21,7 +22,7 @@ constexpr std::string_view kExecutableSuffix = "";
 #endif
 
 std::string ExecutablePathText() {
-  return platform::Sys().shell->GetExecutablePath().string();
+  return platform::PathToUtf8(platform::Sys().shell->GetExecutablePath());
 }
 
 // The update server's base address without any user information, so that
@@ -133,15 +134,15 @@ std::optional<UpdatePackage> MakeUpdatePackage(std::string_view ver_) {
   package.name = common::FileNameWithoutExt(ExecutablePathText()) + "." + std::string(ver_) + ".zip";
   package.address = ServerBaseWithoutUserInfo(common::UpdateServerURL()) + "nimbo/" + package.name;
   package.checksum_address = package.address + ".sha256";
-  package.local_path = std::filesystem::path(common::State().AppDir) / package.name;
-  package.local_checksum_path = std::filesystem::path(common::State().AppDir) / (package.name + ".sha256");
+  package.local_path = platform::PathFromUtf8(common::State().AppDir) / platform::PathFromUtf8(package.name);
+  package.local_checksum_path = platform::PathFromUtf8(common::State().AppDir) / platform::PathFromUtf8(package.name + ".sha256");
   return package;
 }
 
 std::string UpdaterFileName() { return "update_" + std::string(kExecutableSuffix); }
 
 std::string UpdaterCommandLine(const std::string& exe_file_name, const std::filesystem::path& package_path) {
-  return "-update \"" + exe_file_name + "\" \"" + package_path.string() + "\" ";
+  return "-update \"" + exe_file_name + "\" \"" + platform::PathToUtf8(package_path) + "\" ";
 }
 
 bool Fetch_Update_Package(const UpdatePackage& package) {
@@ -168,20 +169,20 @@ bool Process_Update(const std::string& ver_) {
     common::WriteDebugLog(true, "Process_Update : not a version text: " + ver_);
     return false;
   }
-  common::WriteDebugLog(true, "Update : " + package->address + ", " + package->local_path.string());
+  common::WriteDebugLog(true, "Update : " + package->address + ", " + platform::PathToUtf8(package->local_path));
   platform::Platform& sys = platform::Sys();
   if (!Fetch_Update_Package(*package)) return false;
 
   common::Extract_Kelunda_File();
   common::WaitWithMessages(kSettleMs);
-  const std::filesystem::path updater = std::filesystem::path(common::State().AppDir) / UpdaterFileName();
+  const std::filesystem::path updater = platform::PathFromUtf8(common::State().AppDir) / UpdaterFileName();
   if (!sys.files->FileExists(updater)) {
     common::WriteDebugLog(true, "Process_Update : the updater could not be unpacked");
     DiscardPackage(*package);
     return false;
   }
   const std::string exe_file_name = common::FileNameOf(ExecutablePathText());
-  const auto started = sys.shell->ShellExecute("open", updater.string(),
+  const auto started = sys.shell->ShellExecute("open", platform::PathToUtf8(updater),
                                                UpdaterCommandLine(exe_file_name, package->local_path),
                                                common::State().AppDir, platform::ShowCommand::Hide);
   if (started <= 32) {

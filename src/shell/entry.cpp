@@ -7,6 +7,7 @@
 #include "common/debug_log.h"
 #include "common/json.h"
 #include "common/shared_state.h"
+#include "platform/path_utf8.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 
@@ -23,7 +24,7 @@ void ReplaceAll(std::string& text, char from, char to) {
 }  // namespace
 
 std::string InstanceMutexName(const std::filesystem::path& executable) {
-  return "nimbo msedge " + common::FileNameWithoutExt(executable.string());
+  return "nimbo msedge " + common::FileNameWithoutExt(platform::PathToUtf8(executable));
 }
 
 std::string BuildHandOffText(std::string_view argument) {

@@ -13,6 +13,7 @@
 #include "common/toolbox.h"
 #include "desktop/shortcuts.h"
 #include "desktop/taskbar.h"
+#include "platform/path_utf8.h"
 #include "server/handshake.h"
 #include "server/update.h"
 #include "shell/entry.h"
@@ -31,9 +32,6 @@ constexpr std::string_view kLibrarySuffix = ".so";
 #endif
 constexpr std::array<std::string_view, 3> kEngineFiles = {"libfftw3f-3", "libsndfile-1", "MivexEqualizer"};
 
-constexpr std::string_view kAudioRestartParameters =
-    "/C net.exe stop \"audiosrv\" && net.exe start \"audiosrv\"";
-
 platform::Platform& Sys() { return platform::Sys(); }
 
 std::filesystem::path ExecutablePath() { return Sys().shell->GetExecutablePath(); }
@@ -45,7 +43,7 @@ void RestoreRenderBackup(const std::filesystem::path& backup) {
   platform::Platform& sys = Sys();
   std::string contents;
   if (!sys.files->ReadFile(backup, contents)) {
-    common::WriteDebugLog(true, "Restore backup : cannot read " + backup.string());
+    common::WriteDebugLog(true, "Restore backup : cannot read " + platform::PathToUtf8(backup));
     return;
   }
   const BackupCheck check = CheckRenderBackup(contents);
@@ -54,8 +52,9 @@ void RestoreRenderBackup(const std::filesystem::path& backup) {
     return;
   }
   std::uint32_t exit_code = 0;
-  sys.shell->ShellExecuteAndWait("open", "regedit.exe", "/s \"" + backup.string() + "\"",
-                                 platform::ShowCommand::Hide, exit_code);
+  if (!sys.shell->ImportRegistryFile(backup, exit_code)) {
+    common::WriteDebugLog(true, "Restore backup : the registry editor could not be started");
+  }
 }
 
 }  // namespace
@@ -131,7 +130,7 @@ void TfNimbo::FormCreate() {
   common::SharedState& state = common::State();
   const std::filesystem::path exe = ExecutablePath();
 
-  std::string app_dir = exe.parent_path().string();
+  std::string app_dir = platform::PathToUtf8(exe.parent_path());
   if (app_dir.empty() || app_dir.back() != std::filesystem::path::preferred_separator) {
     app_dir += std::filesystem::path::preferred_separator;
   }
@@ -145,7 +144,7 @@ void TfNimbo::FormCreate() {
 
   state.AppVersion = common::GetAppVersionStr(exe);
 
-  const std::filesystem::path updater = std::filesystem::path(state.AppDir) / server::UpdaterFileName();
+  const std::filesystem::path updater = platform::PathFromUtf8(state.AppDir) / server::UpdaterFileName();
   if (sys.files->FileExists(updater)) sys.files->DeleteFile(updater);
 
   if (!server::Check_ServerAlive(server::ConfigAddress(common::AdServerHome(), state.AppType), *this)) {
@@ -205,7 +204,7 @@ void TfNimbo::WVBrowser_nimboInitializationError(const std::string& error_messag
 void TfNimbo::WVBrowser_TitleNavigationCompleted(bool /*success*/) {
   FDocComp_tiTle = true;
   try {
-    desktop::Start_Nimbo_for_processname(*this, common::FileNameOf(ExecutablePath().string()));
+    desktop::Start_Nimbo_for_processname(*this, common::FileNameOf(platform::PathToUtf8(ExecutablePath())));
   } catch (const std::exception& e) {
     common::WriteDebugLog(false, std::string("[TitleNavigationCompleted] - ") + e.what());
   }
@@ -328,13 +327,17 @@ void TfNimbo::ExitSequence() {
   RestoreRenderBackup(backup);
   if (sys.files->FileExists(backup)) sys.files->DeleteFile(backup);
 
-  sys.shell->ShellExecute("open", "cmd.exe", kAudioRestartParameters, "", platform::ShowCommand::Hide);
+  if (sys.services != nullptr) {
+    sys.services->RestartAudioService();
+  } else {
+    common::WriteDebugLog(true, "FormClose : no audio service here, not restarted");
+  }
 
   soundboost::ClearRegisteredDevices();
 
-  const std::filesystem::path eq_data = std::filesystem::path(state.AppDir) / "eq_data";
+  const std::filesystem::path eq_data = platform::PathFromUtf8(state.AppDir) / "eq_data";
   const bool deleted = common::DeleteDirectoryTree(eq_data);
-  common::WriteDebugLog(true, "delete " + eq_data.string() + " : " + (deleted ? "성공" : "실패"));
+  common::WriteDebugLog(true, "delete " + platform::PathToUtf8(eq_data) + " : " + (deleted ? "성공" : "실패"));
 
   soundboost::ClearConfigCopy();
 }
@@ -344,7 +347,7 @@ void TfNimbo::FormClose() {
   common::SharedState& state = common::State();
   state.ServerConfig.reset();
   for (const std::string_view name : kEngineFiles) {
-    const std::filesystem::path file = std::filesystem::path(state.AppDir) / (std::string(name) + std::string(kLibrarySuffix));
+    const std::filesystem::path file = platform::PathFromUtf8(state.AppDir) / platform::PathFromUtf8(std::string(name) + std::string(kLibrarySuffix));
     if (sys.files->FileExists(file)) sys.files->DeleteFile(file);
   }
 }

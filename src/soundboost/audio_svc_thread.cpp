@@ -171,8 +171,7 @@ void TAudioSvcThread::Restart_AudioService() {
   const StopRequested stop = [this] { return Terminating(); };
   Report("start");
   // net.exe stops the service together with the services that depend on it.
-  platform::Sys().shell->ShellExecute("open", "net.exe", "stop Audiosrv /y", "",
-                                      platform::ShowCommand::Hide);
+  if (platform::Sys().services != nullptr) platform::Sys().services->StopAudioServiceAndDependents();
   SleepUnlessStopped(1000, stop);
 
   bool stopped = false;

@@ -11,6 +11,7 @@
 #include "common/debug_log.h"
 #include "common/shared_state.h"
 #include "common/toolbox.h"
+#include "platform/path_utf8.h"
 #include "platform/platform.h"
 #include "soundboost/audio_svc_thread.h"
 #include "soundboost/equalizer.h"
@@ -34,7 +35,7 @@ std::string Format(const char* format, auto... args) {
   return out;
 }
 
-std::string EngineDllPath() { return (AppDirPath() / kEngineDllName).string(); }
+std::string EngineDllPath() { return platform::PathToUtf8(AppDirPath() / kEngineDllName); }
 
 // AppDir without its trailing separator.
 std::string InstallPath() {
@@ -75,7 +76,7 @@ void ArmRefresh() {
 
 SoundBoostHost* CurrentHost() { return g_host; }
 
-std::filesystem::path AppDirPath() { return std::filesystem::path(common::State().AppDir); }
+std::filesystem::path AppDirPath() { return platform::PathFromUtf8(common::State().AppDir); }
 
 void SetHost(SoundBoostHost* host) {
   if (host == g_host) return;
@@ -90,10 +91,8 @@ std::filesystem::path BackupFilePath() {
 }
 
 void Export_RegKey(const std::string& file, const std::string& key) {
-  const std::string parameters = "/e \"" + file + "\" \"" + key + "\"";
   std::uint32_t exit_code = 0;
-  if (!platform::Sys().shell->ShellExecuteAndWait("open", "regedit.exe", parameters,
-                                                  platform::ShowCommand::Hide, exit_code)) {
+  if (!platform::Sys().shell->ExportRegistryKey(platform::PathFromUtf8(file), key, exit_code)) {
     WriteDebugLog(true, "Export_RegKey : regedit.exe could not be started");
   }
 }
@@ -109,7 +108,7 @@ void Init_EqualizerEngine() {
     common::RegWriteStr(hklm, audio::kEngineKey, "InstallPath", InstallPath());
     platform::FileSystem& files = *platform::Sys().files;
     if (!files.DirectoryExists(ConfigFolder())) files.CreateDirectories(ConfigFolder());
-    common::RegWriteStr(hklm, audio::kEngineKey, "ConfigPath", ConfigFolder().string());
+    common::RegWriteStr(hklm, audio::kEngineKey, "ConfigPath", platform::PathToUtf8(ConfigFolder()));
     common::RegWriteStr(hklm, audio::kEngineKey, "EnableTrace", "false");
     if (common::RegisterServerDll(EngineDllPath(), true)) {
       WriteClassRegistration(RegRoot::ClassesRoot, "");
@@ -117,7 +116,7 @@ void Init_EqualizerEngine() {
       common::RegWriteInt(hklm, kAudioKey, kDisableProtectedAudioDG, 1);
     }
     if (!WriteConfigFile(ConfigTxtPath(), {"Include: equalizer.txt"})) {
-      throw std::runtime_error("cannot write " + ConfigTxtPath().string());
+      throw std::runtime_error("cannot write " + platform::PathToUtf8(ConfigTxtPath()));
     }
     WriteDebugLog(true, "Init_EqualizerEngine");
   } catch (const std::exception& e) {
@@ -171,7 +170,7 @@ void Get_SoundRender_Devices() {
 
     const std::filesystem::path backup = BackupFilePath();
     if (!platform::Sys().files->FileExists(backup)) {
-      Export_RegKey(backup.string(), std::string(kRenderKeyFullName));
+      Export_RegKey(platform::PathToUtf8(backup), std::string(kRenderKeyFullName));
     }
 
     json::Value inventory = json::Value::MakeObject();
@@ -247,7 +246,7 @@ void Uninit_EqualizerEngine() {
     audio::APO_Register(false);
     common::RegDeleteKeyTree(hklm, audio::kEngineKey, true);
     if (!platform::Sys().files->ReplaceFileAtomically(EqualizerTxtPath(), "")) {
-      throw std::runtime_error("cannot write " + EqualizerTxtPath().string());
+      throw std::runtime_error("cannot write " + platform::PathToUtf8(EqualizerTxtPath()));
     }
   } catch (const std::exception& e) {
     // The close goes on; what is left is restored by the backup import.

@@ -11,6 +11,7 @@
 
 #include "common/debug_log.h"
 #include "common/shared_state.h"
+#include "platform/path_utf8.h"
 #include "platform/platform.h"
 #include "soundboost/soundboost.h"
 #include "soundboost/soundboost_internal.h"
@@ -169,7 +170,7 @@ void Write_Preset(Preset preset) {
   if (!state.config_copy) return;
   state.config_copy = PresetLines(preset);
   if (!WriteConfigFile(EqualizerTxtPath(), *state.config_copy)) {
-    throw std::runtime_error("cannot write " + EqualizerTxtPath().string());
+    throw std::runtime_error("cannot write " + platform::PathToUtf8(EqualizerTxtPath()));
   }
 }
 
@@ -187,7 +188,7 @@ void Process_Equalizer_Data() {
     // page asked for, even when this write failed.
     state.config_copy = lines;
     if (!WriteConfigFile(EqualizerTxtPath(), lines)) {
-      throw std::runtime_error("cannot write " + EqualizerTxtPath().string());
+      throw std::runtime_error("cannot write " + platform::PathToUtf8(EqualizerTxtPath()));
     }
   } catch (const std::exception& e) {
     WriteDebugLog(false, Format("Process_Equalizer_Data : %s", e.what()));
@@ -261,7 +262,7 @@ void Process_Read_Equalizer_Data() {
   try {
     WriteDebugLog(true, "Process_Read_Equalizer_Data");
     const std::optional<Lines> lines = ReadConfigLines(EqualizerTxtPath());
-    if (!lines) throw std::runtime_error("cannot read " + EqualizerTxtPath().string());
+    if (!lines) throw std::runtime_error("cannot read " + platform::PathToUtf8(EqualizerTxtPath()));
     Send_SoundBoost_Info(InfoSelection::ByFlags);
     WriteDebugLog(true, Format("Read_Equalizer_DataL master_volume: %d",
                                static_cast<int>(MutableState().master_volume)));
@@ -288,13 +289,13 @@ void Process_Equalizer_OnOff(const std::string& type) {
     if (!state.config_copy) return;
     if (!WriteConfigFile(EqualizerTxtPath(), *state.config_copy)) {
       throw std::runtime_error("Process_Equalizer_OnOff : cannot write " +
-                               EqualizerTxtPath().string());
+                               platform::PathToUtf8(EqualizerTxtPath()));
     }
   } else if (type == "off") {
     // An empty file: no filter, no preamp. config_copy stays for a later "on".
     if (!platform::Sys().files->ReplaceFileAtomically(EqualizerTxtPath(), "")) {
       throw std::runtime_error("Process_Equalizer_OnOff : cannot write " +
-                               EqualizerTxtPath().string());
+                               platform::PathToUtf8(EqualizerTxtPath()));
     }
   }
 }

@@ -187,92 +187,71 @@ TEST_F(PosixShellTest, ExeSuffixFallsBackToTheLinuxName) {
             shell_error::kPathNotFound);
 }
 
-TEST_F(PosixShellTest, RegeditRunsTheStandInBesideTheProgram) {
+TEST_F(PosixShellTest, RegistryEditorCallsRunTheStandInBesideTheProgram) {
   Provide("programs", "nimbo-regedit");
   std::uint32_t code = 1;
-  ASSERT_TRUE(shell_.ShellExecuteAndWait("open", "regedit.exe", "/s \"/tmp/x y/Audio_Render.Reg\"",
-                                         platform::ShowCommand::Hide, code));
+  ASSERT_TRUE(shell_.ImportRegistryFile("/tmp/x y/Audio_Render.Reg", code));
   EXPECT_EQ(code, 0u);
-  ASSERT_EQ(Records().size(), 1u);
-  EXPECT_EQ(Records()[0], (std::vector<std::string>{"nimbo-regedit", "/s", "/tmp/x y/Audio_Render.Reg"}));
+  ASSERT_TRUE(shell_.ExportRegistryKey("/tmp/발소리/backup.reg", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Mivex", code));
+  const auto records = Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0], (std::vector<std::string>{"nimbo-regedit", "/s", "/tmp/x y/Audio_Render.Reg"}));
+  EXPECT_EQ(records[1], (std::vector<std::string>{"nimbo-regedit", "/e", "/tmp/발소리/backup.reg",
+                                                  "HKEY_LOCAL_MACHINE\\SOFTWARE\\Mivex"}));
+
+  ScopedEnv exit_code("NIMBO_TEST_EXIT", "1");
+  ASSERT_TRUE(shell_.ImportRegistryFile("/tmp/missing.reg", code));
+  EXPECT_EQ(code, 1u);
 }
 
-TEST_F(PosixShellTest, RegeditWithoutTheStandInFails) {
+TEST_F(PosixShellTest, RegistryEditorCallsWithoutTheStandInFail) {
   std::uint32_t code = 0;
-  EXPECT_FALSE(shell_.ShellExecuteAndWait("open", "REGEDIT.EXE", "/e a b", platform::ShowCommand::Hide, code));
+  EXPECT_FALSE(shell_.ExportRegistryKey("a", "b", code));
+  EXPECT_FALSE(shell_.ImportRegistryFile("a", code));
+  ASSERT_FALSE(debug_.lines.empty());
+  EXPECT_NE(debug_.lines.back().find("nimbo-regedit not found"), std::string::npos);
 }
 
 TEST_F(PosixShellTest, BrowserGetsTheAddressAsOneArgument) {
   Provide("bin", "my-browser");
   ScopedEnv browser("NIMBO_BROWSER", "my-browser");
   const std::string address = "http://127.0.0.1:8080/ott?a=1&b=$(id) `x` \"q\" 발소리";
-  EXPECT_GT(shell_.ShellExecute("open", "chrome.EXE", address, "", platform::ShowCommand::Show), 32);
+  EXPECT_GT(shell_.OpenExternalBrowser(address), 32);
   ASSERT_TRUE(test::WaitUntil([&] { return Records().size() == 1; }, 5s));
   EXPECT_EQ(Records()[0], (std::vector<std::string>{"my-browser", address}));
 
   // An address that a browser would take for an option is refused.
-  EXPECT_LE(shell_.ShellExecute("open", "Chrome.exe", "--renderer-cmd-prefix=x", "", platform::ShowCommand::Show), 32);
+  EXPECT_LE(shell_.OpenExternalBrowser("--renderer-cmd-prefix=x"), 32);
 }
 
 TEST_F(PosixShellTest, BrowserFallsBackToChromiumThenXdgOpen) {
   ScopedEnv browser("NIMBO_BROWSER", std::nullopt);
-  EXPECT_EQ(shell_.Plan("Chrome.exe", "http://a").error, shell_error::kFileNotFound);
+  EXPECT_FALSE(shell_.FindExternalBrowser());
+  EXPECT_EQ(shell_.OpenExternalBrowser("http://a"), shell_error::kFileNotFound);
   Provide("bin", "xdg-open");
-  ShellPlan plan = shell_.Plan("Chrome.exe", "http://a");
-  ASSERT_EQ(plan.steps.size(), 1u);
-  EXPECT_EQ(plan.steps[0].argv, (std::vector<std::string>{"xdg-open", "http://a"}));
+  ASSERT_TRUE(shell_.FindExternalBrowser());
+  EXPECT_EQ(shell_.FindExternalBrowser()->filename(), "xdg-open");
   Provide("bin", "chromium");
-  plan = shell_.Plan("Chrome.exe", "http://a");
-  ASSERT_EQ(plan.steps.size(), 1u);
-  EXPECT_EQ(plan.steps[0].program.filename(), "chromium");
+  ASSERT_TRUE(shell_.FindExternalBrowser());
+  EXPECT_EQ(shell_.FindExternalBrowser()->filename(), "chromium");
 }
 
-TEST_F(PosixShellTest, AudioServiceRestartStopsThenStartsPulseAudio) {
+// The intents have calls of their own: Windows command strings handed to
+// ShellExecute are not read back into actions, whatever programs exist here.
+TEST_F(PosixShellTest, WindowsCommandStringsAreNotInterpreted) {
   Provide("bin", "pulseaudio");
-  EXPECT_GT(shell_.ShellExecute("open", "cmd.exe", "/C net.exe stop \"audiosrv\" && net.exe start \"audiosrv\"", "",
-                                platform::ShowCommand::Hide),
-            32);
-  ASSERT_TRUE(test::WaitUntil([&] { return Records().size() == 2; }, 5s));
-  EXPECT_EQ(Records()[0], (std::vector<std::string>{"pulseaudio", "-k"}));
-  EXPECT_EQ(Records()[1], (std::vector<std::string>{"pulseaudio", "--start"}));
-
-  std::uint32_t code = 1;
-  ASSERT_TRUE(shell_.ShellExecuteAndWait("open", "net.exe", "start audiosrv", platform::ShowCommand::Hide, code));
-  EXPECT_EQ(code, 0u);
-  EXPECT_EQ(Records().size(), 3u);
-}
-
-TEST_F(PosixShellTest, FailedStopSkipsTheStartLikeAndAnd) {
-  Provide("bin", "pulseaudio");
-  ScopedEnv exit_code("NIMBO_TEST_EXIT", "1");
-  std::uint32_t code = 0;
-  ASSERT_TRUE(shell_.ShellExecuteAndWait("open", "cmd.exe", "/C net.exe stop \"audiosrv\" && net.exe start \"audiosrv\"",
-                                         platform::ShowCommand::Hide, code));
-  EXPECT_EQ(code, 1u);
-  ASSERT_EQ(Records().size(), 1u);
-  EXPECT_EQ(Records()[0], (std::vector<std::string>{"pulseaudio", "-k"}));
-}
-
-TEST_F(PosixShellTest, AudioServiceRestartWithoutPulseAudioFailsAndLogs) {
-  EXPECT_EQ(shell_.ShellExecute("open", "cmd.exe", "/C net.exe stop \"audiosrv\" && net.exe start \"audiosrv\"", "",
-                                platform::ShowCommand::Hide),
-            shell_error::kFileNotFound);
-  ASSERT_FALSE(debug_.lines.empty());
-  EXPECT_NE(debug_.lines.back().find("pulseaudio not found"), std::string::npos);
-}
-
-TEST_F(PosixShellTest, CmdRunsNothingButTheKnownServiceCommands) {
-  Provide("bin", "pulseaudio");
-  for (const std::string_view parameters : {
-           "/C net.exe stop audiosrv & rm -rf /tmp/x",
-           "/C net.exe stop audiosrv && del x",
-           "/C net.exe stop spooler",
-           "/K net.exe stop audiosrv",
-           "/C",
+  Provide("programs", "nimbo-regedit");
+  for (const auto& [file, parameters] : std::vector<std::pair<std::string, std::string>>{
+           {"cmd.exe", "/C net.exe stop \"audiosrv\" && net.exe start \"audiosrv\""},
+           {"net.exe", "stop Audiosrv /y"},
+           {"regedit.exe", "/s \"/tmp/a.reg\""},
+           {"Chrome.exe", "http://a"},
        }) {
-    EXPECT_EQ(shell_.Plan("cmd.exe", parameters).error, shell_error::kNoAssociation) << parameters;
-    EXPECT_TRUE(shell_.Plan("cmd.exe", parameters).steps.empty()) << parameters;
+    const ShellPlan plan = shell_.Plan(file, parameters);
+    EXPECT_EQ(plan.error, shell_error::kFileNotFound) << file;
+    EXPECT_TRUE(plan.steps.empty()) << file;
   }
+  EXPECT_TRUE(Records().empty());
 }
 
 TEST(PosixFoldersTest, XdgFoldersWithFallbacks) {

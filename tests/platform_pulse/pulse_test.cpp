@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/fake/fake_registry.h"
@@ -192,6 +194,74 @@ TEST_F(PulseTest, AudioServiceStopsAndStartsTheDaemon) {
     std::string e;
     return ReadSinks(sinks, default_sink, e) && sinks.size() == 2;
   }));
+}
+
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedSetting {
+ public:
+  ScopedSetting(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedSetting() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::string ReadAll(const fs::path& file) {
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The close's restart runs the configured stop and start commands (a test
+// world's own daemon commands), the start only after a stop that succeeded,
+// and without waiting for them.
+TEST(PulseServiceIntents, RestartRunsTheConfiguredStopThenStart) {
+  const fs::path dir = fs::temp_directory_path() / ("nimbo-pulse-intents-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path record = dir / "record.txt";
+  struct Case {
+    std::string stop;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"/bin/sh -c \"echo stop >> '" + record.string() + "'\"", "stop\nstart\n"},
+      {"/bin/sh -c \"echo stop >> '" + record.string() + "'; exit 2\"", "stop\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(record);
+    ScopedSetting stop("NIMBO_AUDIO_SERVICE_STOP", c.stop);
+    ScopedSetting start("NIMBO_AUDIO_SERVICE_START", "/bin/sh -c \"echo start >> '" + record.string() + "'\"");
+    PulseServices services;
+    EXPECT_GT(services.RestartAudioService(), 32);
+    ASSERT_TRUE(Eventually([&] { return ReadAll(record) == c.expected; })) << ReadAll(record);
+    std::this_thread::sleep_for(200ms);  // nothing more comes
+    EXPECT_EQ(ReadAll(record), c.expected);
+  }
+
+  fs::remove(record);
+  {
+    ScopedSetting stop("NIMBO_AUDIO_SERVICE_STOP", "/bin/sh -c \"echo stop >> '" + record.string() + "'\"");
+    ScopedSetting start("NIMBO_AUDIO_SERVICE_START", "/bin/sh -c \"echo start >> '" + record.string() + "'\"");
+    PulseServices services;
+    EXPECT_GT(services.StopAudioServiceAndDependents(), 32);
+    ASSERT_TRUE(Eventually([&] { return ReadAll(record) == "stop\n"; }));
+  }
+  {
+    ScopedSetting stop("NIMBO_AUDIO_SERVICE_STOP", "nimbo-no-such-program --kill");
+    PulseServices services;
+    EXPECT_LE(services.RestartAudioService(), 32);
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 TEST(DeviceMirror, WritesOneKeyPerSinkAndMarksVanishedOnesUnplugged) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/debug_log.h"
+#include "platform/path_utf8.h"
 #include "platform/posix/posix_platform.h"
 #include "updater.h"
 
@@ -47,11 +48,13 @@ int main(int argc, char** argv) {
   lock.reset();  // the launcher takes it again
   if (result != nimbo::updater::Result::Installed) return 1;
 
-  const std::filesystem::path launcher = program_folder / options->launcher_file_name;
-  const auto started = sys.shell->ShellExecute("open", launcher.string(), "", program_folder.string(),
+  const std::filesystem::path launcher =
+      program_folder / nimbo::platform::PathFromUtf8(options->launcher_file_name);
+  const auto started = sys.shell->ShellExecute("open", nimbo::platform::PathToUtf8(launcher), "",
+                                               nimbo::platform::PathToUtf8(program_folder),
                                                nimbo::platform::ShowCommand::Normal);
   if (started <= 32) {
-    log("update_ : the launcher could not be started again: " + launcher.string());
+    log("update_ : the launcher could not be started again: " + nimbo::platform::PathToUtf8(launcher));
     return 1;
   }
   return 0;

@@ -1,12 +1,12 @@
 #include "updater.h"
 
-#include <zip.h>
-
 #include <fstream>
 #include <memory>
 #include <system_error>
 
 #include "common/toolbox.h"
+#include "platform/path_utf8.h"
+#include "platform/zip/zip_archive.h"
 #include "server/sha256.h"
 
 namespace nimbo::updater {
@@ -17,13 +17,6 @@ namespace {
 
 constexpr const char* kStagingName = ".update_staging";
 constexpr const char* kBackupName = ".update_backup";
-
-struct ZipCloser {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-struct ZipFileCloser {
-  void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
 
 std::optional<std::string> ReadText(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -39,12 +32,10 @@ void RemoveQuietly(const fs::path& path) {
 }
 
 // The unix permission bits a member was stored with, when it carries them.
-std::optional<fs::perms> MemberPermissions(zip_t* archive, zip_uint64_t index) {
-  zip_uint8_t system = 0;
-  zip_uint32_t attributes = 0;
-  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return std::nullopt;
-  if (system != ZIP_OPSYS_UNIX) return std::nullopt;
-  const auto mode = static_cast<unsigned>((attributes >> 16) & 0777);
+std::optional<fs::perms> MemberPermissions(const platform::ZipEntry& entry) {
+  constexpr std::uint8_t kUnix = 3;
+  if (entry.made_by_system != kUnix) return std::nullopt;
+  const auto mode = static_cast<unsigned>((entry.external_attributes >> 16) & 0777);
   if (mode == 0) return std::nullopt;
   return static_cast<fs::perms>(mode);
 }
@@ -76,23 +67,23 @@ const char* ResultText(Result result) {
 }
 
 bool VerifyPackage(const fs::path& package, std::string& error) {
-  const auto checksum_text = ReadText(fs::path(package.string() + ".sha256"));
+  const auto checksum_text = ReadText(platform::PathFromUtf8(platform::PathToUtf8(package) + ".sha256"));
   if (!checksum_text) {
-    error = "no checksum file beside " + package.string();
+    error = "no checksum file beside " + platform::PathToUtf8(package);
     return false;
   }
   const std::string expected = server::ParseChecksumText(*checksum_text);
   if (expected.empty()) {
-    error = "damaged checksum file for " + package.string();
+    error = "damaged checksum file for " + platform::PathToUtf8(package);
     return false;
   }
   const auto actual = server::Sha256HexOfFile(package);
   if (!actual) {
-    error = "cannot read " + package.string();
+    error = "cannot read " + platform::PathToUtf8(package);
     return false;
   }
   if (*actual != expected) {
-    error = "checksum mismatch for " + package.string();
+    error = "checksum mismatch for " + platform::PathToUtf8(package);
     return false;
   }
   return true;
@@ -105,26 +96,22 @@ bool UnpackToStaging(const fs::path& package, const fs::path& staging, std::vect
   std::error_code ec;
   fs::create_directories(staging, ec);
   if (ec) {
-    error = "cannot create " + staging.string() + ": " + ec.message();
+    error = "cannot create " + platform::PathToUtf8(staging) + ": " + ec.message();
     return false;
   }
-  int open_error = 0;
-  std::unique_ptr<zip_t, ZipCloser> archive(zip_open(package.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &open_error));
+  std::optional<std::string> bytes = ReadText(package);
+  if (!bytes) {
+    error = "cannot read " + platform::PathToUtf8(package);
+    return false;
+  }
+  std::string open_error;
+  const std::unique_ptr<platform::ZipArchive> archive = platform::ZipArchive::Open(std::move(*bytes), open_error);
   if (!archive) {
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, open_error);
-    error = "not a readable archive: " + std::string(zip_error_strerror(&ze));
-    zip_error_fini(&ze);
+    error = "not a readable archive: " + open_error;
     return false;
   }
-  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const auto index = static_cast<zip_uint64_t>(i);
-    const char* raw_name = zip_get_name(archive.get(), index, 0);
-    if (raw_name == nullptr) {
-      error = "member " + std::to_string(i) + " has no name";
-      return false;
-    }
+  for (std::size_t index = 0; index < archive->Members().size(); ++index) {
+    const std::string& raw_name = archive->Members()[index].name;
     std::string name = raw_name;
     const bool is_directory = !name.empty() && name.back() == '/';
     if (is_directory) name.pop_back();
@@ -132,42 +119,34 @@ bool UnpackToStaging(const fs::path& package, const fs::path& staging, std::vect
       error = "member name leaves the program folder: " + std::string(raw_name);
       return false;
     }
-    const fs::path target = staging / fs::path(name);
+    const fs::path target = staging / platform::PathFromUtf8(name);
     if (is_directory) {
       fs::create_directories(target, ec);
       if (ec) {
-        error = "cannot create " + target.string();
+        error = "cannot create " + platform::PathToUtf8(target);
         return false;
       }
       continue;
     }
     fs::create_directories(target.parent_path(), ec);
-    std::unique_ptr<zip_file_t, ZipFileCloser> member(zip_fopen_index(archive.get(), index, 0));
-    if (!member) {
-      error = "cannot open member " + name + ": " + zip_strerror(archive.get());
+    std::string contents;
+    std::string read_error;
+    if (!archive->Read(index, contents, read_error)) {
+      error = "damaged member " + read_error;
       return false;
     }
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
     if (!out) {
-      error = "cannot write " + target.string();
+      error = "cannot write " + platform::PathToUtf8(target);
       return false;
     }
-    char buffer[65536];
-    for (;;) {
-      const zip_int64_t n = zip_fread(member.get(), buffer, sizeof buffer);
-      if (n < 0) {
-        error = "damaged member " + name + ": " + zip_file_strerror(member.get());
-        return false;
-      }
-      if (n == 0) break;
-      out.write(buffer, static_cast<std::streamsize>(n));
-    }
+    out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
     out.close();
     if (!out) {
-      error = "cannot write " + target.string();
+      error = "cannot write " + platform::PathToUtf8(target);
       return false;
     }
-    if (const auto perms = MemberPermissions(archive.get(), index)) fs::permissions(target, *perms, ec);
+    if (const auto perms = MemberPermissions(archive->Entry(index))) fs::permissions(target, *perms, ec);
     files.push_back(name);
   }
   return true;
@@ -182,18 +161,18 @@ bool InstallStaged(const fs::path& staging, const fs::path& program_folder, cons
   std::error_code ec;
   auto roll_back = [&] {
     std::error_code ignore;
-    for (auto it = installed.rbegin(); it != installed.rend(); ++it) fs::remove(program_folder / *it, ignore);
+    for (auto it = installed.rbegin(); it != installed.rend(); ++it) fs::remove(program_folder / platform::PathFromUtf8(*it), ignore);
     for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
-      fs::rename(backup / *it, program_folder / *it, ignore);
+      fs::rename(backup / platform::PathFromUtf8(*it), program_folder / platform::PathFromUtf8(*it), ignore);
     }
     RemoveQuietly(backup);
   };
   for (const std::string& name : files) {
-    const fs::path source = staging / name;
-    const fs::path target = program_folder / name;
+    const fs::path source = staging / platform::PathFromUtf8(name);
+    const fs::path target = program_folder / platform::PathFromUtf8(name);
     fs::create_directories(target.parent_path(), ec);
     if (fs::is_directory(fs::symlink_status(target))) {
-      error = "a folder stands where " + target.string() + " goes";
+      error = "a folder stands where " + platform::PathToUtf8(target) + " goes";
       roll_back();
       return false;
     }
@@ -201,10 +180,10 @@ bool InstallStaged(const fs::path& staging, const fs::path& program_folder, cons
       // A replaced program keeps its permissions (the executable bit above all).
       const fs::perms old_perms = fs::status(target, ec).permissions();
       if (!ec) fs::permissions(source, old_perms | fs::status(source).permissions(), ec);
-      fs::create_directories((backup / name).parent_path(), ec);
-      fs::rename(target, backup / name, ec);
+      fs::create_directories((backup / platform::PathFromUtf8(name)).parent_path(), ec);
+      fs::rename(target, backup / platform::PathFromUtf8(name), ec);
       if (ec) {
-        error = "cannot move aside " + target.string() + ": " + ec.message();
+        error = "cannot move aside " + platform::PathToUtf8(target) + ": " + ec.message();
         roll_back();
         return false;
       }
@@ -225,7 +204,7 @@ bool InstallStaged(const fs::path& staging, const fs::path& program_folder, cons
 Result RunUpdate(const Options& options, const fs::path& program_folder, const std::function<bool()>& wait_for_launcher,
                  const std::function<void(const std::string&)>& log) {
   const fs::path staging = program_folder / kStagingName;
-  const fs::path checksum = fs::path(options.package.string() + ".sha256");
+  const fs::path checksum = platform::PathFromUtf8(platform::PathToUtf8(options.package) + ".sha256");
   auto finish = [&](Result result, const std::string& detail) {
     RemoveQuietly(staging);
     std::error_code ec;

@@ -1,5 +1,6 @@
 #include "platform/fake/fake_platform.h"
 
+#include "platform/command_line.h"
 #include "platform/registry/reg_file.h"
 #include "platform/text.h"
 
@@ -30,6 +31,7 @@ FakePlatform::FakePlatform()
   FakeServiceSpec audiosrv;
   audiosrv.name = "Audiosrv";
   services.Add(audiosrv);
+  services.AttachShell(&shell);
 
   platform_.files = &files;
   platform_.shell = &shell;
@@ -57,37 +59,9 @@ FakePlatform::~FakePlatform() {
   registry.AttachOperationLog(nullptr);
 }
 
-namespace {
-
-// Splits parameters the way CommandLineToArgvW does for the cases the
-// launcher writes: blanks separate, double quotes group.
-std::vector<std::string> SplitArguments(std::string_view text) {
-  std::vector<std::string> args;
-  std::string current;
-  bool quoted = false;
-  bool any = false;
-  for (const char c : text) {
-    if (c == '"') {
-      quoted = !quoted;
-      any = true;
-    } else if ((c == ' ' || c == '\t') && !quoted) {
-      if (any) args.push_back(current);
-      current.clear();
-      any = false;
-    } else {
-      current += c;
-      any = true;
-    }
-  }
-  if (any) args.push_back(current);
-  return args;
-}
-
-}  // namespace
-
 void FakePlatform::EmulateRegistryEditor() {
   shell.OnProgram("regedit.exe", [this](const ShellExecuteCall& call) {
-    const auto args = SplitArguments(call.parameters);
+    const auto args = platform::ParseWindowsArguments(call.parameters);
     auto is = [](const std::string& arg, std::string_view flag) {
       return arg.size() == 2 && (arg[0] == '/' || arg[0] == '-') &&
              platform::EqualsIgnoreAsciiCase(arg.substr(1), flag);
@@ -132,10 +106,10 @@ void FakePlatform::EmulateServiceCommands() {
     return 1;
   };
   shell.OnProgram("net.exe", [net](const ShellExecuteCall& call) {
-    return ProgramOutcome{true, net(SplitArguments(call.parameters))};
+    return ProgramOutcome{true, net(platform::ParseWindowsArguments(call.parameters))};
   });
   shell.OnProgram("cmd.exe", [net](const ShellExecuteCall& call) {
-    auto args = SplitArguments(call.parameters);
+    auto args = platform::ParseWindowsArguments(call.parameters);
     if (args.empty() || !platform::EqualsIgnoreAsciiCase(args[0], "/C")) return ProgramOutcome{true, 1};
     std::uint32_t code = 0;
     std::vector<std::string> command;

@@ -1,5 +1,6 @@
 #include "platform/fake/fake_services.h"
 
+#include "platform/system_commands.h"
 #include "platform/text.h"
 
 namespace nimbo::fake {
@@ -262,6 +263,35 @@ int FakeServices::StopCount(const std::string& name) const {
 int FakeServices::OpenHandles() const {
   const std::lock_guard lock(mutex_);
   return open_handles_;
+}
+
+void FakeServices::AttachShell(platform::Shell* shell) {
+  const std::lock_guard lock(mutex_);
+  shell_ = shell;
+}
+
+std::intptr_t FakeServices::RestartAudioService() {
+  platform::Shell* shell = nullptr;
+  {
+    const std::lock_guard lock(mutex_);
+    shell = shell_;
+  }
+  if (shell == nullptr) return 2;
+  return shell->ShellExecute("open", platform::system_commands::kAudioRestartProgram,
+                             platform::system_commands::kAudioRestartParameters, "",
+                             platform::ShowCommand::Hide);
+}
+
+std::intptr_t FakeServices::StopAudioServiceAndDependents() {
+  platform::Shell* shell = nullptr;
+  {
+    const std::lock_guard lock(mutex_);
+    shell = shell_;
+  }
+  if (shell == nullptr) return 2;
+  return shell->ShellExecute("open", platform::system_commands::kAudioStopProgram,
+                             platform::system_commands::kAudioStopParameters, "",
+                             platform::ShowCommand::Hide);
 }
 
 }  // namespace nimbo::fake

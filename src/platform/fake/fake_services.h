@@ -36,6 +36,7 @@
 #include "platform/fake/fake_event_loop.h"
 #include "platform/fake/operation_log.h"
 #include "platform/service.h"
+#include "platform/shell.h"
 
 namespace nimbo::fake {
 
@@ -63,6 +64,17 @@ class FakeServices : public platform::Services {
 
   std::unique_ptr<platform::ServiceManager> Connect(const std::string& machine, std::uint32_t access,
                                                     long& error) override;
+  // Both run through the attached shell exactly as the Windows backend runs
+  // them (platform/system_commands.h), so the shell's log and its program
+  // handlers (FakePlatform::EmulateServiceCommands) see the same command
+  // lines: "ShellExecute open cmd.exe /C net.exe stop ...". Without a shell
+  // attached: SE_ERR_FNF (2).
+  std::intptr_t RestartAudioService() override;
+  std::intptr_t StopAudioServiceAndDependents() override;
+
+  // The shell the audio-service commands run through (FakePlatform attaches
+  // its own).
+  void AttachShell(platform::Shell* shell);
 
   // --- test drivers -----------------------------------------------------------
   // Adds or replaces a service.
@@ -103,6 +115,7 @@ class FakeServices : public platform::Services {
   std::map<std::string, Service> services_;  // by lower-case name
   long connect_error_ = 0;
   int open_handles_ = 0;
+  platform::Shell* shell_ = nullptr;
   // Objects handed to the program check this before touching the owner, so
   // one that outlives the fake (a global of the program) is destroyed safely.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

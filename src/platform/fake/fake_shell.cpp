@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "platform/fake/fake_util.h"
+#include "platform/system_commands.h"
 
 namespace nimbo::fake {
 
@@ -119,6 +120,24 @@ bool FakeShell::ShellExecuteAndWait(std::string_view verb, std::string_view file
   if (!outcome.started) return false;
   exit_code = outcome.exit_code;
   return true;
+}
+
+bool FakeShell::ExportRegistryKey(const std::filesystem::path& file, std::string_view key,
+                                  std::uint32_t& exit_code) {
+  return ShellExecuteAndWait("open", platform::system_commands::kRegistryEditor,
+                             platform::system_commands::RegistryExportParameters(file, key),
+                             platform::ShowCommand::Hide, exit_code);
+}
+
+bool FakeShell::ImportRegistryFile(const std::filesystem::path& file, std::uint32_t& exit_code) {
+  return ShellExecuteAndWait("open", platform::system_commands::kRegistryEditor,
+                             platform::system_commands::RegistryImportParameters(file),
+                             platform::ShowCommand::Hide, exit_code);
+}
+
+std::intptr_t FakeShell::OpenExternalBrowser(std::string_view argument) {
+  return ShellExecute("open", platform::system_commands::kExternalBrowser, argument, "",
+                      platform::ShowCommand::Show);
 }
 
 std::string FakeShell::LinkFileText(const platform::ShellLink& link) {

@@ -79,6 +79,14 @@ class FakeShell : public platform::Shell {
                              std::string_view directory, platform::ShowCommand show) override;
   bool ShellExecuteAndWait(std::string_view verb, std::string_view file, std::string_view parameters,
                            platform::ShowCommand show, std::uint32_t& exit_code) override;
+  // The registry editor and the external browser start as the Windows
+  // backend starts them (platform/system_commands.h): regedit.exe "/e ..." or
+  // "/s ..." waited on and hidden, Chrome.exe with the argument; logged and
+  // handled like any other ShellExecute / ShellExecuteAndWait of them.
+  bool ExportRegistryKey(const std::filesystem::path& file, std::string_view key,
+                         std::uint32_t& exit_code) override;
+  bool ImportRegistryFile(const std::filesystem::path& file, std::uint32_t& exit_code) override;
+  std::intptr_t OpenExternalBrowser(std::string_view argument) override;
   std::int32_t SaveShellLink(const platform::ShellLink& link) override;
   std::unique_ptr<platform::TaskbarList> CreateTaskbarList(std::int32_t& hr) override;
 

@@ -26,7 +26,7 @@ class PosixPayloads final : public platform::Payloads {
   std::optional<std::string> Find(std::string_view name) override;
 };
 
-// ZIP archives through libzip, read from memory.
+// ZIP archives read from memory by our own reader (platform/zip).
 class PosixZipArchives final : public platform::ZipArchives {
  public:
   std::unique_ptr<platform::ZipReader> Open(std::string bytes, std::string& error) override;

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/path_utf8.h"
 #include "platform/posix/posix_filesystem.h"
 #include "platform/posix/posix_util.h"
 #include "platform/text.h"
@@ -66,11 +67,6 @@ std::optional<fs::path> ReadUserDirsDesktop(const fs::path& file, const fs::path
 bool EndsWithIgnoreCase(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() &&
          platform::EqualsIgnoreAsciiCase(text.substr(text.size() - tail.size()), tail);
-}
-
-std::string BaseName(std::string_view file) {
-  const std::size_t slash = file.find_last_of("/\\");
-  return std::string(slash == std::string_view::npos ? file : file.substr(slash + 1));
 }
 
 bool VerbSupported(std::string_view verb) {
@@ -166,115 +162,8 @@ fs::path PosixShell::ProgramDir() {
   return GetExecutablePath().parent_path();
 }
 
-std::intptr_t PosixShell::PlanNet(const std::vector<std::string>& args, std::vector<ProcessStep>& steps) {
-  // net.exe stop|start <service>: the only service the launcher restarts is
-  // the audio service, which on Linux is the PulseAudio daemon.
-  if (args.size() != 2 || !platform::EqualsIgnoreAsciiCase(args[1], "audiosrv")) {
-    Log("ShellExecute : no stand-in for net.exe with these arguments");
-    return shell_error::kNoAssociation;
-  }
-  const char* option = nullptr;
-  if (platform::EqualsIgnoreAsciiCase(args[0], "stop")) option = "-k";
-  if (platform::EqualsIgnoreAsciiCase(args[0], "start")) option = "--start";
-  if (option == nullptr) {
-    Log("ShellExecute : net.exe knows no action " + args[0]);
-    return shell_error::kNoAssociation;
-  }
-  const auto pulseaudio = FindProgram("pulseaudio", Env("PATH"));
-  if (!pulseaudio) {
-    Log("ShellExecute : pulseaudio not found, the audio service cannot be restarted");
-    return shell_error::kFileNotFound;
-  }
-  steps.push_back(ProcessStep{*pulseaudio, {"pulseaudio", option}});
-  return 0;
-}
-
 ShellPlan PosixShell::Plan(std::string_view file, std::string_view parameters) {
   ShellPlan plan;
-  const std::string name = BaseName(file);
-  const bool bare = name.size() == file.size();
-
-  if (bare && platform::EqualsIgnoreAsciiCase(name, "regedit.exe")) {
-    const fs::path program = ProgramDir() / "nimbo-regedit";
-    if (!FindProgram(program.string(), std::nullopt)) {
-      Log("ShellExecute : " + program.string() + " not found");
-      plan.error = shell_error::kFileNotFound;
-      return plan;
-    }
-    std::vector<std::string> argv{"nimbo-regedit"};
-    for (std::string& arg : ParseWindowsArguments(parameters)) argv.push_back(std::move(arg));
-    plan.steps.push_back(ProcessStep{program, std::move(argv)});
-    return plan;
-  }
-
-  if (bare && platform::EqualsIgnoreAsciiCase(name, "chrome.exe")) {
-    // The address is one argument, whatever it holds. One that starts with
-    // "-" would be read by the browser as an option (some of which run
-    // programs), so it is refused.
-    if (!parameters.empty() && parameters.front() == '-') {
-      Log("ShellExecute : refused a browser address that starts with '-'");
-      plan.error = shell_error::kNoAssociation;
-      return plan;
-    }
-    std::optional<fs::path> browser;
-    const auto setting = Env("NIMBO_BROWSER");
-    if (setting && !setting->empty()) {
-      browser = FindProgram(*setting, Env("PATH"));
-    } else {
-      browser = FindProgram("chromium", Env("PATH"));
-      if (!browser) browser = FindProgram("xdg-open", Env("PATH"));
-    }
-    if (!browser) {
-      Log("ShellExecute : no external browser found (NIMBO_BROWSER, chromium, xdg-open)");
-      plan.error = shell_error::kFileNotFound;
-      return plan;
-    }
-    std::vector<std::string> argv{browser->filename().string()};
-    if (!parameters.empty()) argv.emplace_back(parameters);
-    plan.steps.push_back(ProcessStep{*browser, std::move(argv)});
-    return plan;
-  }
-
-  if (bare && platform::EqualsIgnoreAsciiCase(name, "net.exe")) {
-    plan.error = PlanNet(ParseWindowsArguments(parameters), plan.steps);
-    if (plan.error != 0) plan.steps.clear();
-    return plan;
-  }
-
-  if (bare && platform::EqualsIgnoreAsciiCase(name, "cmd.exe")) {
-    // Only "/C cmd1 && cmd2 ..." where every command is a net.exe call: the
-    // words are split as cmd.exe would, but nothing is ever given to a shell.
-    const std::vector<std::string> words = ParseWindowsArguments(parameters);
-    if (words.empty() || !platform::EqualsIgnoreAsciiCase(words[0], "/C")) {
-      Log("ShellExecute : cmd.exe is only mapped for /C");
-      plan.error = shell_error::kNoAssociation;
-      return plan;
-    }
-    std::vector<std::vector<std::string>> commands(1);
-    for (std::size_t i = 1; i < words.size(); ++i) {
-      if (words[i] == "&&") {
-        commands.emplace_back();
-      } else {
-        commands.back().push_back(words[i]);
-      }
-    }
-    for (const auto& command : commands) {
-      if (command.empty() || !platform::EqualsIgnoreAsciiCase(BaseName(command[0]), "net.exe")) {
-        Log("ShellExecute : cmd.exe /C is only mapped for net.exe commands");
-        plan.error = shell_error::kNoAssociation;
-        plan.steps.clear();
-        return plan;
-      }
-      const std::vector<std::string> args(command.begin() + 1, command.end());
-      plan.error = PlanNet(args, plan.steps);
-      if (plan.error != 0) {
-        plan.steps.clear();
-        return plan;
-      }
-    }
-    return plan;
-  }
-
   auto program = FindProgram(file, Env("PATH"));
   // Program names keep their meaning and drop the Windows suffix: "x.exe"
   // is "x" here.
@@ -313,6 +202,56 @@ bool PosixShell::ShellExecuteAndWait(std::string_view verb, std::string_view fil
   if (!code) return false;
   exit_code = static_cast<std::uint32_t>(*code);
   return true;
+}
+
+std::optional<int> PosixShell::RunRegistryEditor(std::vector<std::string> arguments) {
+  const fs::path program = ProgramDir() / "nimbo-regedit";
+  if (!FindProgram(program.string(), std::nullopt)) {
+    Log("registry editor " + program.string() + " not found");
+    return std::nullopt;
+  }
+  arguments.insert(arguments.begin(), "nimbo-regedit");
+  return RunProcessSteps({ProcessStep{program, std::move(arguments)}}, {}, true);
+}
+
+bool PosixShell::ExportRegistryKey(const fs::path& file, std::string_view key, std::uint32_t& exit_code) {
+  const auto code = RunRegistryEditor({"/e", platform::PathToUtf8(file), std::string(key)});
+  if (!code) return false;
+  exit_code = static_cast<std::uint32_t>(*code);
+  return true;
+}
+
+bool PosixShell::ImportRegistryFile(const fs::path& file, std::uint32_t& exit_code) {
+  const auto code = RunRegistryEditor({"/s", platform::PathToUtf8(file)});
+  if (!code) return false;
+  exit_code = static_cast<std::uint32_t>(*code);
+  return true;
+}
+
+std::optional<fs::path> PosixShell::FindExternalBrowser() {
+  const auto setting = Env("NIMBO_BROWSER");
+  if (setting && !setting->empty()) return FindProgram(*setting, Env("PATH"));
+  if (auto chromium = FindProgram("chromium", Env("PATH"))) return chromium;
+  return FindProgram("xdg-open", Env("PATH"));
+}
+
+std::intptr_t PosixShell::OpenExternalBrowser(std::string_view argument) {
+  // The address is one argument, whatever it holds. One that starts with "-"
+  // would be read by the browser as an option (some of which run programs),
+  // so it is refused.
+  if (!argument.empty() && argument.front() == '-') {
+    Log("OpenExternalBrowser : refused a browser address that starts with '-'");
+    return shell_error::kNoAssociation;
+  }
+  const std::optional<fs::path> browser = FindExternalBrowser();
+  if (!browser) {
+    Log("OpenExternalBrowser : no external browser found (NIMBO_BROWSER, chromium, xdg-open)");
+    return shell_error::kFileNotFound;
+  }
+  std::vector<std::string> argv{browser->filename().string()};
+  if (!argument.empty()) argv.emplace_back(argument);
+  if (!RunProcessSteps({ProcessStep{*browser, std::move(argv)}}, {}, false)) return shell_error::kOutOfResources;
+  return 42;  // any value above 32 means success
 }
 
 std::string PosixShell::DesktopEntryText(const platform::ShellLink& link) {

@@ -48,12 +48,23 @@ class PosixShell final : public platform::Shell {
   // /proc/self/exe.
   std::filesystem::path GetExecutablePath() override;
 
-  // Windows programs map to their Linux stand-ins (see Plan). The show
-  // command is not used: none of the stand-ins opens a window of its own.
+  // Programs run by path or PATH search (see Plan). The show command is not
+  // used.
   std::intptr_t ShellExecute(std::string_view verb, std::string_view file, std::string_view parameters,
                              std::string_view directory, platform::ShowCommand show) override;
   bool ShellExecuteAndWait(std::string_view verb, std::string_view file, std::string_view parameters,
                            platform::ShowCommand show, std::uint32_t& exit_code) override;
+
+  // nimbo-regedit in the program folder with regedit.exe's arguments
+  // ("/e FILE KEY", "/s FILE"), waited on.
+  bool ExportRegistryKey(const std::filesystem::path& file, std::string_view key,
+                         std::uint32_t& exit_code) override;
+  bool ImportRegistryFile(const std::filesystem::path& file, std::uint32_t& exit_code) override;
+  // $NIMBO_BROWSER, else chromium, else xdg-open, with the argument as one
+  // argument (refused when it starts with "-"); not waited on.
+  std::intptr_t OpenExternalBrowser(std::string_view argument) override;
+  // The browser OpenExternalBrowser runs; nothing when none is found.
+  std::optional<std::filesystem::path> FindExternalBrowser();
 
   // Writes a freedesktop launcher (.desktop, mode 0755) at link.link_file.
   std::int32_t SaveShellLink(const platform::ShellLink& link) override;
@@ -62,15 +73,9 @@ class PosixShell final : public platform::Shell {
   // class is not registered.
   std::unique_ptr<platform::TaskbarList> CreateTaskbarList(std::int32_t& hr) override;
 
-  // The mapping, without running anything:
-  //  - "regedit.exe": nimbo-regedit in the program folder, same arguments;
-  //  - "Chrome.exe": $NIMBO_BROWSER, else chromium, else xdg-open, with the
-  //    address as one argument;
-  //  - "net.exe stop|start audiosrv": pulseaudio -k | pulseaudio --start;
-  //  - "cmd.exe /C a && b": the steps a and b, each itself a net.exe command;
-  //  - any other program: run by path (or PATH search) with the parameters
-  //    split by the Windows rules; "x.exe" falls back to "x".
-  // Parameters never reach a shell.
+  // The program run, without running anything: by path (or PATH search)
+  // with the parameters split by the Windows rules; "x.exe" falls back to
+  // "x". Parameters never reach a shell.
   ShellPlan Plan(std::string_view file, std::string_view parameters);
 
   // The text of the desktop launcher SaveShellLink writes.
@@ -79,7 +84,9 @@ class PosixShell final : public platform::Shell {
  private:
   std::optional<std::string> Env(const char* name);
   std::filesystem::path ProgramDir();
-  std::intptr_t PlanNet(const std::vector<std::string>& args, std::vector<ProcessStep>& steps);
+  // Runs nimbo-regedit with the arguments and waits; nothing when it is
+  // missing or could not be started.
+  std::optional<int> RunRegistryEditor(std::vector<std::string> arguments);
   void Log(std::string_view message);
 
   platform::Environment& environment_;

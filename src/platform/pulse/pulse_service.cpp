@@ -5,7 +5,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 
+#include "platform/posix/posix_process.h"
+#include "platform/posix/posix_util.h"
 #include "platform/text.h"
 #include "platform/types.h"
 
@@ -110,6 +113,40 @@ std::unique_ptr<platform::ServiceManager> PulseServices::Connect(const std::stri
   }
   error = platform::win_error::kSuccess;
   return std::make_unique<PulseServiceManager>();
+}
+
+namespace {
+
+// ShellExecute's instance values: above 32 when started.
+constexpr std::intptr_t kStarted = 42;
+constexpr std::intptr_t kFileNotFound = 2;
+constexpr std::intptr_t kOutOfResources = 8;
+
+// The commands run in a child process of their own, one after the other
+// while each exits 0 (cmd.exe's "a && b"), and outlive this program as
+// Windows' cmd.exe does: the restart is asked for as the program closes.
+std::intptr_t RunDetached(const std::vector<std::string>& commands) {
+  std::vector<posix::ProcessStep> steps;
+  const char* path = std::getenv("PATH");
+  for (const std::string& command : commands) {
+    std::vector<std::string> argv = SplitCommand(command);
+    if (argv.empty()) return kFileNotFound;
+    const auto program = posix::FindProgram(argv[0], path != nullptr ? std::optional<std::string>(path) : std::nullopt);
+    if (!program) return kFileNotFound;
+    steps.push_back(posix::ProcessStep{*program, std::move(argv)});
+  }
+  return posix::RunProcessSteps(steps, {}, false) ? kStarted : kOutOfResources;
+}
+
+}  // namespace
+
+std::intptr_t PulseServices::RestartAudioService() {
+  return RunDetached({Setting("NIMBO_AUDIO_SERVICE_STOP", "pulseaudio --kill"),
+                      Setting("NIMBO_AUDIO_SERVICE_START", "pulseaudio --start")});
+}
+
+std::intptr_t PulseServices::StopAudioServiceAndDependents() {
+  return RunDetached({Setting("NIMBO_AUDIO_SERVICE_STOP", "pulseaudio --kill")});
 }
 
 }  // namespace nimbo::pulse

@@ -23,6 +23,11 @@ class PulseServices final : public platform::Services {
  public:
   std::unique_ptr<platform::ServiceManager> Connect(const std::string& machine, std::uint32_t access,
                                                     long& error) override;
+  // The stop command, then (when it succeeded) the start command, in a
+  // detached thread: not waited on, as on Windows. 42 when started.
+  std::intptr_t RestartAudioService() override;
+  // The stop command (PulseAudio has no dependent services), not waited on.
+  std::intptr_t StopAudioServiceAndDependents() override;
 };
 
 }  // namespace nimbo::pulse
