@@ -113,9 +113,7 @@ TEST(Win32RegeditTest, TheRenderKeyComesBackByteForByteAfterExportAndSilentImpor
   const std::filesystem::path backup = dir.path() / "Audio_Render.Reg";
   const std::string key_text = std::string("HKEY_LOCAL_MACHINE\\") + kRenderKey;
   std::uint32_t code = 99;
-  ASSERT_TRUE(shell.ShellExecuteAndWait("open", "regedit.exe",
-                                        "/e \"" + PathText(backup) + "\" \"" + key_text + "\"",
-                                        platform::ShowCommand::Hide, code));
+  ASSERT_TRUE(shell.ExportRegistryKey(backup, key_text, code));
   EXPECT_EQ(code, 0u);
   ASSERT_TRUE(std::filesystem::exists(backup));
 
@@ -133,8 +131,7 @@ TEST(Win32RegeditTest, TheRenderKeyComesBackByteForByteAfterExportAndSilentImpor
   ASSERT_NE(changed, before);
 
   code = 99;
-  ASSERT_TRUE(shell.ShellExecuteAndWait("open", "regedit.exe", "/s \"" + PathText(backup) + "\"",
-                                        platform::ShowCommand::Hide, code));
+  ASSERT_TRUE(shell.ImportRegistryFile(backup, code));
   EXPECT_EQ(code, 0u);
   Snapshot after;
   Take(registry, kRenderKey, after);

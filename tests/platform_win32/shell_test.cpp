@@ -172,9 +172,13 @@ TEST_F(Win32ShellTest, TheBrowserIsRefusedAnythingButAnAddressAndTheRefusalIsLog
   const std::intptr_t result =
       shell_.ShellExecute("open", "Chrome.exe", "--utility-cmd-prefix=calc.exe", "", platform::ShowCommand::Show);
   EXPECT_EQ(result, SE_ERR_NOASSOC);
+  EXPECT_EQ(shell_.OpenExternalBrowser("-renderer-cmd-prefix=calc.exe"), SE_ERR_NOASSOC);
+  EXPECT_EQ(shell_.OpenExternalBrowser("file:///C:/windows/system32/calc.exe"), SE_ERR_NOASSOC);
   const auto lines = debug_.lines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("ShellExecute : refused a browser address"), std::string::npos) << lines[0];
+  ASSERT_EQ(lines.size(), 3u);
+  for (const auto& line : lines) {
+    EXPECT_NE(line.find("ShellExecute : refused a browser address"), std::string::npos) << line;
+  }
 }
 
 TEST_F(Win32ShellTest, ShellLinksAreSavedAndReadBack) {

@@ -153,6 +153,7 @@ TEST(Win32PlatformTest, FillsTheServiceTable) {
   EXPECT_NE(table.shell, nullptr);
   EXPECT_NE(table.http, nullptr);
   EXPECT_NE(table.payloads, nullptr);
+  EXPECT_NE(table.zip, nullptr);
   EXPECT_NE(table.system, nullptr);
   EXPECT_NE(table.debug, nullptr);
   EXPECT_NE(table.libraries, nullptr);

@@ -8,8 +8,7 @@ Win32Platform::Win32Platform() : shell_(debug_), http_(debug_), instance_(debug_
   platform_.shell = &shell_;
   platform_.http = &http_;
   platform_.payloads = &payloads_;
-  // The ZIP reader is the tree's one reader, set by the program that links it.
-  platform_.zip = nullptr;
+  platform_.zip = &zip_;
   platform_.system = &system_;
   platform_.debug = &debug_;
   platform_.libraries = &libraries_;

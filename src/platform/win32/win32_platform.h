@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "platform/zip/zip_archive.h"
 #include "platform/win32/win32_audio.h"
 #include "platform/win32/win32_event_loop.h"
 #include "platform/win32/win32_filesystem.h"
@@ -50,6 +51,7 @@ class Win32Platform {
   Win32Shell shell_;
   Win32Http http_;
   Win32Payloads payloads_;
+  platform::ZlibZipArchives zip_;
   Win32SystemInfo system_;
   Win32Libraries libraries_;
   Win32EventLoop loop_;

@@ -1,5 +1,6 @@
 #include "platform/win32/win32_services.h"
 
+#include "platform/system_commands.h"
 #include "platform/win32/win32_util.h"
 
 namespace nimbo::win32 {
@@ -85,6 +86,26 @@ std::unique_ptr<platform::ServiceManager> Win32Services::Connect(const std::stri
   }
   error = ERROR_SUCCESS;
   return std::make_unique<Win32ServiceManager>(manager);
+}
+
+namespace {
+
+std::intptr_t RunHidden(std::string_view program, std::string_view parameters) {
+  const std::wstring file = Wide(program);
+  const std::wstring arguments = Wide(parameters);
+  return reinterpret_cast<std::intptr_t>(
+      ::ShellExecuteW(nullptr, L"open", file.c_str(), arguments.c_str(), nullptr, SW_HIDE));
+}
+
+}  // namespace
+
+std::intptr_t Win32Services::RestartAudioService() {
+  return RunHidden(platform::system_commands::kAudioRestartProgram,
+                   platform::system_commands::kAudioRestartParameters);
+}
+
+std::intptr_t Win32Services::StopAudioServiceAndDependents() {
+  return RunHidden(platform::system_commands::kAudioStopProgram, platform::system_commands::kAudioStopParameters);
 }
 
 }  // namespace nimbo::win32

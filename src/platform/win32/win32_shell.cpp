@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "platform/system_commands.h"
 #include "platform/text.h"
 
 namespace nimbo::win32 {
@@ -217,6 +218,22 @@ bool Win32Shell::ShellExecuteAndWait(std::string_view verb, std::string_view fil
   if (!::GetExitCodeProcess(process.get(), &code)) return false;
   exit_code = code;
   return true;
+}
+
+bool Win32Shell::ExportRegistryKey(const fs::path& file, std::string_view key, std::uint32_t& exit_code) {
+  return ShellExecuteAndWait("open", platform::system_commands::kRegistryEditor,
+                             platform::system_commands::RegistryExportParameters(file, key),
+                             platform::ShowCommand::Hide, exit_code);
+}
+
+bool Win32Shell::ImportRegistryFile(const fs::path& file, std::uint32_t& exit_code) {
+  return ShellExecuteAndWait("open", platform::system_commands::kRegistryEditor,
+                             platform::system_commands::RegistryImportParameters(file), platform::ShowCommand::Hide,
+                             exit_code);
+}
+
+std::intptr_t Win32Shell::OpenExternalBrowser(std::string_view argument) {
+  return ShellExecute("open", platform::system_commands::kExternalBrowser, argument, "", platform::ShowCommand::Show);
 }
 
 std::int32_t Win32Shell::SaveShellLink(const platform::ShellLink& link) {

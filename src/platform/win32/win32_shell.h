@@ -47,6 +47,13 @@ class Win32Shell final : public platform::Shell {
   bool ShellExecuteAndWait(std::string_view verb, std::string_view file, std::string_view parameters,
                            platform::ShowCommand show, std::uint32_t& exit_code) override;
 
+  // regedit.exe /e "FILE" "KEY" and /s "FILE", hidden and waited on.
+  bool ExportRegistryKey(const std::filesystem::path& file, std::string_view key, std::uint32_t& exit_code) override;
+  bool ImportRegistryFile(const std::filesystem::path& file, std::uint32_t& exit_code) override;
+  // ShellExecuteW("open", "Chrome.exe", argument, SW_SHOW), with the same
+  // check of the address as ShellExecute gives "Chrome.exe".
+  std::intptr_t OpenExternalBrowser(std::string_view argument) override;
+
   // CoCreateInstance(CLSID_ShellLink) + IShellLinkW setters + IPersistFile::Save.
   std::int32_t SaveShellLink(const platform::ShellLink& link) override;
 
