@@ -55,7 +55,9 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
   Log("start");
   Report(SERVICE_RUNNING, 0);
   ::WaitForSingleObject(g_stop, INFINITE);
-  ::Sleep(300);
+  // Kept short: wine's net.exe stop may return while the service is still
+  // stop-pending, and its net.exe start then finds it not yet stopped.
+  ::Sleep(50);
   Log("stop");
   Report(SERVICE_STOPPED, 0);
 }

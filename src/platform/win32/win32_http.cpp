@@ -286,6 +286,53 @@ void FetchHttp(const platform::HttpRequest& request, platform::HttpResponse& res
   response.status = static_cast<int>(status);
 }
 
+// An FTP address (with its account in the user information) into a new file.
+bool FetchFtp(const std::wstring& url, const fs::path& file, std::string& error) {
+  const InternetHandle session(::InternetOpenW(kDefaultUserAgent, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
+  if (!session) {
+    error = InternetMessage(::GetLastError());
+    return false;
+  }
+  DWORD connect_timeout = kDefaultConnectTimeoutMs;
+  DWORD receive_timeout = kDownloadStallMs;
+  ::InternetSetOptionW(session.get(), INTERNET_OPTION_CONNECT_TIMEOUT, &connect_timeout, sizeof connect_timeout);
+  ::InternetSetOptionW(session.get(), INTERNET_OPTION_RECEIVE_TIMEOUT, &receive_timeout, sizeof receive_timeout);
+  ::InternetSetOptionW(session.get(), INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, &receive_timeout, sizeof receive_timeout);
+  const DWORD flags = INTERNET_FLAG_PASSIVE | INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
+                      INTERNET_FLAG_TRANSFER_BINARY | INTERNET_FLAG_NO_UI;
+  const InternetHandle source(::InternetOpenUrlW(session.get(), url.c_str(), nullptr, 0, flags, 0));
+  if (!source) {
+    const DWORD code = ::GetLastError();
+    error = InternetMessage(code);
+    if (code == ERROR_INTERNET_EXTENDED_ERROR) {
+      DWORD detail = 0;
+      wchar_t text[512] = {};
+      DWORD length = 512;
+      if (::InternetGetLastResponseInfoW(&detail, text, &length)) error += ": " + Narrow(std::wstring_view(text, length));
+    }
+    return false;
+  }
+  UniqueHandle out(::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!out) {
+    error = "cannot write beside the file: " + SystemMessage(::GetLastError());
+    return false;
+  }
+  char buffer[16 * 1024];
+  for (;;) {
+    DWORD got = 0;
+    if (!::InternetReadFile(source.get(), buffer, sizeof buffer, &got)) {
+      error = InternetMessage(::GetLastError());
+      return false;
+    }
+    if (got == 0) return true;
+    DWORD put = 0;
+    if (!::WriteFile(out.get(), buffer, got, &put, nullptr) || put != got) {
+      error = "cannot write: " + SystemMessage(::GetLastError());
+      return false;
+    }
+  }
+}
+
 }  // namespace
 
 platform::HttpResponse Win32Http::Get(const platform::HttpRequest& request) {
@@ -340,6 +387,17 @@ bool Win32Http::DownloadToFile(const std::string& url, const fs::path& file, con
       return fail(response.error != platform::HttpError::None ? response.error_text
                                                               : "status " + std::to_string(response.status));
     }
+  } else if (platform::AsciiLower(address.substr(0, 6)) == "ftp://") {
+    // URLDownloadToFileW's FTP transfer waits for good on a server that
+    // refuses or stalls (wine's at least); WinINet's own FTP transfer in
+    // passive mode takes the account from the address and has time-outs.
+    std::string error;
+    if (!FetchFtp(wide, temp, error)) {
+      ::DeleteFileW(temp.c_str());
+      ::DeleteUrlCacheEntryW(wide.c_str());
+      return fail(error);
+    }
+    ::DeleteUrlCacheEntryW(wide.c_str());
   } else {
     const HRESULT hr = ::URLDownloadToFileW(nullptr, wide.c_str(), temp.c_str(), 0, nullptr);
     ::DeleteUrlCacheEntryW(wide.c_str());

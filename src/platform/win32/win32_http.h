@@ -15,16 +15,22 @@ class Win32Http final : public platform::Http {
   // Failed downloads are logged on debug, with the address's password hidden.
   explicit Win32Http(platform::DebugOutput& debug);
 
-  // InternetOpenW (direct, no proxy) + InternetOpenUrlW for http and https,
-  // never from or into the cache. The connect time-out is
-  // INTERNET_OPTION_CONNECT_TIMEOUT, the read time-out
-  // INTERNET_OPTION_RECEIVE_TIMEOUT (the longest wait for data).
+  // InternetOpenW (direct, no proxy) + InternetConnectW + HttpOpenRequestW +
+  // HttpSendRequestW for http and https, never from or into the cache. The
+  // connect time-out is INTERNET_OPTION_CONNECT_TIMEOUT, the read time-out
+  // INTERNET_OPTION_RECEIVE_TIMEOUT on the request (the longest wait for
+  // data). A body shorter than its Content-Length is a Protocol error.
   platform::HttpResponse Get(const platform::HttpRequest& request) override;
-  // DeleteUrlCacheEntryW, URLDownloadToFileW into a file beside the target,
+  // DeleteUrlCacheEntryW, the transfer into a file beside the target,
   // DeleteUrlCacheEntryW, and MoveFileExW(MOVEFILE_REPLACE_EXISTING) onto the
   // target only when the whole transfer succeeded: a failed download leaves
-  // no partial file. The given account is put into the address's
-  // user-information part (percent-encoded) when it has none.
+  // no partial file. http/https go through WinINet (a status outside 2xx or a
+  // body shorter than its Content-Length fails, where URLDownloadToFileW
+  // would keep an error page or a cut-off file); ftp through WinINet's FTP in
+  // passive mode (URLDownloadToFileW waits for good on a refused log-in under
+  // wine); other schemes through URLDownloadToFileW. The given account is put
+  // into the address's user-information part (percent-encoded) when it has
+  // none; it never appears in a log line (the password is shown as "***").
   bool DownloadToFile(const std::string& url, const std::filesystem::path& file, const std::string& user = {},
                       const std::string& password = {}) override;
   // The FindFirstUrlCacheEntryW / FindNextUrlCacheEntryW walk, deleting
