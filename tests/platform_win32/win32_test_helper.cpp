@@ -16,6 +16,8 @@
 //     sends a malformed WM_COPYDATA to the running window: "odd" (an odd
 //     byte count), "large" (just above 1 MiB, far above any command line), "unterminated" (text
 //     without its NUL). Exit 0 when a window was found.
+//   win32_test_helper --audio
+//     prints the active render endpoints ("id<TAB>name") and the default one.
 //   win32_test_helper --inherit HANDLE
 //     tries to signal the event with that handle value: exit 1 when it could
 //     (the handle was inherited), 0 when not.
@@ -111,6 +113,20 @@ int Malformed(const std::wstring& kind) {
   return 0;
 }
 
+int Audio() {
+  const nimbo::win32::ComApartment apartment;
+  nimbo::win32::Win32AudioEndpoints audio;
+  std::vector<nimbo::platform::AudioEndpoint> endpoints;
+  const std::int32_t hr = audio.EnumActiveRenderEndpoints(endpoints);
+  std::printf("enum %08x\n", static_cast<unsigned>(hr));
+  for (const auto& endpoint : endpoints) std::printf("%s\t%s\n", endpoint.id.c_str(), endpoint.friendly_name.c_str());
+  std::string id;
+  const std::int32_t dhr = audio.GetDefaultEndpoint(nimbo::platform::DataFlow::Render, nimbo::platform::DeviceRole::Multimedia, id);
+  std::printf("default %08x %s\n", static_cast<unsigned>(dhr), id.c_str());
+  std::fflush(stdout);
+  return 0;
+}
+
 int Inherit(const wchar_t* value) {
   const auto handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(_wtoi64(value)));
   return ::SetEvent(handle) ? 1 : 0;
@@ -126,6 +142,7 @@ int wmain(int argc, wchar_t** argv) {
   if (mode == L"--send" && argc == 4) return Send(argv);
   if (mode == L"--malformed" && argc == 3) return Malformed(argv[2]);
   if (mode == L"--inherit" && argc == 3) return Inherit(argv[2]);
+  if (mode == L"--audio") return Audio();
   std::fputs("win32_test_helper: nothing to do\n", stderr);
   return 2;
 }
