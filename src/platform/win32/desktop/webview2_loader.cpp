@@ -20,19 +20,22 @@ constexpr wchar_t kClientArch[] = L"x86";
 #endif
 
 std::optional<std::wstring> ReadClientState(HKEY root) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, kClientStateKey, 0, KEY_READ | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS) return std::nullopt;
+  DWORD type = 0;
   DWORD size = 0;
-  const DWORD flags = RRF_RT_REG_SZ | RRF_SUBKEY_WOW6432KEY;
-  if (RegGetValueW(root, kClientStateKey, kClientStateValue, flags, nullptr, nullptr, &size) != ERROR_SUCCESS ||
-      size < sizeof(wchar_t)) {
-    return std::nullopt;
+  std::optional<std::wstring> result;
+  if (RegQueryValueExW(key, kClientStateValue, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_SZ &&
+      size >= sizeof(wchar_t)) {
+    std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+    if (RegQueryValueExW(key, kClientStateValue, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &size) ==
+        ERROR_SUCCESS) {
+      value.resize(wcsnlen(value.c_str(), value.size()));
+      if (!value.empty()) result = value;
+    }
   }
-  std::wstring value(size / sizeof(wchar_t), L'\0');
-  if (RegGetValueW(root, kClientStateKey, kClientStateValue, flags, nullptr, value.data(), &size) != ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  value.resize(wcsnlen(value.c_str(), value.size()));
-  if (value.empty()) return std::nullopt;
-  return value;
+  RegCloseKey(key);
+  return result;
 }
 
 bool FileExists(const std::filesystem::path& path) {
