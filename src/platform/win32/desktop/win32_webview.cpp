@@ -5,17 +5,24 @@
 
 namespace nimbo::win32 {
 
+struct Win32WebViews::ViewList {
+  std::map<platform::HostId, std::set<platform::WebView*>> by_host;
+};
+
 namespace {
 
 class Win32WebView final : public platform::WebView {
  public:
   Win32WebView(Win32WebViewLoader& loader, HostWindowLookup hosts, platform::HostId host_id, std::string name,
-               platform::WebViewEvents events)
+               platform::WebViewEvents events, std::shared_ptr<Win32WebViews::ViewList> list)
       : loader_(loader), hosts_(std::move(hosts)), host_id_(host_id), name_(std::move(name)),
         events_(std::move(events)),
-        alive_(std::make_shared<bool>(true)) {}
+        alive_(std::make_shared<bool>(true)), list_(std::move(list)) {
+    list_->by_host[host_id_].insert(this);
+  }
 
   ~Win32WebView() override {
+    list_->by_host[host_id_].erase(this);
     *alive_ = false;
     if (devtools_receiver_) devtools_receiver_->remove_DevToolsProtocolEventReceived(devtools_token_);
     if (view_) {
@@ -228,6 +235,7 @@ class Win32WebView final : public platform::WebView {
   std::string name_;
   platform::WebViewEvents events_;
   std::shared_ptr<bool> alive_;
+  std::shared_ptr<Win32WebViews::ViewList> list_;
   bool requested_ = false;
   bool created_ = false;
   bool zoom_enabled_ = true;
@@ -241,12 +249,20 @@ class Win32WebView final : public platform::WebView {
 
 }  // namespace
 
-Win32WebViews::Win32WebViews(HostWindowLookup hosts) : hosts_(std::move(hosts)) {}
+Win32WebViews::Win32WebViews(HostWindowLookup hosts)
+    : hosts_(std::move(hosts)), views_(std::make_shared<ViewList>()) {}
+
+void Win32WebViews::HostResized(platform::HostId host) {
+  const auto it = views_->by_host.find(host);
+  if (it == views_->by_host.end()) return;
+  const std::set<platform::WebView*> views = it->second;
+  for (platform::WebView* view : views) view->UpdateHostSize();
+}
 Win32WebViews::~Win32WebViews() = default;
 
 std::unique_ptr<platform::WebView> Win32WebViews::CreateView(platform::HostId host, const std::string& name,
                                                              platform::WebViewEvents events) {
-  return std::make_unique<Win32WebView>(loader_, hosts_, host, name, std::move(events));
+  return std::make_unique<Win32WebView>(loader_, hosts_, host, name, std::move(events), views_);
 }
 
 }  // namespace nimbo::win32

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "platform/webview.h"
@@ -25,9 +27,16 @@ class Win32WebViews final : public platform::WebViews {
                                                 platform::WebViewEvents events) override;
   platform::WebViewLoader& Loader() override { return loader_; }
   Win32WebViewLoader& Win32Loader() { return loader_; }
+  // A host window changed size: the views in it follow (the controller's
+  // bounds are not tied to the parent window by the runtime).
+  void HostResized(platform::HostId host);
+
+  // The live views by host (kept by the views themselves).
+  struct ViewList;
 
  private:
   HostWindowLookup hosts_;
+  std::shared_ptr<ViewList> views_;
   Win32WebViewLoader loader_;
 };
 
