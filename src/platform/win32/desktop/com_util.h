@@ -10,7 +10,6 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/text.h"
 #include "platform/win32/desktop/webview2_api.h"
 
 namespace nimbo::win32 {
@@ -97,12 +96,21 @@ class CallbackObject<Interface, HRESULT (STDMETHODCALLTYPE Interface::*)(Args...
 template <typename Interface>
 using Callback = CallbackObject<Interface, decltype(&Interface::Invoke)>;
 
+// UTF-8 <-> UTF-16 at the COM edge (invalid sequences become U+FFFD).
 inline std::wstring Wide(std::string_view utf8) {
-  const std::u16string u16 = platform::Utf8ToUtf16(utf8);
-  return std::wstring(u16.begin(), u16.end());
+  if (utf8.empty()) return std::wstring();
+  const int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(units), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), units);
+  return out;
 }
 inline std::string Narrow(std::wstring_view wide) {
-  return platform::Utf16ToUtf8(std::u16string(wide.begin(), wide.end()));
+  if (wide.empty()) return std::string();
+  const int bytes =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), bytes, nullptr, nullptr);
+  return out;
 }
 inline std::string Narrow(const wchar_t* wide) { return wide == nullptr ? std::string() : Narrow(std::wstring_view(wide)); }
 
