@@ -4,6 +4,7 @@
 // declared interfaces. Also pins the interface layout slot by slot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -159,6 +160,64 @@ std::string ReadText(const std::filesystem::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// Saves a window's client area as a 24-bit BMP (the test artifacts) and
+// returns how many different colours it holds.
+size_t SaveWindowBitmap(HWND window, const std::filesystem::path& file) {
+  RECT client{};
+  GetClientRect(window, &client);
+  const int width = client.right;
+  const int height = client.bottom;
+  if (width <= 0 || height <= 0) return 0;
+  HDC screen = GetDC(window);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 24;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  // The children (the runtime's view windows) are in the picture too.
+  BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY);
+  GdiFlush();
+  const size_t stride = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
+  const size_t size = stride * static_cast<size_t>(height);
+  std::vector<unsigned> colours;
+  const auto* pixels = static_cast<const unsigned char*>(bits);
+  for (int y = 0; y < height; y += 2) {
+    for (int x = 0; x < width; x += 2) {
+      const unsigned char* p = pixels + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 3;
+      colours.push_back(p[0] | (p[1] << 8) | (p[2] << 16));
+    }
+  }
+  std::sort(colours.begin(), colours.end());
+  const size_t distinct = static_cast<size_t>(std::unique(colours.begin(), colours.end()) - colours.begin());
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary);
+  BITMAPFILEHEADER header{};
+  header.bfType = 0x4D42;
+  header.bfOffBits = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER);
+  header.bfSize = static_cast<DWORD>(header.bfOffBits + size);
+  out.write(reinterpret_cast<const char*>(&header), sizeof header);
+  out.write(reinterpret_cast<const char*>(&info.bmiHeader), sizeof(BITMAPINFOHEADER));
+  out.write(static_cast<const char*>(bits), static_cast<std::streamsize>(size));
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(window, screen);
+  return distinct;
+}
+
+std::filesystem::path Artifacts() {
+  wchar_t value[1024];
+  const DWORD n = GetEnvironmentVariableW(L"NIMBO_ARTIFACTS", value, 1024);
+  if (n > 0 && n < 1024) return std::filesystem::path(value);
+  return std::filesystem::path(ModuleFolder()) / L"artifacts";
 }
 
 LRESULT CALLBACK HostProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -382,6 +441,10 @@ TEST_F(WebView2Host, ViewRoundTripThroughTheRuntimesInterfaces) {
   ASSERT_TRUE(Pump([&] { return r.devtools_events.size() >= 2; }));
   EXPECT_NE(r.devtools_events[1].second.find("loaded"), std::string::npos);
   EXPECT_NE(Log().find("script fn_load('sound');"), std::string::npos);
+  // The stand-in paints the address and the last script into its window.
+  ShowWindow(host_, SW_SHOW);
+  Pump([] { return false; }, 300);
+  EXPECT_GT(SaveWindowBitmap(host_, Artifacts() / L"win32-webview2-round-trip.bmp"), 2u);
 
   EXPECT_FALSE(view->ContainsFullScreenElement());
   ASSERT_TRUE(view->Navigate("http://127.0.0.1:9/video"));
