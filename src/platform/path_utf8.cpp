@@ -25,7 +25,7 @@ std::string PathToUtf8(const std::filesystem::path& path) {
     const auto& native = path.native();
     return Utf16ToUtf8(std::u16string(native.begin(), native.end()));
   } else {
-    return path.native();
+    return path.string();  // the bytes as they are
   }
 }
 
