@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "browser/console_bridge.h"
+#include "platform/fake/fake_platform.h"
 #include "platform/win32/desktop/win32_webview.h"
 
 namespace nimbo::win32 {
@@ -466,6 +468,43 @@ TEST_F(WebView2Host, ViewRoundTripThroughTheRuntimesInterfaces) {
   EXPECT_NE(log.find("visible 1"), std::string::npos);
   view.reset();
   EXPECT_NE(Log().find("close"), std::string::npos);
+}
+
+// The program's console bridge on the WebView2 backend, as the shell wires
+// it: "Console.enable" (execution id 1), then the "Console.messageAdded"
+// subscription; a command counts only from a page of the service.
+TEST_F(WebView2Host, ConsoleBridgeTakesCommandsOnlyFromTheServicesPages) {
+  nimbo::fake::FakePlatform fake;  // the debug log of the program logic
+  WritePages(
+      "load\t/portal/index.html\tconsole\t{\"command\":\"soundbooster\"}\n"
+      "load\t/elsewhere.html\tconsole\t{\"command\":\"close\"}\n"
+      "load\t/portal/index.html\tconsole\tnot a command\n");
+  ASSERT_TRUE(StartLoader(runtime_));
+  browser::ServiceOrigins origins;
+  origins.Add("http://127.0.0.1:9");
+  std::vector<std::string> commands;
+  browser::ConsoleBridge bridge(
+      "Nimbo", [&](const std::string& command) { commands.push_back(command); },
+      [&](std::string_view url) { return origins.Contains(url); });
+  platform::WebViewEvents events;
+  events.on_created = [&] { bridge.OnAfterCreated(); };
+  events.on_devtools_method_completed = [&](int id, std::int32_t code, const std::string& json) {
+    bridge.OnMethodCompleted(id, code, json);
+  };
+  events.on_devtools_event = [&](int id, const std::string& json) { bridge.OnEvent(id, json); };
+  auto view = webviews_->CreateView(7, "title", std::move(events));
+  bridge.Attach(view.get());
+  ASSERT_TRUE(view->CreateBrowser("http://127.0.0.1:9/portal/index.html"));
+  ASSERT_TRUE(Pump([&] { return !commands.empty(); })) << Log();
+  EXPECT_EQ(commands, std::vector<std::string>{R"({"command":"soundbooster"})"});
+  const std::string log = Log();
+  EXPECT_NE(log.find("devtools Console.enable {}"), std::string::npos);
+  EXPECT_LT(log.find("devtools Console.enable {}"), log.find("subscribe Console.messageAdded"));
+  ASSERT_TRUE(view->Navigate("http://127.0.0.2:9/elsewhere.html"));
+  ASSERT_TRUE(Pump([&] { return Log().find(R"(console {"command":"close"})") != std::string::npos; }));
+  Pump([] { return false; }, 200);
+  EXPECT_EQ(commands.size(), 1u);  // the foreign page's "close" was dropped
+  bridge.Attach(nullptr);
 }
 
 TEST_F(WebView2Host, ConsoleMessagesWaitForConsoleEnable) {
