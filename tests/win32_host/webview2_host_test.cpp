@@ -517,6 +517,19 @@ TEST_F(WebView2Host, ConsoleMessagesWaitForConsoleEnable) {
   EXPECT_TRUE(r.devtools_events.empty());
 }
 
+TEST_F(WebView2Host, NewWindowRequestsOfAViewWithoutHandlerKeepTheRuntimesBehaviour) {
+  WritePages("load\t/title\tnewwindow\thttps://example.test/popup\n");
+  ASSERT_TRUE(StartLoader(runtime_));
+  Recorded r;
+  platform::WebViewEvents events = RecordInto(r);
+  events.on_new_window_requested = nullptr;  // as the title view
+  auto view = webviews_->CreateView(7, "title", std::move(events));
+  ASSERT_TRUE(view->CreateBrowser("http://127.0.0.1:9/title"));
+  ASSERT_TRUE(Pump([&] { return Log().find("newwindow https://example.test/popup") != std::string::npos; }))
+      << Log();
+  EXPECT_NE(Log().find("newwindow https://example.test/popup handled=0"), std::string::npos) << Log();
+}
+
 TEST_F(WebView2Host, ControllerFailureIsReportedToTheView) {
   ASSERT_TRUE(StartLoader(runtime_));
   SetEnvironmentVariableW(L"NIMBO_STANDIN_FAIL", L"controller");

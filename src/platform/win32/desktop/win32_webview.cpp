@@ -201,14 +201,16 @@ class Win32WebView final : public platform::WebView {
     Register<ICoreWebView2NewWindowRequestedEventHandler>(
         &ICoreWebView2::add_NewWindowRequested, &ICoreWebView2::remove_NewWindowRequested,
         [this, alive](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
-          if (args == nullptr) return S_OK;
+          // A view without a handler (the title view) keeps the runtime's
+          // own behaviour.
+          if (args == nullptr || alive.expired() || !events_.on_new_window_requested) return S_OK;
           LPWSTR uri = nullptr;
           args->get_Uri(&uri);
           const std::string url = TakeCoTaskString(uri);
           bool handled = false;
-          if (!alive.expired() && events_.on_new_window_requested) events_.on_new_window_requested(url, handled);
-          // Never a second browser window of the runtime: a request nobody
-          // took is dropped.
+          events_.on_new_window_requested(url, handled);
+          // Never a second browser window of the runtime from a view that
+          // handles requests: one its handler did not take is dropped.
           args->put_Handled(TRUE);
           return S_OK;
         });
