@@ -276,6 +276,55 @@ TEST_F(Win32UiTest, MessageBoxesAreCentredAndAnsweredByTheirButtons) {
   EXPECT_EQ(presser.Caption(), L"nimbo");
 }
 
+// Chooses in the pop-up menu a thread shows, with the keyboard: `downs`
+// times down, then Enter (or Escape when downs is negative).
+class MenuChooser {
+ public:
+  explicit MenuChooser(int downs) {
+    worker_ = std::thread([this, downs] {
+      for (int i = 0; i < 500 && !done_; ++i) {
+        HWND menu = FindWindowW(L"#32768", nullptr);
+        if (menu != nullptr && IsWindowVisible(menu)) {
+          Sleep(100);
+          for (int d = 0; d < downs; ++d) PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+          PostMessageW(menu, WM_KEYDOWN, downs < 0 ? VK_ESCAPE : VK_RETURN, 0);
+          shown_ = true;
+          return;
+        }
+        Sleep(10);
+      }
+    });
+  }
+  ~MenuChooser() {
+    done_ = true;
+    worker_.join();
+  }
+  bool Shown() const { return shown_; }
+
+ private:
+  std::thread worker_;
+  std::atomic<bool> done_{false};
+  std::atomic<bool> shown_{false};
+};
+
+TEST_F(Win32UiTest, PopupMenuHandsTheChosenItemsTag) {
+  ui_->CreateMainWindow().Show();
+  const std::vector<platform::MenuItem> items = {
+      {"넷플릭스", {}, 0, {}}, {"웨이브", {}, 7, {}}, {"티빙", {}, 3, {}}};
+  struct Case {
+    int downs;
+    int expected;  // -1: nothing chosen
+  };
+  for (const Case c : {Case{1, 0}, Case{2, 7}, Case{-1, -1}}) {
+    SCOPED_TRACE(c.downs);
+    MenuChooser chooser(c.downs);
+    int chosen = -1;
+    ui_->PopupMenu(items, {100, 100}, [&](int tag) { chosen = tag; });
+    EXPECT_TRUE(chooser.Shown());
+    EXPECT_EQ(chosen, c.expected);
+  }
+}
+
 TEST_F(Win32UiTest, StatusWindowShowsItsTextCentred) {
   ui_->CreateMainWindow();
   auto status = ui_->CreateStatusWindow();
