@@ -26,13 +26,13 @@
 
 #include "platform/win32/desktop/com_util.h"
 
-using nimbo::win32::Callback;
-using nimbo::win32::ComRef;
-using nimbo::win32::CoTaskCopy;
-using nimbo::win32::Narrow;
-using nimbo::win32::Wide;
+using nimbo::win32::wv2::Callback;
+using nimbo::win32::wv2::ComRef;
+using nimbo::win32::wv2::CoTaskCopy;
+using nimbo::win32::wv2::Narrow;
+using nimbo::win32::wv2::Wide;
 
-std::string nimbo::win32::DescribeHresult(HRESULT hr) {
+std::string nimbo::win32::wv2::DescribeHresult(HRESULT hr) {
   char code[16];
   std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
   return code;
@@ -738,7 +738,7 @@ std::string ReadOption(ICoreWebView2EnvironmentOptions* options,
                        HRESULT (STDMETHODCALLTYPE ICoreWebView2EnvironmentOptions::*get)(LPWSTR*)) {
   LPWSTR value = nullptr;
   if (FAILED((options->*get)(&value))) return "<error>";
-  return nimbo::win32::TakeCoTaskString(value);
+  return nimbo::win32::wv2::TakeCoTaskString(value);
 }
 
 }  // namespace

@@ -23,6 +23,8 @@
 namespace nimbo::win32 {
 namespace {
 
+using namespace wv2;
+
 // ------------------------------------------------------------ slot layout
 // An object whose every vtable slot records its own index when called, so a
 // call through a declared interface method shows which slot it uses.

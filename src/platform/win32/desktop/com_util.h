@@ -12,7 +12,8 @@
 
 #include "platform/win32/desktop/webview2_api.h"
 
-namespace nimbo::win32 {
+// In a namespace of their own: the win32 backend has helpers of the same names.
+namespace nimbo::win32::wv2 {
 
 // Holds one reference; Release on destruction.
 template <typename T>
@@ -134,4 +135,4 @@ inline LPWSTR CoTaskCopy(std::wstring_view text) {
 // lines and messages of the host.
 std::string DescribeHresult(HRESULT hr);
 
-}  // namespace nimbo::win32
+}  // namespace nimbo::win32::wv2

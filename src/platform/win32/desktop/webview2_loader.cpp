@@ -5,6 +5,8 @@
 
 namespace nimbo::win32 {
 
+using namespace wv2;
+
 namespace {
 
 constexpr wchar_t kClientStateKey[] =
@@ -103,7 +105,7 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
 
 }  // namespace
 
-std::string DescribeHresult(HRESULT hr) {
+std::string wv2::DescribeHresult(HRESULT hr) {
   char code[16];
   std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
   wchar_t* text = nullptr;

@@ -58,7 +58,7 @@ struct RuntimeClient {
 std::optional<RuntimeClient> FindRuntimeClient(const std::filesystem::path& browser_folder);
 
 // The environment options object handed to the runtime.
-ComRef<ICoreWebView2EnvironmentOptions> MakeEnvironmentOptions();
+wv2::ComRef<ICoreWebView2EnvironmentOptions> MakeEnvironmentOptions();
 
 class Win32WebViewLoader final : public platform::WebViewLoader {
  public:
@@ -86,7 +86,7 @@ class Win32WebViewLoader final : public platform::WebViewLoader {
   std::string error_;
   std::filesystem::path client_library_;
   HMODULE module_ = nullptr;
-  ComRef<ICoreWebView2Environment> environment_;
+  wv2::ComRef<ICoreWebView2Environment> environment_;
 };
 
 }  // namespace nimbo::win32

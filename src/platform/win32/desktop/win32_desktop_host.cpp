@@ -4,6 +4,8 @@
 
 namespace nimbo::win32 {
 
+using namespace wv2;
+
 namespace {
 using SetDpiContextFn = BOOL(WINAPI*)(HANDLE);
 using SetDpiAwarenessFn = HRESULT(WINAPI*)(int);

@@ -8,6 +8,8 @@
 
 namespace nimbo::win32 {
 
+using namespace wv2;
+
 namespace {
 
 constexpr wchar_t kPanelClass[] = L"NimboPanel";

@@ -5,6 +5,8 @@
 
 namespace nimbo::win32 {
 
+using namespace wv2;
+
 struct Win32WebViews::ViewList {
   std::map<platform::HostId, std::set<platform::WebView*>> by_host;
 };
