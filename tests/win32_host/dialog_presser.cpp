@@ -62,7 +62,7 @@ int wmain(int argc, wchar_t** argv) {
     if (FILE* out = _wfopen(argv[4], L"wb")) {
       char utf8[8192];
       const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, utf8, sizeof utf8, nullptr, nullptr);
-      if (bytes > 1) std::fwrite(utf8, 1, static_cast<size_t>(bytes - 1), out);
+      if (bytes > 1) std::fwrite(utf8, 1, static_cast<size_t>(bytes - 1), out);  // an empty text: an empty file
       std::fclose(out);
     }
     const int button = _wtoi(argv[3]);
