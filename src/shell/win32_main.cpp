@@ -1,0 +1,24 @@
+// The nimbo program on Windows: the win32 platform, the desktop host (Win32
+// window and WebView2 views) and the entry. The program logic is the same as
+// on Linux; only the backends differ.
+#include "platform/platform.h"
+#include "platform/win32/desktop/win32_desktop_host.h"
+#include "platform/win32/win32_platform.h"
+#include "shell/entry.h"
+#include "shell/unimbo_main.h"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // Before any window: sizes then follow each monitor's DPI.
+  nimbo::win32::Win32DesktopHost::EnablePerMonitorDpi();
+  nimbo::win32::Win32Platform win;
+  nimbo::platform::Install(&win.Get());
+  const int exit_code = nimbo::shell::RunEntry([&win] {
+    // The main form "TfNimbo" receives the hand-offs of later starts.
+    win.instance().UseMainWindow();
+    nimbo::win32::Win32DesktopHost host(
+        win.Get(), [&win](const COPYDATASTRUCT* record) { return win.instance().Receive(record); });
+    nimbo::shell::RunMainWindow();
+  });
+  nimbo::platform::Install(nullptr);
+  return exit_code;
+}
