@@ -17,7 +17,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     win.instance().UseMainWindow();
     nimbo::win32::Win32DesktopHost host(
         win.Get(), [&win](const COPYDATASTRUCT* record) { return win.instance().Receive(record); });
+    // The taskbar calls name the main form; this program has no separate
+    // application window, so both names mean the main form.
+    win.shell().SetWindowResolver([&host](nimbo::platform::TopWindow) { return host.ui().MainHandle(); });
     nimbo::shell::RunMainWindow();
+    win.shell().SetWindowResolver(nullptr);
   });
   nimbo::platform::Install(nullptr);
   return exit_code;
