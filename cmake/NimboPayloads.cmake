@@ -14,8 +14,26 @@
 #     default), which nimbo::posix::PosixFileSystem::GetFileVersion reads back.
 #     The stamp is the text "NIMBO_FILE_VERSION=a.b.c.d" followed by a NUL byte
 #     inside the file's read-only data.
+#
+# On Windows both map onto resources (NimboWin32Resources.cmake): RCDATA
+# resources behind the same payload names, and a VERSIONINFO resource.
 
 include_guard(GLOBAL)
+
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/NimboWin32Resources.cmake)
+  function(nimbo_embed_payloads target)
+    nimbo_win32_payloads(${target} ${ARGN})
+  endfunction()
+  function(nimbo_set_file_version target)
+    cmake_parse_arguments(V "" "VERSION" "" ${ARGN})
+    if(NOT V_VERSION)
+      set(V_VERSION "${PROJECT_VERSION}")
+    endif()
+    nimbo_win32_version(${target} VERSION ${V_VERSION})
+  endfunction()
+  return()
+endif()
 
 set(NIMBO_PAYLOADS_HELPER_DIR ${CMAKE_CURRENT_LIST_DIR})
 

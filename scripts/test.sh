@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs every test (unit, integration against
-# local servers, short fuzz smoke runs registered as tests).
+# local servers, short fuzz smoke runs registered as tests); then builds the
+# Windows configuration (mingw-w64, build-win/) and runs its tests under wine.
+# NIMBO_SKIP_WINDOWS=1 leaves the Windows part out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DNIMBO_SANITIZE=ON > build-configure.log 2>&1 || { cat build-configure.log; exit 1; }
 cmake --build build -j2
 ctest --test-dir build -j2 --output-on-failure --timeout 600
+
+if [[ "${NIMBO_SKIP_WINDOWS:-0}" != 1 ]]; then
+  bash scripts/test-windows.sh
+fi
