@@ -1,4 +1,5 @@
-// Debug output, the event loop, libraries, adapters and the environment.
+// Debug output, libraries, adapters and the environment. The event loop runs
+// the shared suite (contract/event_loop_contract.h, in contract_test.cpp).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -51,53 +52,6 @@ TEST(PosixDebugOutputTest, OneWholeLinePerCallFromManyThreads) {
     seen.insert(line.substr(0, line.find(" xxx")));
   }
   EXPECT_EQ(seen.size(), 800u);
-}
-
-TEST(PosixEventLoopTest, TimersPostedWorkAndTerminate) {
-  PosixEventLoop loop;
-  std::vector<std::string> events;
-  int ticks = 0;
-  auto repeating = loop.CreateTimer(10, [&] {
-    events.push_back("tick");
-    if (++ticks == 3) loop.Terminate();
-  });
-  auto never = loop.CreateTimer(10, [&] { events.push_back("disabled timer fired"); });
-  EXPECT_FALSE(repeating->Enabled());
-  repeating->SetEnabled(true);
-  std::thread poster([&] { loop.PostToMainThread([&] { events.push_back("posted"); }); });
-  poster.join();
-  loop.Run();
-  EXPECT_TRUE(loop.Terminated());
-  ASSERT_EQ(events.size(), 4u);
-  EXPECT_EQ(events[0], "posted");  // posted work runs before timers
-  EXPECT_EQ(std::count(events.begin(), events.end(), "tick"), 3);
-}
-
-TEST(PosixEventLoopTest, HandlersMayDeleteTimersAndNestedPumpingSkipsTheRunningOne) {
-  PosixEventLoop loop;
-  std::unique_ptr<platform::Timer> self;
-  int nested_calls = 0;
-  int fired = 0;
-  self = loop.CreateTimer(1, [&] {
-    ++fired;
-    // A wait inside a handler pumps messages; the timer must not re-enter.
-    loop.Sleep(5);
-    loop.ProcessMessages();
-    ++nested_calls;
-    self.reset();  // a handler may delete its own timer
-  });
-  self->SetEnabled(true);
-  loop.Sleep(5);
-  loop.ProcessMessages();
-  EXPECT_EQ(fired, 1);
-  EXPECT_EQ(nested_calls, 1);
-  EXPECT_EQ(self, nullptr);
-  loop.Sleep(5);
-  loop.ProcessMessages();  // nothing left to fire
-  EXPECT_EQ(fired, 1);
-  const std::uint32_t start = loop.TickCount();
-  loop.Sleep(20);
-  EXPECT_GE(static_cast<std::uint32_t>(loop.TickCount() - start), 20u);
 }
 
 TEST(PosixLibrariesTest, CallsRegistrationEntryPoints) {

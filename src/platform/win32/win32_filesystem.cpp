@@ -1,0 +1,221 @@
+#include "platform/win32/win32_filesystem.h"
+
+#include <shlobj.h>
+
+#include <atomic>
+#include <climits>
+#include <vector>
+
+#include "platform/types.h"
+#include "platform/win32/win32_util.h"
+
+namespace nimbo::win32 {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+DWORD Attributes(const fs::path& path) { return ::GetFileAttributesW(path.c_str()); }
+
+bool WriteAll(HANDLE file, const std::string& contents) {
+  std::size_t done = 0;
+  while (done < contents.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(contents.size() - done, 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(file, contents.data() + done, chunk, &written, nullptr) || written == 0) return false;
+    done += written;
+  }
+  return true;
+}
+
+bool IsLinkOrMountPoint(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+
+// Deletes one folder's content, then the folder. The first failure's code.
+DWORD DeleteFolder(const std::wstring& folder) {
+  DWORD result = ERROR_SUCCESS;
+  WIN32_FIND_DATAW data{};
+  const std::wstring pattern = folder + L"\\*";
+  HANDLE find = ::FindFirstFileW(pattern.c_str(), &data);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = data.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring child = folder + L"\\" + name;
+      const DWORD attributes = data.dwFileAttributes;
+      if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        ::SetFileAttributesW(child.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+      }
+      DWORD rc = ERROR_SUCCESS;
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        if (IsLinkOrMountPoint(attributes)) {
+          if (!::RemoveDirectoryW(child.c_str())) rc = ::GetLastError();
+        } else {
+          rc = DeleteFolder(child);
+        }
+      } else if (!::DeleteFileW(child.c_str())) {
+        rc = ::GetLastError();
+      }
+      if (rc != ERROR_SUCCESS && result == ERROR_SUCCESS) result = rc;
+    } while (::FindNextFileW(find, &data));
+    ::FindClose(find);
+  }
+  if (!::RemoveDirectoryW(folder.c_str()) && result == ERROR_SUCCESS) result = ::GetLastError();
+  return result;
+}
+
+}  // namespace
+
+bool Win32FileSystem::FileExists(const fs::path& path) {
+  const DWORD attributes = Attributes(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool Win32FileSystem::DirectoryExists(const fs::path& path) {
+  const DWORD attributes = Attributes(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool Win32FileSystem::ReadFile(const fs::path& path, std::string& contents) {
+  const UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file.get(), &size) || size.QuadPart < 0) return false;
+  std::string out;
+  out.reserve(static_cast<std::size_t>(size.QuadPart));
+  char buffer[64 * 1024];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return false;
+    if (got == 0) break;
+    out.append(buffer, got);
+  }
+  contents = std::move(out);
+  return true;
+}
+
+bool Win32FileSystem::WriteFile(const fs::path& path, const std::string& contents) {
+  const UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
+  return WriteAll(file.get(), contents);
+}
+
+bool Win32FileSystem::ReplaceFileAtomically(const fs::path& path, const std::string& contents) {
+  if (!path.has_filename()) return false;
+  const DWORD existing = Attributes(path);
+  if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+  static std::atomic<unsigned> counter{0};
+  const std::wstring suffix = L".tmp-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(counter.fetch_add(1)) + L"-" + std::to_wstring(::GetTickCount());
+  const fs::path temp = path.parent_path() / (L"." + path.filename().native() + suffix);
+  {
+    const UniqueHandle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
+    if (!WriteAll(file.get(), contents)) {
+      ::DeleteFileW(temp.c_str());
+      return false;
+    }
+  }
+  // A reader that opened the target without FILE_SHARE_DELETE blocks the
+  // rename for as long as it reads: try again for a short while.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) break;
+    ::Sleep(10);
+  }
+  ::DeleteFileW(temp.c_str());
+  return false;
+}
+
+bool Win32FileSystem::DeleteFile(const fs::path& path) { return ::DeleteFileW(path.c_str()) != FALSE; }
+
+bool Win32FileSystem::CreateDirectories(const fs::path& path) {
+  // SHCreateDirectoryExW wants a full path.
+  std::error_code ec;
+  const fs::path full = fs::absolute(path, ec);
+  if (!ec) ::SHCreateDirectoryExW(nullptr, full.c_str(), nullptr);
+  return DirectoryExists(path);
+}
+
+int Win32FileSystem::DeleteTree(const fs::path& path) {
+  const DWORD attributes = Attributes(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return static_cast<int>(platform::win_error::kFileNotFound);
+  std::wstring folder = path.native();
+  while (folder.size() > 3 && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      ::SetFileAttributesW(folder.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    }
+    return ::DeleteFileW(folder.c_str()) ? 0 : static_cast<int>(::GetLastError());
+  }
+  if (IsLinkOrMountPoint(attributes)) {
+    return ::RemoveDirectoryW(folder.c_str()) ? 0 : static_cast<int>(::GetLastError());
+  }
+  return static_cast<int>(DeleteFolder(folder));
+}
+
+bool Win32FileSystem::MoveFile(const fs::path& from, const fs::path& to, bool replace) {
+  return ::MoveFileExW(from.c_str(), to.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0) != FALSE;
+}
+
+std::vector<platform::DirEntry> Win32FileSystem::ListDirectory(const fs::path& path) {
+  std::vector<platform::DirEntry> entries;
+  WIN32_FIND_DATAW data{};
+  const std::wstring pattern = (path / L"*").native();
+  HANDLE find = ::FindFirstFileW(pattern.c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return entries;
+  do {
+    const std::wstring_view name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    entries.push_back(platform::DirEntry{Narrow(name), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+  } while (::FindNextFileW(find, &data));
+  ::FindClose(find);
+  return entries;
+}
+
+bool Win32FileSystem::CreateDirectoryLink(const fs::path& link, const fs::path& target) {
+  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE (Windows 10 1703 on); older
+  // systems refuse the unknown flag, so they get the call without it.
+  constexpr DWORD kAllowUnprivileged = 0x2;
+  bool made = ::CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | kAllowUnprivileged);
+  if (!made && ::GetLastError() == ERROR_INVALID_PARAMETER) {
+    made = ::CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY);
+  }
+  if (!made) return false;
+  // Some systems (wine among them) answer success without making anything:
+  // only a link that is there counts.
+  const DWORD attributes = Attributes(link);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    ::SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
+  }
+  return true;
+}
+
+bool Win32FileSystem::RemoveDirectoryLink(const fs::path& link) { return ::RemoveDirectoryW(link.c_str()) != FALSE; }
+
+bool Win32FileSystem::GetFileVersion(const fs::path& path, std::uint16_t (&words)[4]) {
+  DWORD ignored = 0;
+  const DWORD size = ::GetFileVersionInfoSizeW(path.c_str(), &ignored);
+  if (size == 0) return false;
+  std::vector<unsigned char> block(size);
+  if (!::GetFileVersionInfoW(path.c_str(), 0, size, block.data())) return false;
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  if (!::VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) || fixed == nullptr ||
+      length < sizeof(VS_FIXEDFILEINFO)) {
+    return false;
+  }
+  words[0] = HIWORD(fixed->dwFileVersionMS);
+  words[1] = LOWORD(fixed->dwFileVersionMS);
+  words[2] = HIWORD(fixed->dwFileVersionLS);
+  words[3] = LOWORD(fixed->dwFileVersionLS);
+  return true;
+}
+
+}  // namespace nimbo::win32

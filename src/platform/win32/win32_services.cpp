@@ -1,0 +1,90 @@
+#include "platform/win32/win32_services.h"
+
+#include "platform/win32/win32_util.h"
+
+namespace nimbo::win32 {
+
+namespace {
+
+// Owns a service or manager handle (CloseServiceHandle).
+class ScHandle {
+ public:
+  explicit ScHandle(SC_HANDLE handle) : handle_(handle) {}
+  ScHandle(const ScHandle&) = delete;
+  ScHandle& operator=(const ScHandle&) = delete;
+  ~ScHandle() {
+    if (handle_ != nullptr) ::CloseServiceHandle(handle_);
+  }
+  SC_HANDLE get() const { return handle_; }
+
+ private:
+  SC_HANDLE handle_;
+};
+
+void CopyStatus(const SERVICE_STATUS& from, platform::ServiceStatus& to) {
+  to.current_state = from.dwCurrentState;
+  to.check_point = from.dwCheckPoint;
+  to.wait_hint_ms = from.dwWaitHint;
+}
+
+class Win32ServiceHandle final : public platform::ServiceHandle {
+ public:
+  explicit Win32ServiceHandle(SC_HANDLE handle) : handle_(handle) {}
+
+  long Stop(platform::ServiceStatus& status) override {
+    SERVICE_STATUS raw{};
+    const BOOL ok = ::ControlService(handle_.get(), SERVICE_CONTROL_STOP, &raw);
+    const long error = ok ? ERROR_SUCCESS : static_cast<long>(::GetLastError());
+    CopyStatus(raw, status);
+    return error;
+  }
+  long Query(platform::ServiceStatus& status) override {
+    SERVICE_STATUS raw{};
+    if (!::QueryServiceStatus(handle_.get(), &raw)) return static_cast<long>(::GetLastError());
+    CopyStatus(raw, status);
+    return ERROR_SUCCESS;
+  }
+  long Start() override {
+    if (!::StartServiceW(handle_.get(), 0, nullptr)) return static_cast<long>(::GetLastError());
+    return ERROR_SUCCESS;
+  }
+
+ private:
+  ScHandle handle_;
+};
+
+class Win32ServiceManager final : public platform::ServiceManager {
+ public:
+  explicit Win32ServiceManager(SC_HANDLE handle) : handle_(handle) {}
+
+  std::unique_ptr<platform::ServiceHandle> Open(const std::string& name, std::uint32_t access,
+                                                long& error) override {
+    const std::wstring wide = Wide(name);
+    const SC_HANDLE service = ::OpenServiceW(handle_.get(), wide.c_str(), access);
+    if (service == nullptr) {
+      error = static_cast<long>(::GetLastError());
+      return nullptr;
+    }
+    error = ERROR_SUCCESS;
+    return std::make_unique<Win32ServiceHandle>(service);
+  }
+
+ private:
+  ScHandle handle_;
+};
+
+}  // namespace
+
+std::unique_ptr<platform::ServiceManager> Win32Services::Connect(const std::string& machine, std::uint32_t access,
+                                                                 long& error) {
+  const std::wstring wide = Wide(machine);
+  const SC_HANDLE manager = ::OpenSCManagerW(machine.empty() ? nullptr : wide.c_str(), nullptr, access);
+  if (manager == nullptr) {
+    error = static_cast<long>(::GetLastError());
+    return nullptr;
+  }
+  error = ERROR_SUCCESS;
+  return std::make_unique<Win32ServiceManager>(manager);
+}
+
+}  // namespace nimbo::win32

@@ -1,0 +1,169 @@
+// Environment, command line, debugger output, libraries and machine identity.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include "platform/win32/win32_platform.h"
+#include "platform/win32/win32_system.h"
+#include "win32_test_support.h"
+
+namespace nimbo::win32 {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Win32EnvironmentTest, UnsetEmptyAndKoreanValuesAreTold) {
+  Win32Environment environment;
+  {
+    test::ScopedEnv unset("NIMBO_TEST_SETTING", std::nullopt);
+    EXPECT_EQ(environment.GetVariable("NIMBO_TEST_SETTING"), std::nullopt);
+  }
+  {
+    test::ScopedEnv empty("NIMBO_TEST_SETTING", "");
+    EXPECT_EQ(environment.GetVariable("NIMBO_TEST_SETTING"), std::optional<std::string>(""));
+  }
+  {
+    const std::string long_value(1000, 'x');
+    test::ScopedEnv korean("NIMBO_TEST_SETTING", "발소리 증폭 " + long_value);
+    EXPECT_EQ(environment.GetVariable("nimbo_test_setting"), "발소리 증폭 " + long_value)
+        << "names compare without regard to case on Windows";
+  }
+}
+
+TEST(Win32EnvironmentTest, CommandLineStartsWithTheProgram) {
+  Win32Environment environment;
+  const std::vector<std::string> arguments = environment.CommandLine();
+  ASSERT_FALSE(arguments.empty());
+  EXPECT_NE(arguments[0].find("platform_win32_test"), std::string::npos) << arguments[0];
+}
+
+// Runs the helper under a debugger loop and collects what it writes with
+// OutputDebugStringW.
+std::vector<std::string> DebugLinesOf(const std::wstring& arguments) {
+  std::wstring command = test::HelperPath().wstring();
+  command = L"\"" + command + L"\" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  std::vector<std::string> lines;
+  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS, nullptr, nullptr,
+                        &startup, &info)) {
+    ADD_FAILURE() << "cannot start the helper";
+    return lines;
+  }
+  for (;;) {
+    DEBUG_EVENT event{};
+    if (!::WaitForDebugEvent(&event, 20000)) {
+      ADD_FAILURE() << "no debug event in time";
+      ::TerminateProcess(info.hProcess, 1);
+      break;
+    }
+    DWORD status = DBG_CONTINUE;
+    if (event.dwDebugEventCode == OUTPUT_DEBUG_STRING_EVENT) {
+      const OUTPUT_DEBUG_STRING_INFO& text = event.u.DebugString;
+      const std::size_t unit = text.fUnicode ? 2 : 1;
+      std::vector<char> buffer(static_cast<std::size_t>(text.nDebugStringLength) * unit);
+      SIZE_T got = 0;
+      ::ReadProcessMemory(info.hProcess, text.lpDebugStringData, buffer.data(), buffer.size(), &got);
+      std::string line;
+      if (text.fUnicode) {
+        std::wstring wide(reinterpret_cast<const wchar_t*>(buffer.data()), got / 2);
+        line = Narrow(wide);
+      } else {
+        // The system converts wide debugger text to the ANSI code page for
+        // debuggers that read the narrow form.
+        line.assign(buffer.data(), got);
+        const int needed = ::MultiByteToWideChar(CP_ACP, 0, line.data(), static_cast<int>(line.size()), nullptr, 0);
+        std::wstring wide(static_cast<std::size_t>(needed), L'\0');
+        ::MultiByteToWideChar(CP_ACP, 0, line.data(), static_cast<int>(line.size()), wide.data(), needed);
+        line = Narrow(wide);
+      }
+      while (!line.empty() && line.back() == '\0') line.pop_back();
+      lines.push_back(line);
+    } else if (event.dwDebugEventCode == EXCEPTION_DEBUG_EVENT &&
+               event.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT) {
+      status = DBG_EXCEPTION_NOT_HANDLED;
+    } else if (event.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT) {
+      if (event.u.CreateProcessInfo.hFile != nullptr) ::CloseHandle(event.u.CreateProcessInfo.hFile);
+    } else if (event.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT) {
+      if (event.u.LoadDll.hFile != nullptr) ::CloseHandle(event.u.LoadDll.hFile);
+    }
+    ::ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
+    if (event.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT) break;
+  }
+  ::CloseHandle(info.hThread);
+  ::CloseHandle(info.hProcess);
+  return lines;
+}
+
+TEST(Win32DebugOutputTest, EachWriteIsOneDebuggerLineAsGiven) {
+  const std::vector<std::string> lines = DebugLinesOf(L"--debug");
+  // The helper writes these two lines and then 4 threads x 20 numbered ones.
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "win32_test_helper.exe : {\"command\":\"section\"}");
+  EXPECT_EQ(lines[1], "");
+  std::set<std::string> seen;
+  for (std::size_t i = 2; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].rfind("thread ", 0), 0u) << lines[i];
+    seen.insert(lines[i]);
+  }
+  EXPECT_EQ(seen.size(), 80u);
+}
+
+TEST(Win32LibrariesTest, CallsRegistrationEntryPoints) {
+  Win32Libraries libraries;
+  EXPECT_EQ(libraries.Load(test::HelperPath().parent_path() / "no-such-MivexEqualizer.dll"), nullptr);
+  auto library = libraries.Load(test::HelperPath().parent_path() / "win32_test_library.dll");
+  ASSERT_NE(library, nullptr);
+  std::int32_t hr = 12345;
+  ASSERT_TRUE(library->CallHresultEntry("DllRegisterServer", hr));
+  EXPECT_EQ(hr, 0);
+  ASSERT_TRUE(library->CallHresultEntry("DllUnregisterServer", hr));
+  EXPECT_EQ(hr, static_cast<std::int32_t>(0x80004005u));
+  hr = 12345;
+  EXPECT_FALSE(library->CallHresultEntry("DllCanUnloadNow", hr));
+  EXPECT_EQ(hr, 12345);
+}
+
+TEST(Win32SystemInfoTest, AdaptersVersionAndArchitecture) {
+  Win32SystemInfo system;
+  std::vector<platform::NetworkAdapter> adapters;
+  ASSERT_TRUE(system.GetAdapters(adapters));
+  for (const auto& adapter : adapters) {
+    EXPECT_FALSE(adapter.name.empty());
+    if (!adapter.address.empty()) {
+      EXPECT_TRUE(std::any_of(adapter.address.begin(), adapter.address.end(), [](auto b) { return b != 0; }));
+    }
+  }
+  std::uint32_t major = 0;
+  std::uint32_t minor = 99;
+  system.GetOsVersion(major, minor);
+  // Windows 7 (6.1) is the oldest system served.
+  EXPECT_TRUE(major > 6 || (major == 6 && minor >= 1)) << major << "." << minor;
+  EXPECT_TRUE(system.IsWin64());
+}
+
+TEST(Win32PlatformTest, FillsTheServiceTable) {
+  Win32Platform win32;
+  platform::Platform& table = win32.Get();
+  EXPECT_NE(table.registry, nullptr);
+  EXPECT_NE(table.files, nullptr);
+  EXPECT_NE(table.shell, nullptr);
+  EXPECT_NE(table.http, nullptr);
+  EXPECT_NE(table.payloads, nullptr);
+  EXPECT_NE(table.system, nullptr);
+  EXPECT_NE(table.debug, nullptr);
+  EXPECT_NE(table.libraries, nullptr);
+  EXPECT_NE(table.instance, nullptr);
+  EXPECT_NE(table.loop, nullptr);
+  EXPECT_NE(table.services, nullptr);
+  EXPECT_NE(table.audio, nullptr);
+  EXPECT_NE(table.environment, nullptr);
+  EXPECT_EQ(table.ui, nullptr);
+  EXPECT_EQ(table.webviews, nullptr);
+}
+
+}  // namespace
+}  // namespace nimbo::win32

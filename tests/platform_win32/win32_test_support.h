@@ -1,0 +1,73 @@
+// Shared pieces of the win32 backend tests (they run under wine in the
+// Windows build, or on Windows itself).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nimbo::win32::test {
+
+// A fresh folder under the system temp folder, removed with its content.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets an environment variable for the scope and restores it after (UTF-8).
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::optional<std::string>& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+std::string ReadText(const std::filesystem::path& path);
+void WriteText(const std::filesystem::path& path, const std::string& text);
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit);
+
+// A started program (CreateProcessW, no handles inherited).
+class Process {
+ public:
+  // The command line as CreateProcessW takes it (program path first, quoted).
+  explicit Process(const std::wstring& command_line);
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  bool started() const { return process_ != nullptr; }
+  // The exit code, or nothing when it did not end in time.
+  std::optional<std::uint32_t> Wait(std::chrono::milliseconds limit);
+
+ private:
+  void* process_ = nullptr;
+};
+
+// The test helper program and the folder of the test programs.
+std::filesystem::path HelperPath();
+// A UTF-8 argument quoted for a Windows command line.
+std::wstring Quote(const std::string& argument);
+
+// wine's version when the tests run under wine, else empty.
+std::string WineVersion();
+
+// The value of a setting, or empty.
+std::string Setting(const char* name);
+
+}  // namespace nimbo::win32::test
