@@ -572,6 +572,36 @@ TEST_F(EffectTest, RewrittenConfigurationIsHeardWithin250MillisecondsWithoutACli
   EXPECT_EQ(effect.configuration->UnlockForProcess(), S_OK);
 }
 
+TEST_F(EffectTest, ConfigPathWrittenAfterTheLockIsFollowed) {
+  // The launcher may write the engine key after the audio service loaded the
+  // effect: until then sound passes unchanged, then the folder it names rules.
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key), ERROR_SUCCESS);
+  RegDeleteValueW(key, L"ConfigPath");
+  RegCloseKey(key);
+  Effect effect;
+  ASSERT_EQ(effect.Create(kPreMix), S_OK);
+  ASSERT_EQ(effect.InitializeOn(kPreMix, kEndpointId, L"Speakers"), S_OK);
+  ASSERT_EQ(effect.Lock(2, kRate, kBlock), S_OK);
+  const std::size_t latency = effect.LatencyFrames(kRate);
+  std::vector<float> tone(2 * kBlock * 10);
+  for (std::size_t n = 0; n < tone.size() / 2; ++n) {
+    tone[2 * n] = tone[2 * n + 1] =
+        static_cast<float>(kToneAmplitude * std::sin(2.0 * std::numbers::pi * 2000.0 * n / kRate));
+  }
+  std::vector<float> out = effect.Run(tone, true);
+  EXPECT_NEAR(BlockLevel(out.data() + 2 * (kBlock * 5 + latency), 2), 0.0, 0.05) << "no folder: unchanged";
+
+  ASSERT_TRUE(WriteString(HKEY_LOCAL_MACHINE, kEngineKey, L"ConfigPath", config_.wstring()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a few watches
+  for (int i = 0; i < 3; ++i) out = effect.Run(tone, true);    // through the crossfade
+  const std::optional<std::array<double, 13>> linux_gains =
+      ReadGainTable(SourceDir() / "tests" / "eqengine_win" / "data" / "walk_band_gains.txt");
+  ASSERT_TRUE(linux_gains.has_value());
+  EXPECT_NEAR(BlockLevel(out.data() + 2 * kBlock * 5, 2), (*linux_gains)[8], 0.2) << "the walk preset rules";
+  EXPECT_EQ(effect.configuration->UnlockForProcess(), S_OK);
+}
+
 TEST_F(EffectTest, SilentBuffersPassUntouchedOnceTheTailHasPlayed) {
   Effect effect;
   ASSERT_EQ(effect.Create(kPreMix), S_OK);
