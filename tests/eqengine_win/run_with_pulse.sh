@@ -28,4 +28,8 @@ for _ in $(seq 1 50); do
   pactl info >/dev/null 2>&1 && break
   sleep 0.1
 done
+# A fresh prefix reports Windows 7 to this program; the launcher's users run
+# Windows 10 or 11, whose path (effect modes, the engine's own unregistration
+# at close) is the one to test.
+bash "$wine_run" winecfg /v win10 >/dev/null 2>&1
 bash "$wine_run" "$@"

@@ -17,6 +17,7 @@
 
 #include "audio/device_inventory.h"
 #include "common/shared_state.h"
+#include "common/toolbox.h"
 #include "eq_reference.h"
 #include "platform/platform.h"
 #include "soundboost/engine_install.h"
@@ -107,6 +108,10 @@ TEST(SoundBoostWineTest, InstallsOnWinesRenderDevicesAndTheCloseRestoresTheRende
   const fs::path before = app_dir / "render_before.reg";
   ASSERT_TRUE(Export(before));
 
+  std::uint32_t major = 0;
+  std::uint32_t minor = 0;
+  platform::Sys().system->GetOsVersion(major, minor);
+  std::printf("wine reports Windows %u.%u\n", major, minor);
   soundboost::SoundBoost_Init();
 
   // Every device got the engine as its pre-mix and post-mix effect and its
@@ -118,6 +123,14 @@ TEST(SoundBoostWineTest, InstallsOnWinesRenderDevicesAndTheCloseRestoresTheRende
     const std::wstring fx = kRender + L"\\" + device + L"\\FxProperties";
     EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, fx, L"{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},1"), kPreMix);
     EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, fx, L"{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},2"), kPostMix);
+    // The effect-mode values follow the system version wine reports.
+    const std::optional<std::wstring> endpoint_effect =
+        ReadString(HKEY_LOCAL_MACHINE, fx, L"{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},7");
+    if (common::IsWindows8OrLater()) {
+      EXPECT_EQ(endpoint_effect, kPostMix);
+    } else {
+      EXPECT_FALSE(endpoint_effect.has_value());
+    }
     const std::wstring child = std::wstring(kEngineKey) + L"\\Child APOs\\" + device;
     EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, child, L"PreMixChild"), L"{62dc1a93-ae24-464c-a43e-452f824c4250}");
     EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, child, L"Version"), L"2");
@@ -142,7 +155,10 @@ TEST(SoundBoostWineTest, InstallsOnWinesRenderDevicesAndTheCloseRestoresTheRende
   EXPECT_EQ(ReadAll(app_dir / "eq_data" / "config" / "config.txt"), "Include: equalizer.txt\r\n");
 
   // The close: teardown, then the backup import with wine's regedit.exe.
-  soundboost::ResetSoundBoost();  // ends the restart thread (wine has no audio service to restart)
+  // As the main window's close does (wine has no audio service to restart,
+  // so the restart thread is ended first).
+  soundboost::StopAudioServiceRestart();
+  soundboost::ReleaseNotificationClient();
   soundboost::Uninit_EqualizerEngine();
   const fs::path backup = soundboost::BackupFilePath();
   ASSERT_TRUE(fs::exists(backup));
@@ -156,6 +172,7 @@ TEST(SoundBoostWineTest, InstallsOnWinesRenderDevicesAndTheCloseRestoresTheRende
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kEngineKey));
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, std::wstring(L"CLSID\\") + kPreMix));
   fs::remove(backup);
+  soundboost::ResetSoundBoost();
   platform::Install(nullptr);
 }
 
