@@ -1,0 +1,359 @@
+#include "eqengine/apo/mivex_apo.h"
+
+#include <objbase.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <optional>
+#include <string_view>
+
+#include "eqengine/apo/apo_registration.h"
+#include "eqengine/apo/engine_registry.h"
+#include "eqengine/apo/media_type.h"
+#include "eqengine/apo/module.h"
+#include "eqengine/config.h"
+#include "eqengine/engine.h"
+#include "eqengine/log.h"
+#include "eqengine/processor.h"
+#include "eqengine/registration.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+
+namespace nimbo::eqengine::apo {
+
+namespace {
+
+// How often the configuration files are compared with what was loaded. A
+// change is applied after two polls agree, so a rewrite is heard within two
+// intervals (plus the 10 ms crossfade).
+constexpr auto kWatchInterval = std::chrono::milliseconds(50);
+
+// PKEY_Device_FriendlyName.
+constexpr PROPERTYKEY kDeviceFriendlyName = {
+    {0xa45c254e, 0xdf1c, 0x4efd, {0x80, 0x20, 0x67, 0xd1, 0x46, 0xa8, 0x50, 0xe0}}, 14};
+
+std::string Narrow(const wchar_t* text) {
+  if (text == nullptr) return {};
+  return platform::Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), std::wcslen(text)));
+}
+
+bool InRange(const StreamFormat& format) {
+  return format.channels >= AUDIO_MIN_CHANNELS && format.channels <= kMaxChannels &&
+         format.frames_per_second >= AUDIO_MIN_FRAMERATE && format.frames_per_second <= AUDIO_MAX_FRAMERATE &&
+         format.frames_per_second == std::floor(format.frames_per_second);
+}
+
+bool Processable(const StreamFormat& format) { return format.is_float32 && InRange(format); }
+
+// The render device's key name under MMDevices\Audio\Render: the endpoint id
+// without its "{0.0.0.00000000}." prefix.
+std::string DeviceKeyName(const std::string& endpoint_id) {
+  const std::size_t dot = endpoint_id.find("}.{");
+  return dot == std::string::npos ? endpoint_id : endpoint_id.substr(dot + 2);
+}
+
+std::string ReadText(platform::Registry& registry, platform::Registry::Key key, std::string_view name) {
+  platform::RegValue value;
+  if (registry.QueryValue(key, name, value) != 0 || value.type != platform::RegType::Sz) return {};
+  std::u16string text = platform::BytesToUtf16(value.data);
+  if (const std::size_t end = text.find(u'\0'); end != std::u16string::npos) text.resize(end);
+  return platform::Utf16ToUtf8(text);
+}
+
+}  // namespace
+
+MivexApo::MivexApo(const CLSID& clsid) : clsid_(clsid) { AddModuleReference(); }
+
+MivexApo::~MivexApo() {
+  {
+    const std::scoped_lock lock(config_mutex_);
+    locked_.store(false);
+    engine_.reset();
+  }
+  ReleaseModuleReference();
+}
+
+HRESULT STDMETHODCALLTYPE MivexApo::QueryInterface(REFIID iid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  if (iid == __uuidof(IUnknown) || iid == __uuidof(IAudioProcessingObject)) {
+    *object = static_cast<IAudioProcessingObject*>(this);
+  } else if (iid == __uuidof(IAudioProcessingObjectRT)) {
+    *object = static_cast<IAudioProcessingObjectRT*>(this);
+  } else if (iid == __uuidof(IAudioProcessingObjectConfiguration)) {
+    *object = static_cast<IAudioProcessingObjectConfiguration*>(this);
+  } else if (iid == __uuidof(IAudioSystemEffects)) {
+    *object = static_cast<IAudioSystemEffects*>(this);
+  } else if (iid == __uuidof(IAudioSystemEffects2)) {
+    *object = static_cast<IAudioSystemEffects2*>(this);
+  } else {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  AddRef();
+  return S_OK;
+}
+
+ULONG STDMETHODCALLTYPE MivexApo::AddRef() { return references_.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+ULONG STDMETHODCALLTYPE MivexApo::Release() {
+  const ULONG left = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (left == 0) delete this;
+  return left;
+}
+
+HRESULT STDMETHODCALLTYPE MivexApo::Reset() {
+  const std::scoped_lock lock(config_mutex_);
+  tail_left_ = 0;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE MivexApo::GetLatency(HNSTIME* time) {
+  if (time == nullptr) return E_POINTER;
+  const std::scoped_lock lock(config_mutex_);
+  *time = 0;
+  if (engine_ != nullptr && frames_per_second_ > 0) {
+    const auto frames = static_cast<long long>(engine_->processor().latency_frames());
+    *time = frames * 10'000'000LL / static_cast<long long>(frames_per_second_);
+  }
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE MivexApo::GetRegistrationProperties(APO_REG_PROPERTIES** properties) {
+  if (properties == nullptr) return E_POINTER;
+  auto* props = static_cast<APO_REG_PROPERTIES*>(CoTaskMemAlloc(sizeof(APO_REG_PROPERTIES)));
+  *properties = props;
+  if (props == nullptr) return E_OUTOFMEMORY;
+  std::memset(props, 0, sizeof *props);
+  props->clsid = clsid_;
+  props->Flags = static_cast<APO_FLAG>(kApoFlags);
+  const std::u16string name = platform::Utf8ToUtf16(kApoFriendlyName);
+  std::copy(name.begin(), name.end(), props->szFriendlyName);
+  props->u32MajorVersion = 1;
+  props->u32MinorVersion = 0;
+  props->u32MinInputConnections = 1;
+  props->u32MaxInputConnections = 1;
+  props->u32MinOutputConnections = 1;
+  props->u32MaxOutputConnections = 1;
+  props->u32MaxInstances = 0xFFFFFFFFu;
+  props->u32NumAPOInterfaces = 1;
+  props->iidAPOInterfaceList[0] = __uuidof(IAudioProcessingObject);
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE MivexApo::Initialize(UINT32 size, BYTE* data) {
+  if (data == nullptr) return E_POINTER;
+  if (size < sizeof(APOInitBaseStruct)) return E_INVALIDARG;
+  APOInitBaseStruct base{};
+  std::memcpy(&base, data, sizeof base);
+  if (base.cbSize != size) return E_INVALIDARG;
+  if (base.clsid != clsid_) return APOERR_INVALID_APO_CLSID;
+  const std::scoped_lock lock(config_mutex_);
+  if (initialized_) return APOERR_ALREADY_INITIALIZED;
+  try {
+    if (registry_ == nullptr) registry_ = std::make_unique<EngineRegistry>();
+    if (size == sizeof(APOInitSystemEffects2)) {
+      APOInitSystemEffects2 init{};
+      std::memcpy(&init, data, sizeof init);
+      // A discovery-only initialization just asks what the effect is; it
+      // processes no audio, so the engine key is left unread.
+      if (!init.InitializeForDiscoveryOnly) {
+        ReadEndpoint(init.pAPOEndpointProperties, init.pDeviceCollection, init.nSoftwareIoDeviceInCollection);
+      }
+    } else if (size == sizeof(APOInitSystemEffects)) {
+      APOInitSystemEffects init{};
+      std::memcpy(&init, data, sizeof init);
+      ReadEndpoint(init.pAPOEndpointProperties, init.pDeviceCollection, 0);
+    } else if (size != sizeof(APOInitBaseStruct)) {
+      return E_INVALIDARG;
+    }
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  initialized_ = true;
+  return S_OK;
+}
+
+void MivexApo::ReadEndpoint(IPropertyStore* endpoint_properties, IMMDeviceCollection* devices, UINT index) {
+  if (devices != nullptr) {
+    UINT count = 0;
+    IMMDevice* device = nullptr;
+    if (SUCCEEDED(devices->GetCount(&count)) && index < count && SUCCEEDED(devices->Item(index, &device)) &&
+        device != nullptr) {
+      LPWSTR id = nullptr;
+      if (SUCCEEDED(device->GetId(&id)) && id != nullptr) {
+        endpoint_id_ = Narrow(id);
+        CoTaskMemFree(id);
+      }
+      device->Release();
+    }
+  }
+  if (endpoint_properties != nullptr) {
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    if (SUCCEEDED(endpoint_properties->GetValue(kDeviceFriendlyName, &value)) && value.vt == VT_LPWSTR) {
+      endpoint_name_ = Narrow(value.pwszVal);
+    }
+    PropVariantClear(&value);
+  }
+  ConfigureLog(*registry_);
+  // The launcher's record for this device names the effects that were
+  // installed before ours; they are reported, not chained.
+  const std::string record = std::string(kChildApoKey) + "\\" + DeviceKeyName(endpoint_id_);
+  platform::Registry::Key raw = 0;
+  if (!endpoint_id_.empty() &&
+      registry_->OpenKey(platform::RegRoot::LocalMachine, record, platform::reg_access::kRead, raw) == 0) {
+    const platform::ScopedRegKey key(*registry_, raw);
+    Log("endpoint " + endpoint_id_ + " (" + endpoint_name_ + "): record names pre-mix child " +
+        ReadText(*registry_, key.get(), "PreMixChild") + ", post-mix child " +
+        ReadText(*registry_, key.get(), "PostMixChild"));
+  }
+}
+
+HRESULT MivexApo::CheckFormat(IAudioMediaType* opposite, IAudioMediaType* requested, IAudioMediaType** supported) {
+  if (requested == nullptr || supported == nullptr) return E_POINTER;
+  *supported = nullptr;
+  const std::optional<StreamFormat> asked = ReadFormat(requested);
+  if (!asked || !InRange(*asked)) return APOERR_FORMAT_NOT_SUPPORTED;
+  // The engine changes neither the channel count nor the rate: the other
+  // side's format, when it is one we can run, decides both.
+  StreamFormat wanted = *asked;
+  if (const std::optional<StreamFormat> other = ReadFormat(opposite); other && InRange(*other)) {
+    wanted.channels = other->channels;
+    wanted.frames_per_second = other->frames_per_second;
+    wanted.channel_mask = other->channel_mask;
+  }
+  if (Processable(*asked) && asked->channels == wanted.channels &&
+      asked->frames_per_second == wanted.frames_per_second) {
+    requested->AddRef();
+    *supported = requested;
+    return S_OK;
+  }
+  *supported = CreateFloatMediaType(wanted.channels, static_cast<std::uint32_t>(wanted.frames_per_second),
+                                    wanted.channel_mask);
+  return *supported == nullptr ? E_OUTOFMEMORY : S_FALSE;
+}
+
+HRESULT STDMETHODCALLTYPE MivexApo::IsInputFormatSupported(IAudioMediaType* opposite, IAudioMediaType* requested,
+                                                           IAudioMediaType** supported) {
+  return CheckFormat(opposite, requested, supported);
+}
+
+HRESULT STDMETHODCALLTYPE MivexApo::IsOutputFormatSupported(IAudioMediaType* opposite, IAudioMediaType* requested,
+                                                            IAudioMediaType** supported) {
+  return CheckFormat(opposite, requested, supported);
+}
+
+HRESULT STDMETHODCALLTYPE MivexApo::GetInputChannelCount(UINT32* count) {
+  if (count == nullptr) return E_POINTER;
+  const std::scoped_lock lock(config_mutex_);
+  *count = channels_;
+  return locked_.load() ? S_OK : APOERR_NOT_INITIALIZED;
+}
+
+HRESULT STDMETHODCALLTYPE MivexApo::LockForProcess(UINT32 input_count, APO_CONNECTION_DESCRIPTOR** inputs,
+                                                   UINT32 output_count, APO_CONNECTION_DESCRIPTOR** outputs) {
+  const std::scoped_lock lock(config_mutex_);
+  if (locked_.load()) return APOERR_APO_LOCKED;
+  if (input_count != 1 || output_count != 1) return APOERR_NUM_CONNECTIONS_INVALID;
+  if (inputs == nullptr || outputs == nullptr || inputs[0] == nullptr || outputs[0] == nullptr) return E_POINTER;
+  const std::optional<StreamFormat> in = ReadFormat(inputs[0]->pFormat);
+  const std::optional<StreamFormat> out = ReadFormat(outputs[0]->pFormat);
+  if (!in || !out || !Processable(*in) || !Processable(*out) || in->channels != out->channels ||
+      in->frames_per_second != out->frames_per_second) {
+    return APOERR_INVALID_CONNECTION_FORMAT;
+  }
+  if (outputs[0]->u32MaxFrameCount < inputs[0]->u32MaxFrameCount) return APOERR_INVALID_OUTPUT_MAXFRAMECOUNT;
+  try {
+    if (registry_ == nullptr) registry_ = std::make_unique<EngineRegistry>();
+    ConfigureLog(*registry_);
+    EngineOptions options;
+    options.registry = registry_.get();
+    options.device = endpoint_name_.empty() ? endpoint_id_ : endpoint_name_;
+    const auto rate = static_cast<UINT32>(in->frames_per_second);
+    engine_ = std::make_unique<EqEngine>(in->channels, static_cast<double>(rate), std::move(options));
+    engine_->StartWatching(kWatchInterval);
+    channels_ = in->channels;
+    frames_per_second_ = rate;
+    max_frames_ = inputs[0]->u32MaxFrameCount;
+    tail_frames_ = engine_->processor().latency_frames() +
+                   static_cast<std::uint64_t>(std::ceil(EqProcessor::kWarmupSeconds * rate));
+    tail_left_ = 0;
+  } catch (const std::bad_alloc&) {
+    engine_.reset();
+    return E_OUTOFMEMORY;
+  } catch (const std::exception& error) {
+    engine_.reset();
+    Log(std::string("LockForProcess : ") + error.what());
+    return E_FAIL;
+  }
+  Log("locked for processing: " + std::to_string(channels_) + " channel(s) at " + std::to_string(frames_per_second_) +
+      " Hz, up to " + std::to_string(max_frames_) + " frames, endpoint " +
+      (endpoint_id_.empty() ? std::string("unknown") : endpoint_id_));
+  locked_.store(true, std::memory_order_release);
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE MivexApo::UnlockForProcess() {
+  const std::scoped_lock lock(config_mutex_);
+  if (!locked_.load()) return APOERR_ALREADY_UNLOCKED;
+  locked_.store(false, std::memory_order_release);
+  // Stops the configuration watch and frees the audio path.
+  engine_.reset();
+  channels_ = 0;
+  return S_OK;
+}
+
+void STDMETHODCALLTYPE MivexApo::APOProcess(UINT32 input_count, APO_CONNECTION_PROPERTY** inputs,
+                                            UINT32 output_count, APO_CONNECTION_PROPERTY** outputs) {
+  if (!locked_.load(std::memory_order_acquire) || input_count != 1 || output_count != 1 || inputs == nullptr ||
+      outputs == nullptr || inputs[0] == nullptr || outputs[0] == nullptr) {
+    return;
+  }
+  const APO_CONNECTION_PROPERTY& in = *inputs[0];
+  APO_CONNECTION_PROPERTY& out = *outputs[0];
+  const UINT32 frames = std::min(in.u32ValidFrameCount, max_frames_);
+  out.u32ValidFrameCount = frames;
+  auto* target = reinterpret_cast<float*>(out.pBuffer);
+  switch (in.u32BufferFlags) {
+    case BUFFER_VALID:
+      engine_->Process(reinterpret_cast<const float*>(in.pBuffer), target, frames);
+      tail_left_ = tail_frames_;
+      out.u32BufferFlags = BUFFER_VALID;
+      return;
+    case BUFFER_SILENT:
+      // Silence costs nothing once what came before has died away; until
+      // then it runs through, so echoes and the limiter's delay are heard.
+      if (tail_left_ == 0) {
+        out.u32BufferFlags = BUFFER_SILENT;
+        return;
+      }
+      std::fill(target, target + static_cast<std::size_t>(frames) * channels_, 0.0F);
+      engine_->Process(target, target, frames);
+      tail_left_ -= std::min<std::uint64_t>(tail_left_, frames);
+      out.u32BufferFlags = BUFFER_VALID;
+      return;
+    default:
+      out.u32BufferFlags = in.u32BufferFlags;
+      return;
+  }
+}
+
+UINT32 STDMETHODCALLTYPE MivexApo::CalcInputFrames(UINT32 output_frames) { return output_frames; }
+
+UINT32 STDMETHODCALLTYPE MivexApo::CalcOutputFrames(UINT32 input_frames) { return input_frames; }
+
+HRESULT STDMETHODCALLTYPE MivexApo::GetEffectsList(LPGUID* effects, UINT* count, HANDLE /*event*/) {
+  if (effects == nullptr || count == nullptr) return E_POINTER;
+  // No effect of the system's catalogue (loudness, room correction, ...)
+  // that a settings page could switch: the equalizer is driven by its
+  // configuration file alone.
+  *effects = nullptr;
+  *count = 0;
+  return S_OK;
+}
+
+}  // namespace nimbo::eqengine::apo
