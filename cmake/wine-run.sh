@@ -77,4 +77,18 @@ mkdir -p "$(dirname "$prefix")"
   fi
 ) 9>"$prefix.lock"
 
-exec "$wine_bin" "$program" "$@"
+# Wine's own processes (wineserver, services.exe, ...) outlive the program
+# and inherit its output: on CTest's pipes they would hold a finished test open
+# for good, and CTest's time-out could not end it. So the program writes to
+# files, copied out once it has ended, and a program that hangs is ended here.
+out=$(mktemp)
+err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+status=0
+timeout --kill-after=15 "${NIMBO_WINE_TIMEOUT:-540}" "$wine_bin" "$program" "$@" >"$out" 2>"$err" </dev/null || status=$?
+cat "$out"
+cat "$err" >&2
+if [[ $status -eq 124 || $status -eq 137 ]]; then
+  echo "wine-run.sh: $program did not end within ${NIMBO_WINE_TIMEOUT:-540} s" >&2
+fi
+exit $status
