@@ -123,6 +123,56 @@ TEST(WebView2Layout, MethodsUseTheRuntimesSlots) {
   for (const SlotCase& c : cases) EXPECT_EQ(c.actual, c.expected) << c.method;
 }
 
+// The IUnknown every one-interface object of the host shares (callback
+// objects, the environment options, the audio notification bridge).
+class ComProbe final : public ComObject<ComProbe, ICoreWebView2ExecuteScriptCompletedHandler> {
+ public:
+  explicit ComProbe(bool& ended) : ended_(ended) {}
+  HRESULT STDMETHODCALLTYPE Invoke(HRESULT, LPCWSTR) override { return S_FALSE; }
+
+ private:
+  friend class ComObject<ComProbe, ICoreWebView2ExecuteScriptCompletedHandler>;
+  ~ComProbe() { ended_ = true; }
+  bool& ended_;
+};
+
+TEST(ComObjectTest, AnswersItsInterfaceAndIUnknownAndEndsAtTheLastRelease) {
+  bool ended = false;
+  auto* probe = new ComProbe(ended);
+  ICoreWebView2ExecuteScriptCompletedHandler* handler = probe;
+  struct QueryCase {
+    const char* name;
+    IID iid;
+    HRESULT result;
+  };
+  const QueryCase cases[] = {
+      {"its interface", __uuidof(ICoreWebView2ExecuteScriptCompletedHandler), S_OK},
+      {"IUnknown", __uuidof(IUnknown), S_OK},
+      {"another handler interface", __uuidof(ICoreWebView2NavigationCompletedEventHandler), E_NOINTERFACE},
+      {"an unrelated interface", __uuidof(ICoreWebView2Settings), E_NOINTERFACE},
+  };
+  ULONG references = 1;
+  for (const QueryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    void* out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(handler->QueryInterface(c.iid, &out), c.result);
+    if (c.result == S_OK) {
+      // One object identity, and the answer holds a reference of its own.
+      EXPECT_EQ(out, static_cast<void*>(handler));
+      ++references;
+    } else {
+      EXPECT_EQ(out, nullptr);
+    }
+  }
+  EXPECT_EQ(handler->QueryInterface(__uuidof(IUnknown), nullptr), E_POINTER);
+  EXPECT_EQ(handler->AddRef(), references + 1);
+  EXPECT_EQ(handler->Invoke(S_OK, nullptr), S_FALSE);  // the derived method in its slot
+  for (ULONG left = references + 1; left > 1; --left) EXPECT_EQ(handler->Release(), left - 1);
+  EXPECT_FALSE(ended);
+  EXPECT_EQ(handler->Release(), 0U);
+  EXPECT_TRUE(ended);
+}
+
 TEST(WebView2Layout, InterfaceIdsAreTheRuntimes) {
   struct IdCase {
     const char* name;

@@ -1,6 +1,8 @@
 #include "platform/win32/win32_audio.h"
 
 #include "platform/win32/win32_util.h"
+// After win32_util.h, which brings in <windows.h> the backend's way.
+#include "platform/win32/com_object.h"
 
 // After windows.h, and with INITGUID for the property key (its definition is
 // "select any", so more than one translation unit may hold it).
@@ -8,8 +10,6 @@
 #include <mmdeviceapi.h>
 #include <functiondiscoverykeys_devpkey.h>
 #include <propidl.h>
-
-#include <atomic>
 
 namespace nimbo::win32 {
 
@@ -52,26 +52,9 @@ std::string IdText(LPCWSTR id) { return id == nullptr ? std::string() : Narrow(i
 }  // namespace
 
 // The IMMNotificationClient the system calls; forwards to the program's client.
-class Win32AudioEndpoints::Bridge final : public IMMNotificationClient {
+class Win32AudioEndpoints::Bridge final : public ComObject<Bridge, IMMNotificationClient> {
  public:
   explicit Bridge(platform::AudioNotificationClient* client) : client_(client) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, __uuidof(IUnknown)) || IsEqualIID(iid, __uuidof(IMMNotificationClient))) {
-      *object = static_cast<IMMNotificationClient*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR id, DWORD state) override {
     return client_->OnDeviceStateChanged(IdText(id), state);
@@ -88,8 +71,8 @@ class Win32AudioEndpoints::Bridge final : public IMMNotificationClient {
 
  private:
   // Only Release ends it.
+  friend class ComObject<Bridge, IMMNotificationClient>;
   ~Bridge() = default;
-  std::atomic<ULONG> references_{1};
   platform::AudioNotificationClient* client_;
 };
 

@@ -3,7 +3,6 @@
 // std::function, and the text conversions at the COM boundary.
 #pragma once
 
-#include <atomic>
 #include <cwchar>
 #include <functional>
 #include <string>
@@ -11,6 +10,8 @@
 #include <utility>
 
 #include "platform/win32/desktop/webview2_api.h"
+// After the interfaces: they choose how <windows.h> comes in.
+#include "platform/win32/com_object.h"
 
 // In a namespace of their own: the win32 backend has helpers of the same names.
 namespace nimbo::win32::wv2 {
@@ -63,35 +64,20 @@ class CallbackObject;
 // (completion or event handler) by calling a std::function. Created with one
 // reference, which the creator owns.
 template <typename Interface, typename... Args>
-class CallbackObject<Interface, HRESULT (STDMETHODCALLTYPE Interface::*)(Args...)> final : public Interface {
+class CallbackObject<Interface, HRESULT (STDMETHODCALLTYPE Interface::*)(Args...)> final
+    : public ComObject<CallbackObject<Interface, HRESULT (STDMETHODCALLTYPE Interface::*)(Args...)>, Interface> {
  public:
   using Function = std::function<HRESULT(Args...)>;
 
   static ComRef<Interface> Make(Function fn) { return ComRef<Interface>::Adopt(new CallbackObject(std::move(fn))); }
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, __uuidof(Interface)) || IsEqualIID(iid, __uuidof(IUnknown))) {
-      *out = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_ ? fn_(args...) : S_OK; }
 
  private:
+  friend class ComObject<CallbackObject, Interface>;
   explicit CallbackObject(Function fn) : fn_(std::move(fn)) {}
   ~CallbackObject() = default;
   Function fn_;
-  std::atomic<ULONG> references_{1};
 };
 
 template <typename Interface>

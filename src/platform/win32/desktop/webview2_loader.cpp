@@ -47,24 +47,8 @@ bool FileExists(const std::filesystem::path& path) {
 
 // The options the launcher's environment is created with; the runtime reads
 // them during the call.
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
+class EnvironmentOptions final : public ComObject<EnvironmentOptions, ICoreWebView2EnvironmentOptions> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, __uuidof(ICoreWebView2EnvironmentOptions)) || IsEqualIID(iid, __uuidof(IUnknown))) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override { return Out(arguments_, value); }
   HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) override { return In(arguments_, value); }
   HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return Out(language_, value); }
@@ -96,7 +80,9 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
     return S_OK;
   }
 
-  std::atomic<ULONG> references_{1};
+  friend class ComObject<EnvironmentOptions, ICoreWebView2EnvironmentOptions>;
+  ~EnvironmentOptions() = default;
+
   std::wstring arguments_;
   std::wstring language_;
   std::wstring target_version_ = kTargetCompatibleBrowserVersion;
