@@ -17,9 +17,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     win.instance().UseMainWindow();
     nimbo::win32::Win32DesktopHost host(
         win.Get(), [&win](const COPYDATASTRUCT* record) { return win.instance().Receive(record); });
-    // The taskbar calls name the main form; this program has no separate
-    // application window, so both names mean the main form.
-    win.shell().SetWindowResolver([&host](nimbo::platform::TopWindow) { return host.ui().MainHandle(); });
+    // The taskbar calls name the main form or the hidden application window;
+    // what they do to the latter (hiding it among others) leaves the main
+    // form on screen.
+    win.shell().SetWindowResolver([&host](nimbo::platform::TopWindow window) {
+      return window == nimbo::platform::TopWindow::Main ? host.ui().MainHandle() : host.ui().ApplicationHandle();
+    });
     nimbo::shell::RunMainWindow();
     win.shell().SetWindowResolver(nullptr);
   });

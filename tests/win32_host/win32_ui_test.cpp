@@ -154,6 +154,27 @@ TEST_F(Win32UiTest, MainFormStacksItsStripsAndCards) {
   EXPECT_EQ(ChildRect(ui_->HostWindow(first)).bottom, 400 - 3 - 47 - 24 - 3);
 }
 
+// The taskbar routine hides the application window a few seconds after the
+// start: the main form must stay on screen.
+TEST_F(Win32UiTest, HidingTheApplicationWindowLeavesTheMainFormShown) {
+  platform::MainWindow& form = ui_->CreateMainWindow();
+  form.Show();
+  Pump();
+  HWND application = ui_->ApplicationHandle();
+  ASSERT_NE(application, nullptr);
+  EXPECT_NE(application, ui_->MainHandle());
+  EXPECT_EQ(ui_->ApplicationHandle(), application);  // one window for the run
+  EXPECT_EQ(GetParent(application), nullptr);
+  EXPECT_NE(GetWindowLongPtrW(application, GWL_EXSTYLE) & WS_EX_TOOLWINDOW, 0);  // no taskbar button
+  EXPECT_FALSE(IsWindowVisible(application));
+  ui_->HideTopWindow(platform::TopWindow::Application);
+  Pump();
+  EXPECT_TRUE(form.Visible());
+  ui_->HideTopWindow(platform::TopWindow::Main);
+  Pump();
+  EXPECT_FALSE(form.Visible());
+}
+
 TEST_F(Win32UiTest, PanelButtonsRunTheirHandlers) {
   platform::MainWindow& form = ui_->CreateMainWindow();
   form.CategoryPanel().SetVisible(true);

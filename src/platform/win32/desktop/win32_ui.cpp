@@ -14,6 +14,7 @@ namespace {
 
 constexpr wchar_t kPanelClass[] = L"NimboPanel";
 constexpr wchar_t kStatusClass[] = L"TfStatus";
+constexpr wchar_t kApplicationClass[] = L"TNimboApplication";
 constexpr int kFirstButtonId = 1000;
 // The main form's design size and the strip heights of the Qt host.
 constexpr int kDesignClientWidth = 821;
@@ -527,6 +528,8 @@ void RegisterClasses() {
   wc.lpfnWndProc = DefWindowProcW;
   wc.lpszClassName = kStatusClass;
   RegisterClassExW(&wc);
+  wc.lpszClassName = kApplicationClass;
+  RegisterClassExW(&wc);
 }
 
 void AppendItems(HMENU menu, const std::vector<platform::MenuItem>& items, std::vector<HBITMAP>& bitmaps) {
@@ -566,7 +569,9 @@ void AppendItems(HMENU menu, const std::vector<platform::MenuItem>& items, std::
 }  // namespace
 
 Win32Ui::Win32Ui(std::function<void()> end_application) : end_application_(std::move(end_application)) {}
-Win32Ui::~Win32Ui() = default;
+Win32Ui::~Win32Ui() {
+  if (application_ != nullptr) DestroyWindow(application_);
+}
 
 platform::MainWindow& Win32Ui::CreateMainWindow() {
   if (!main_) main_ = std::make_unique<Win32MainWindow>(*this, on_host_resized_);
@@ -576,6 +581,16 @@ platform::MainWindow& Win32Ui::CreateMainWindow() {
 platform::MainWindow* Win32Ui::GetMainWindow() { return main_.get(); }
 
 HWND Win32Ui::MainHandle() const { return main_ ? main_->Handle() : nullptr; }
+
+HWND Win32Ui::ApplicationHandle() {
+  if (application_ == nullptr) {
+    RegisterClasses();
+    // Zero-sized, a tool window (no taskbar button of its own) and never shown.
+    application_ = CreateWindowExW(WS_EX_TOOLWINDOW, kApplicationClass, Wide(application_title_).c_str(), WS_POPUP,
+                                   0, 0, 0, 0, nullptr, nullptr, Instance(), nullptr);
+  }
+  return application_;
+}
 
 std::unique_ptr<platform::StatusWindow> Win32Ui::CreateStatusWindow() {
   return std::make_unique<Win32StatusWindow>(MainHandle(), application_title_ + " Status");
@@ -620,9 +635,8 @@ void Win32Ui::SetForegroundWindow(platform::TopWindow window) {
 }
 
 void Win32Ui::HideTopWindow(platform::TopWindow window) {
-  // There is no separate application window: the main form stands for both.
-  (void)window;
-  if (MainHandle() != nullptr) ShowWindow(MainHandle(), SW_HIDE);
+  const HWND handle = window == platform::TopWindow::Main ? MainHandle() : ApplicationHandle();
+  if (handle != nullptr) ShowWindow(handle, SW_HIDE);
 }
 
 HWND Win32Ui::HostWindow(platform::HostId host) const {

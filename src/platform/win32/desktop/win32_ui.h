@@ -54,6 +54,11 @@ class Win32Ui final : public platform::Ui {
   platform::HostId RegisterHost(HWND window);
   // The main form's window, or null before CreateMainWindow.
   HWND MainHandle() const;
+  // The application window: a hidden top-level window of its own, made on
+  // first use and never shown. The taskbar calls and the hiding that name the
+  // application window reach it, never the main form, which keeps its own
+  // taskbar button and stays on screen.
+  HWND ApplicationHandle();
   // A WM_COPYDATA a later start sent to the main form, handed on as it came
   // (the instance channel checks and reads the record); the result is the
   // message's.
@@ -72,6 +77,7 @@ class Win32Ui final : public platform::Ui {
   std::function<LRESULT(const COPYDATASTRUCT*)> on_copy_data_;
   std::function<void(platform::HostId)> on_host_resized_;
   std::unique_ptr<Win32MainWindow> main_;
+  HWND application_ = nullptr;
   std::map<platform::HostId, HWND> hosts_;
   platform::HostId next_host_ = 1;
   std::string application_title_ = "nimbo";
