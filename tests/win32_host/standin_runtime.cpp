@@ -13,12 +13,17 @@
 //   load   <address part>  fullscreen 1|0    the page enters/leaves full screen
 //   script <script part>   console <text>    a console message after a script
 //   script <script part>   navigate <url>    the page navigates after a script
+// A kind with "#N" (load#2, script#1) acts only at the N-th match of its
+// rule in this process, so a scenario can wait at a page the program opens
+// again later.
 // Everything the launcher asks of it is appended to the file named by
 // NIMBO_STANDIN_LOG, one line an event. NIMBO_STANDIN_FAIL=environment or
 // =controller makes that creation step report E_FAIL.
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <tuple>
 #include <string>
@@ -63,7 +68,22 @@ struct Rule {
   std::string match;    // part of the address or script
   std::string action;   // console / title / newwindow / fullscreen / navigate
   std::string argument;
+  int occurrence = 0;   // 0: every match; N: only the N-th
+  std::string line;     // the rule as written, which names its match count
 };
+
+// Matches so far per rule (keyed by its line); every view and every event
+// runs on the one UI thread.
+std::map<std::string, int>& MatchCounts() {
+  static std::map<std::string, int> counts;
+  return counts;
+}
+
+// Whether a matching rule acts this time.
+bool Due(const Rule& rule) {
+  const int count = ++MatchCounts()[rule.line];
+  return rule.occurrence == 0 || rule.occurrence == count;
+}
 
 std::vector<Rule> LoadRules() {
   std::vector<Rule> rules;
@@ -92,7 +112,14 @@ std::vector<Rule> LoadRules() {
       from = tab + 1;
     }
     fields.push_back(line.substr(from));
-    if (fields.size() == 4) rules.push_back({fields[0], fields[1], fields[2], fields[3]});
+    if (fields.size() != 4) continue;
+    Rule rule{fields[0], fields[1], fields[2], fields[3], 0, line};
+    if (const size_t hash = rule.kind.find('#'); hash != std::string::npos) {
+      rule.occurrence = std::atoi(rule.kind.c_str() + hash + 1);
+      rule.kind.erase(hash);
+      if (rule.occurrence <= 0) continue;
+    }
+    rules.push_back(std::move(rule));
   }
   return rules;
 }
@@ -410,7 +437,7 @@ class View final : public Object<ICoreWebView2> {
     Post([this, done, text] {
       if (done) done->Invoke(S_OK, L"null");
       for (const Rule& rule : LoadRules()) {
-        if (rule.kind == "script" && text.find(rule.match) != std::string::npos) Act(rule);
+        if (rule.kind == "script" && text.find(rule.match) != std::string::npos && Due(rule)) Act(rule);
       }
       Release();
     });
@@ -532,7 +559,7 @@ class View final : public Object<ICoreWebView2> {
                     static_cast<ICoreWebView2NavigationCompletedEventArgs*>(completed.Get()));
     const std::string address = Narrow(target);
     for (const Rule& rule : LoadRules()) {
-      if (rule.kind == "load" && address.find(rule.match) != std::string::npos) Act(rule);
+      if (rule.kind == "load" && address.find(rule.match) != std::string::npos && Due(rule)) Act(rule);
     }
   }
 

@@ -7,9 +7,18 @@ registered as the installed runtime. The stand-in's scripted pages write the
 console commands a user's clicks would; a helper program in the same prefix
 answers the launcher's dialogs. Screenshots of the display go to the
 artifacts.
+
+The prefix reports Windows 10 and its render devices (two PulseAudio null
+sinks of a private daemon) carry the system effects Windows endpoints have,
+so the launcher installs its engine on them. The launcher runs with the
+Korean code page its users have (a private ko_KR locale, as wine takes the
+code page from the locale), and with wine's warnings of the seh channel on,
+which carry the launcher's debugger output lines into its log.
 """
 
+import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -23,6 +32,21 @@ SERVICE = os.environ["NIMBO_REFERENCE_SERVICE"]  # built for this machine
 SOURCE = os.environ["NIMBO_SOURCE_DIR"]
 ARTIFACTS = os.environ.get("NIMBO_ARTIFACTS", os.path.join(BIN, "..", "artifacts"))
 CLIENT_STATE = r"HKCU\SOFTWARE\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+RENDER = r"HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\MMDevices\Audio\Render"
+FX = "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d}"
+# The system's own effects of a Windows endpoint: association, pre-mix, post-mix.
+SYSTEM_EFFECTS = {
+    FX + ",0": "{DFF21CE1-F70F-11D0-B917-00A0C9223196}",
+    FX + ",1": "{62dc1a93-ae24-464c-a43e-452f824c4250}",
+    FX + ",2": "{637c490d-eee3-4c0a-973f-371958802da2}",
+}
+ENGINE_PRE_MIX = "{EACD2258-FCAC-4FF4-B36D-419E924A6D79}"
+ENGINE_POST_MIX = "{EC1CC9CE-FAED-4822-828A-82A81A6F018F}"
+NO_AUDIO_DEVICE = "사용 가능 한 Audio 장치가 없습니다."
+# A later start's argument: Korean text, both quote kinds, backslashes (one
+# before a double quote, a doubled one, one at the end).
+HANDED_OVER = '발소리 "증폭" \'게임\' C:\\새 폴더\\끝\\" \\\\서버\\공유\\'
+DEBUG_LINE = re.compile(r'^[0-9a-f]+:warn:seh:OutputDebugStringA "(.*)"$')
 
 
 def wait_for(condition, timeout, what):
@@ -39,6 +63,52 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+def wine_debug_text(escaped):
+    """The text of one OutputDebugStringA warning: wine escapes quotes,
+    backslashes and control characters and writes every other byte outside
+    ASCII as \\xNN; the bytes are in the Korean code page."""
+    out = bytearray()
+    i = 0
+    while i < len(escaped):
+        c = escaped[i]
+        if c == "\\" and i + 1 < len(escaped):
+            n = escaped[i + 1]
+            if n == "x":
+                out.append(int(escaped[i + 2:i + 4], 16))
+                i += 4
+                continue
+            out += {"n": b"\n", "r": b"\r", "t": b"\t"}.get(n, n.encode())
+            i += 2
+            continue
+        out += c.encode()
+        i += 1
+    return out.decode("cp949")
+
+
+def debug_lines(path):
+    """The debugger output lines a program wrote, from its wine log."""
+    lines = []
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                m = DEBUG_LINE.match(line.rstrip("\n"))
+                if m:
+                    lines.append(wine_debug_text(m.group(1)))
+    except FileNotFoundError:
+        pass
+    return lines
+
+
+def make_korean_locale(folder):
+    """A ko_KR.UTF-8 locale of the run's own (localedef into folder): with
+    it, wine gives the launcher the Korean ANSI code page (949)."""
+    os.makedirs(folder, exist_ok=True)
+    subprocess.run(["localedef", "-i", "ko_KR", "-f", "UTF-8", os.path.join(folder, "ko_KR.UTF-8")],
+                   timeout=300, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if not os.path.isdir(os.path.join(folder, "ko_KR.UTF-8")):
+        raise AssertionError("localedef could not make ko_KR.UTF-8 (the locales package is missing?)")
+
+
 def screenshot(name):
     os.makedirs(ARTIFACTS, exist_ok=True)
     path = os.path.join(ARTIFACTS, f"wine-e2e-{name}.png")
@@ -53,6 +123,15 @@ class World:
         self.tmp = tempfile.mkdtemp(prefix="nimbo-wine-e2e-")
         self.procs = []
         self.env = dict(os.environ)
+        self.launcher = None
+        try:
+            self._set_up(with_client_library)
+        except BaseException:
+            # Whatever was started so far ends with the failed set-up.
+            self.close("wine-e2e-set-up")
+            raise
+
+    def _set_up(self, with_client_library):
         # A private PulseAudio daemon with two output devices, which wine's
         # audio driver shows the launcher as its render devices.
         runtime = os.path.join(self.tmp, "run")
@@ -79,6 +158,13 @@ class World:
         subprocess.run([self.wine, "wineboot", "--init"], env=self.env, timeout=300,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         subprocess.run(["wineserver", "-w"], env=self.env, timeout=300)
+        # A fresh prefix reports Windows 7; the users run Windows 10 or 11,
+        # whose path (effect modes, the engine's own unregistration) counts.
+        subprocess.run([self.wine, "winecfg", "/v", "win10"], env=self.env, timeout=300,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.locale = os.path.join(self.tmp, "locale")
+        make_korean_locale(self.locale)
+        self.devices = self.prepare_render_devices()
 
         log = open(os.path.join(self.tmp, "service.log"), "w")
         self.service = subprocess.Popen([SERVICE, "--port", "0"], stdout=subprocess.PIPE, stderr=log, text=True)
@@ -109,7 +195,71 @@ class World:
             "NIMBO_STANDIN_LOG": windows_path(self.standin_log),
             "NIMBO_BROWSER_LOG": windows_path(self.browser_log),
         })
-        self.launcher = None
+
+    def prepare_render_devices(self):
+        """Has wine write its render devices' keys (it does so when the Core
+        Audio API first lists them) and gives each the system effects a
+        Windows endpoint carries; returns the device key names."""
+        lister = os.path.join(self.tmp, "endpoint_lister.exe")
+        shutil.copy2(os.path.join(HOST, "endpoint_lister.exe"), lister)
+        ids_file = os.path.join(self.tmp, "endpoints.txt")
+        code = subprocess.run([self.wine, lister, windows_path(ids_file)], env=self.env, timeout=180,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+        assert code == 0, "wine shows no render endpoint for the null sinks"
+        with open(ids_file, encoding="utf-8") as f:
+            # "{0.0.0.00000000}.{guid}": the key name is the part after the prefix.
+            devices = [line.strip().split("}.", 1)[1] for line in f if line.strip()]
+        assert len(devices) >= 2, devices
+        lines = ["REGEDIT4", ""]
+        for device in devices:
+            lines.append(f"[{RENDER}\\{device}\\FxProperties]")
+            lines += [f'"{name}"="{value}"' for name, value in SYSTEM_EFFECTS.items()]
+            lines.append("")
+        effects = os.path.join(self.tmp, "effects.reg")
+        with open(effects, "w", newline="\r\n") as f:
+            f.write("\n".join(lines) + "\n")
+        self.regedit("/s", windows_path(effects))
+        return devices
+
+    def regedit(self, *args):
+        subprocess.run([self.wine, "regedit", *args], env=self.env, timeout=180, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def export_render_key(self, name):
+        path = os.path.join(self.tmp, name)
+        self.regedit("/e", windows_path(path), RENDER)
+        with open(path, "rb") as f:
+            return f.read()
+
+    def query(self, key):
+        """reg query's lines for a key (through a file: wine's own processes
+        may hold a pipe open)."""
+        out = os.path.join(self.tmp, "query.txt")
+        with open(out, "w") as f:
+            subprocess.run([self.wine, "reg", "query", key, "/reg:64"], env=self.env, timeout=120,
+                           stdout=f, stderr=subprocess.DEVNULL)
+        with open(out, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def launcher_env(self):
+        """The launcher's environment: the Korean code page, and the seh
+        warnings that carry its debugger output lines."""
+        env = dict(self.env)
+        env.update({"LOCPATH": self.locale, "LC_ALL": "ko_KR.UTF-8", "WINEDEBUG": "-all,warn+seh"})
+        return env
+
+    def start_again(self, argument, name):
+        """A later start of nimbo.exe with one argument; returns its exit code
+        and its debugger output lines."""
+        log = os.path.join(self.tmp, f"{name}.log")
+        with open(log, "w") as f:
+            code = subprocess.run([self.wine, os.path.join(self.app, "nimbo.exe"), argument],
+                                  env=self.launcher_env(), cwd=self.app, stdout=f, stderr=subprocess.STDOUT,
+                                  timeout=180).returncode
+        return code, debug_lines(log)
+
+    def launcher_debug_lines(self):
+        return debug_lines(os.path.join(self.tmp, "launcher.log"))
 
     def reg(self, *args):
         subprocess.run([self.wine, "reg", *args], env=self.env, timeout=120, check=True,
@@ -117,7 +267,7 @@ class World:
 
     def start(self):
         self.launcher_log = open(os.path.join(self.tmp, "launcher.log"), "w")
-        self.launcher = subprocess.Popen([self.wine, os.path.join(self.app, "nimbo.exe")], env=self.env,
+        self.launcher = subprocess.Popen([self.wine, os.path.join(self.app, "nimbo.exe")], env=self.launcher_env(),
                                          cwd=self.app, stdout=self.launcher_log, stderr=subprocess.STDOUT)
         self.procs.append(self.launcher)
         return self.launcher
@@ -158,6 +308,8 @@ class World:
             return ""
 
     def close(self, keep_as):
+        if getattr(self, "_answering", False):
+            self.stop_answering()
         for p in reversed(self.procs):
             if p.poll() is None:
                 p.terminate()
@@ -165,10 +317,14 @@ class World:
                     p.wait(timeout=20)
                 except subprocess.TimeoutExpired:
                     p.kill()
-        subprocess.run(["wineserver", "-k"], env=self.env, timeout=60)
-        subprocess.run(["pulseaudio", "--kill"], env=self.env, timeout=60)
+        # Only this run's own prefix and daemon (a failed set-up may not have
+        # named them yet: then there is nothing of them to end).
+        if "WINEPREFIX" in self.env:
+            subprocess.run(["wineserver", "-k"], env=self.env, timeout=60)
+        if "PULSE_RUNTIME_PATH" in self.env:
+            subprocess.run(["pulseaudio", "--kill"], env=self.env, timeout=60)
         os.makedirs(ARTIFACTS, exist_ok=True)
-        for name in ("standin.log", "launcher.log", "service.log"):
+        for name in ("standin.log", "launcher.log", "service.log", "later-start.log", "view-start.log"):
             if os.path.exists(os.path.join(self.tmp, name)):
                 shutil.copy(os.path.join(self.tmp, name), os.path.join(ARTIFACTS, f"{keep_as}-{name}"))
         shutil.rmtree(self.tmp, ignore_errors=True)
@@ -178,9 +334,10 @@ class WineLauncher(unittest.TestCase):
     def test_1_start_up_to_close_through_the_stand_in_runtime(self):
         world = World()
         try:
+            render_before = world.export_render_key("render_before.reg")
             world.start()
-            # This machine has no sound device for wine: the launcher says so,
-            # and the run goes on as the user's OK lets it.
+            # Any message the launcher shows is answered (and kept): with
+            # devices carrying the engine there should be none.
             world.answer_messages()
             wait_for(lambda: "/sound_booster/navi.html" in world.log(), 180, "the title page")
             wait_for(lambda: "/portal/index.html" in world.log(), 120, "the portal view")
@@ -194,19 +351,74 @@ class WineLauncher(unittest.TestCase):
             self.assertIn("subscribe Console.messageAdded", log)
             time.sleep(1)
             screenshot("01-portal")
-            # The title page's command opened the sound boost page; its scripts arrive.
+
+            # The title page's command opened the sound boost page; the engine
+            # was installed on wine's devices; the page's walk button answered
+            # with the state report.
             wait_for(lambda: "/sound_booster/index.html" in world.log(), 120, "the sound boost page")
             wait_for(lambda: 'script fn_load("start")' in world.log(), 120, "fn_load start")
             self.assertIn('script select_catagory("soundbooster")', world.log())
-            # (soundboost_info follows only once the engine is installed on a
-            # render device; wine's devices do not carry the engine here.)
+            info_line = wait_for(lambda: next((line for line in world.log().splitlines()
+                                               if line.startswith("script soundboost_info(")), None),
+                                 180, "soundboost_info")
+            print("the sound boost page received:", info_line)
+            self.assertTrue(info_line.endswith(")"), info_line)
+            report = json.loads(info_line[len("script soundboost_info("):-1])
+            self.assertIs(report["soundboost_walk"], True)
+            self.assertIs(report["soundboost_default"], False)
+            self.assertEqual(report["master_volume"], 50)
+            gains = [report[str(band)] for band in range(1, 14)]
+            self.assertEqual((gains[0], gains[12]), (-19, -15))
+            # The walk command wrote the engine's configuration, with the gains the page was told.
+            config = os.path.join(world.app, "eq_data", "config")
+            with open(os.path.join(config, "config.txt"), "rb") as f:
+                self.assertEqual(f.read(), b"Include: equalizer.txt\r\n")
+            with open(os.path.join(config, "equalizer.txt"), "rb") as f:
+                equalizer = f.read().decode("utf-8").split("\r\n")
+            self.assertEqual(equalizer[:3], ["Device: all", "Channel: all", "Preamp: 0 DB"])
+            filters = [re.fullmatch(r"Filter (\d+): ON PK Fc (\d+) Hz Gain (-?\d+) dB Q 1\.41", line)
+                       for line in equalizer[3:] if line]
+            self.assertEqual(len(filters), 13, equalizer)
+            self.assertTrue(all(filters), equalizer)
+            self.assertEqual([int(m.group(3)) for m in filters], gains)
+            # The engine is each device's pre-mix and post-mix effect while the launcher runs.
+            for device in world.devices:
+                fx = world.query(RENDER + "\\" + device + "\\FxProperties")
+                self.assertRegex(fx, re.escape(FX + ",1") + r"\s+REG_SZ\s+" + re.escape(ENGINE_PRE_MIX))
+                self.assertRegex(fx, re.escape(FX + ",2") + r"\s+REG_SZ\s+" + re.escape(ENGINE_POST_MIX))
+            self.assertNotIn(NO_AUDIO_DEVICE, "\n".join(world.messages))
             screenshot("02-soundboost")
+
+            # A later start hands its argument to the running window and ends.
+            # The running copy takes it as a view type: no view has that name,
+            # so the portal view comes back (the title page is told so once more).
+            views_before = [line for line in world.launcher_debug_lines() if "Process_View_Nimbo: " in line]
+            code, sent = world.start_again(HANDED_OVER, "later-start")
+            self.assertEqual(code, 0)
+            print("the later start's debugger output:", sent)
+            hand_off = [line for line in sent if line.startswith('{"command":')]
+            self.assertEqual(len(hand_off), 1, sent)
+            self.assertEqual(json.loads(hand_off[0]), {"command": HANDED_OVER})
+            received = wait_for(lambda: [line for line in world.launcher_debug_lines()
+                                         if "Process_View_Nimbo: " in line][len(views_before):],
+                                60, "the handed-over argument")
+            print("the running copy logged:", received)
+            self.assertEqual(len(received), 1, received)
+            self.assertRegex(received[0], r"^nimbo\.exe : Process_View_Nimbo: " + re.escape(HANDED_OVER) + r", -?\d+$")
+            wait_for(lambda: world.log().count('script select_catagory("nimbo")') == 2, 60,
+                     "the portal view after the hand-off")
+            self.assertEqual(world.presser("visible", "TfNimbo", "10"), 0, "the running window is gone")
+            screenshot("03-handed-over")
+
+            # Another later start names the streaming view: the running copy switches to it.
+            code, _ = world.start_again("ott", "view-start")
+            self.assertEqual(code, 0)
             # The streaming page's new window goes to the external browser, as one argument.
             wait_for(lambda: os.path.exists(world.browser_log), 120, "the external browser")
             with open(world.browser_log, encoding="utf-8") as f:
                 self.assertEqual(f.read().splitlines(), ["https://www.netflix.com/kr/"])
             self.assertIn("newwindow https://www.netflix.com/kr/ handled=1", world.log())
-            screenshot("03-ott")
+            screenshot("04-ott")
             # "close", confirmed with OK: the exit sequence runs and the launcher ends.
             text_file = os.path.join(world.tmp, "confirm.txt")
             self.assertEqual(world.presser("press", "종료", "1", windows_path(text_file)), 0, "no confirmation")
@@ -217,6 +429,8 @@ class WineLauncher(unittest.TestCase):
                 self.assertIn("종료", f.read())
             self.assertFalse(os.path.exists(os.path.join(world.app, "eq_data")), "eq_data is still there")
             self.assertIn('script select_catagory("ott")', world.log())
+            # The close's teardown and the backup's import left the devices as they were.
+            self.assertEqual(world.export_render_key("render_after.reg"), render_before)
         finally:
             world.close("wine-e2e-run")
 
