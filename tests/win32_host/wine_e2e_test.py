@@ -166,8 +166,9 @@ class World:
         make_korean_locale(self.locale)
         self.devices = self.prepare_render_devices()
 
-        log = open(os.path.join(self.tmp, "service.log"), "w")
-        self.service = subprocess.Popen([SERVICE, "--port", "0"], stdout=subprocess.PIPE, stderr=log, text=True)
+        self.service_log = open(os.path.join(self.tmp, "service.log"), "w")
+        self.service = subprocess.Popen([SERVICE, "--port", "0"], stdout=subprocess.PIPE, stderr=self.service_log,
+                                        text=True)
         self.procs.append(self.service)
         self.base = self.service.stdout.readline().strip().split()[-1]
         assert self.base.startswith("http://127.0.0.1:"), self.base
@@ -317,6 +318,11 @@ class World:
                     p.wait(timeout=20)
                 except subprocess.TimeoutExpired:
                     p.kill()
+        for name in ("service_log", "launcher_log"):
+            if getattr(self, name, None) is not None:
+                getattr(self, name).close()
+        if getattr(self, "service", None) is not None and self.service.stdout is not None:
+            self.service.stdout.close()
         # Only this run's own prefix and daemon (a failed set-up may not have
         # named them yet: then there is nothing of them to end).
         if "WINEPREFIX" in self.env:
