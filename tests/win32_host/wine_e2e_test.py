@@ -30,6 +30,7 @@ BIN = os.environ["NIMBO_WIN_BIN_DIR"]            # nimbo.exe
 HOST = os.environ["NIMBO_WIN_HOST_DIR"]          # the stand-in runtime and helpers
 SERVICE = os.environ["NIMBO_REFERENCE_SERVICE"]  # built for this machine
 SOURCE = os.environ["NIMBO_SOURCE_DIR"]
+AUDIO_SERVICE = os.environ["NIMBO_AUDIO_SERVICE"]  # the test service, registered as "Audiosrv"
 ARTIFACTS = os.environ.get("NIMBO_ARTIFACTS", os.path.join(BIN, "..", "artifacts"))
 CLIENT_STATE = r"HKCU\SOFTWARE\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 RENDER = r"HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\MMDevices\Audio\Render"
@@ -165,6 +166,7 @@ class World:
         self.locale = os.path.join(self.tmp, "locale")
         make_korean_locale(self.locale)
         self.devices = self.prepare_render_devices()
+        self.register_audio_service()
 
         self.service_log = open(os.path.join(self.tmp, "service.log"), "w")
         self.service = subprocess.Popen([SERVICE, "--port", "0"], stdout=subprocess.PIPE, stderr=self.service_log,
@@ -221,6 +223,29 @@ class World:
             f.write("\n".join(lines) + "\n")
         self.regedit("/s", windows_path(effects))
         return devices
+
+    def register_audio_service(self):
+        """Wine has no audio service of its own: a test service takes the name
+        "Audiosrv" in this prefix and runs, as the real one does on a user's
+        machine, so the launcher's restart stops and starts a real service.
+        The service writes "start" and "stop" to its events file."""
+        program = os.path.join(self.tmp, "audio_service.exe")
+        shutil.copy2(AUDIO_SERVICE, program)
+        self.audio_service_events = os.path.join(self.tmp, "audio-service.txt")
+        command = windows_path(program) + " " + windows_path(self.audio_service_events)
+        for args in (["create", "Audiosrv", "binpath=", command, "type=", "own", "start=", "demand"],
+                     ["start", "Audiosrv"]):
+            code = subprocess.run([self.wine, "sc", *args], env=self.env, timeout=120,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+            assert code == 0, f"sc {args[0]} Audiosrv failed ({code})"
+        wait_for(lambda: self.audio_service_log() == ["start"], 60, "the audio service's start")
+
+    def audio_service_log(self):
+        try:
+            with open(self.audio_service_events, encoding="utf-8") as f:
+                return f.read().split()
+        except FileNotFoundError:
+            return []
 
     def regedit(self, *args):
         subprocess.run([self.wine, "regedit", *args], env=self.env, timeout=180, check=True,
@@ -394,6 +419,42 @@ class WineLauncher(unittest.TestCase):
                 self.assertRegex(fx, re.escape(FX + ",2") + r"\s+REG_SZ\s+" + re.escape(ENGINE_POST_MIX))
             self.assertNotIn(NO_AUDIO_DEVICE, "\n".join(world.messages))
             screenshot("02-soundboost")
+
+            # The audio service restart that followed the installation stopped
+            # and started the prefix's "Audiosrv" once, and its end reached the
+            # page: the walk preset and the state report once more, then the
+            # title view's category.
+            wait_for(lambda: world.log().count('script select_catagory("soundbooster")') == 2, 120,
+                     "the end of the audio service restart")
+            self.assertEqual(world.audio_service_log(), ["start", "stop", "start"])
+            lines = world.log().splitlines()
+            first = next(i for i, line in enumerate(lines) if "/sound_booster/index.html" in line)
+            events = [line for line in lines[first + 1:]
+                      if line.startswith("script ") or line.startswith("console ")]
+            print("the sound boost page's events:", events)
+            reports = [line for line in events if line.startswith("script soundboost_info(")]
+            self.assertEqual([re.sub(r"^script soundboost_info\(.*\)$", "script soundboost_info(…)", line)
+                              for line in events], [
+                'script select_catagory("soundbooster")',
+                'script fn_load("start")',
+                'console {"command":"walk","type":"on"}',
+                "script soundboost_info(…)",
+                'script fn_load("stop")',
+                "script soundboost_info(…)",
+                "script soundboost_info(…)",
+                'script select_catagory("soundbooster")',
+            ])
+            self.assertEqual(reports, [info_line] * 3)
+            restart = [line for line in world.launcher_debug_lines()
+                       if "OnAudioSvcInfo" in line or "audiosrv service" in line]
+            print("the restart logged:", restart)
+            self.assertEqual([line.split(" : ", 1)[-1] if line.startswith("nimbo.exe : ") else line
+                              for line in restart], [
+                "OnAudioSvcInfo : start",
+                "audiosrv service stop",
+                "audiosrv service start",
+                "OnAudioSvcInfo : stop",
+            ])
 
             # A later start hands its argument to the running window and ends.
             # The running copy takes it as a view type: no view has that name,
