@@ -355,7 +355,8 @@ class World:
         if "PULSE_RUNTIME_PATH" in self.env:
             subprocess.run(["pulseaudio", "--kill"], env=self.env, timeout=60)
         os.makedirs(ARTIFACTS, exist_ok=True)
-        for name in ("standin.log", "launcher.log", "service.log", "later-start.log", "view-start.log"):
+        for name in ("standin.log", "launcher.log", "service.log", "later-start.log", "view-start.log",
+                     "audio-service.txt"):
             if os.path.exists(os.path.join(self.tmp, name)):
                 shutil.copy(os.path.join(self.tmp, name), os.path.join(ARTIFACTS, f"{keep_as}-{name}"))
         shutil.rmtree(self.tmp, ignore_errors=True)
@@ -498,6 +499,9 @@ class WineLauncher(unittest.TestCase):
             self.assertIn('script select_catagory("ott")', world.log())
             # The close's teardown and the backup's import left the devices as they were.
             self.assertEqual(world.export_render_key("render_after.reg"), render_before)
+            # The close restarted the audio service once more (net.exe stop and start, not waited for).
+            wait_for(lambda: world.audio_service_log() == ["start", "stop", "start", "stop", "start"], 60,
+                     "the close's audio service restart")
         finally:
             world.close("wine-e2e-run")
 
