@@ -121,8 +121,8 @@ struct ZipExtraction {
 // style of `target` ("C:\app\" + "sub/a.txt" -> "C:\app\sub\a.txt").
 ZipExtraction ExtractZipArchive(std::string bytes, const std::filesystem::path& target, bool replace_existing);
 
-// Unpacks the payload archive `name` into `target` in archive order, creating
-// the folders named in member paths. replace_existing: an existing file is
+// Unpacks the payload archive `name` into `target` (ExtractZipArchive), in
+// archive order, creating the folders named in member paths. replace_existing: an existing file is
 // deleted and written anew; otherwise it is kept and the member skipped. The
 // first error stops the extraction (earlier members stay) and is logged
 // (disabled) as "<operation_name> : <message>"; a member whose name would
