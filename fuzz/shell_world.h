@@ -17,7 +17,7 @@ class ShellWorld {
     common::State().Reset();
     soundboost::ResetState();
     common::State().AppDir = "/Program Files/Nimbo/";
-    common::State().ServerConfig = json::ParseStrict(server_config);
+    common::State().ServerConfig = json::Parse(server_config, json::Syntax::Strict);
     fake.webviews.FakeLoader().CompleteInitialization();
   }
   ~ShellWorld() {

@@ -32,7 +32,7 @@ void Touch(const nimbo::json::Value& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using nimbo::json::ParseLenient;
-  using nimbo::json::ParseStrict;
+  const auto ParseStrict = [](std::string_view json) { return nimbo::json::Parse(json, nimbo::json::Syntax::Strict); };
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
   const auto lenient = ParseLenient(text);

@@ -1,5 +1,5 @@
-// JSON values, the lenient and the strict reader, and the compact and
-// indented writers.
+// JSON values, the reader (lenient, or strict where a test asks for standard
+// JSON) and the compact and indented writers.
 #include "common/json.h"
 
 #include "platform/text.h"
@@ -585,8 +585,10 @@ bool operator==(const Value& a, const Value& b) {
   }
 }
 
-std::optional<Value> ParseLenient(std::string_view text) { return Parser(text, false).ParseDocument(); }
+std::optional<Value> Parse(std::string_view text, Syntax syntax) {
+  return Parser(text, syntax == Syntax::Strict).ParseDocument();
+}
 
-std::optional<Value> ParseStrict(std::string_view text) { return Parser(text, true).ParseDocument(); }
+std::optional<Value> ParseLenient(std::string_view text) { return Parse(text, Syntax::Lenient); }
 
 }  // namespace nimbo::json

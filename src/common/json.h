@@ -79,11 +79,22 @@ class Value {
   std::vector<std::pair<std::string, Value>> members_;
 };
 
-// The reader's lenient parse: not strict (comments, trailing commas,
-// single-quoted strings, unquoted keys are accepted) and partial (text after
-// the first complete value is ignored). Nothing when no value can be read.
+// What a parse accepts. The program reads everything leniently (the console
+// channel's pages write single quotes and unquoted keys); standard JSON is
+// asked for by the tests and the fuzz targets, which check that what the
+// writers produce is JSON (tests/support/json_strict.h).
+enum class Syntax {
+  // Comments, trailing commas, single-quoted strings, unquoted keys and a
+  // byte-order mark are accepted, and text after the first complete value is
+  // ignored.
+  Lenient,
+  // Standard JSON only, the whole text.
+  Strict,
+};
+
+// Nothing when no value can be read.
+std::optional<Value> Parse(std::string_view text, Syntax syntax);
+// The reader's lenient parse, Parse(text, Syntax::Lenient).
 std::optional<Value> ParseLenient(std::string_view text);
-// Standard JSON only, the whole text.
-std::optional<Value> ParseStrict(std::string_view text);
 
 }  // namespace nimbo::json

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -327,6 +328,60 @@ bool IsSafeMemberName(std::string_view name) {
   return true;
 }
 
+ZipExtraction ExtractZipArchive(std::string bytes, const std::filesystem::path& target, bool replace_existing) {
+  ZipExtraction result;
+  auto fail = [&result](ZipExtractError error, std::string message) {
+    result.error = error;
+    result.message = std::move(message);
+    return result;
+  };
+  try {
+    platform::Platform& sys = platform::Sys();
+    if (sys.zip == nullptr || sys.files == nullptr) return fail(ZipExtractError::NotAnArchive, "no ZIP reader");
+    platform::FileSystem& files = *sys.files;
+    std::string error;
+    const std::unique_ptr<platform::ZipReader> archive = sys.zip->Open(std::move(bytes), error);
+    if (!archive) return fail(ZipExtractError::NotAnArchive, error);
+    const std::vector<platform::ZipMember>& members = archive->Members();
+    for (std::size_t index = 0; index < members.size(); ++index) {
+      const platform::ZipMember& member = members[index];
+      if (!IsSafeMemberName(member.name)) {
+        return fail(ZipExtractError::UnsafeMember, "refused member outside the target folder: " + member.name);
+      }
+      const std::vector<std::string> parts = MemberParts(member.name);
+      const std::filesystem::path path = JoinMember(target, parts);
+      if (member.is_directory) {
+        if (!files.CreateDirectories(path)) return fail(ZipExtractError::Unwritable, "cannot create folder " + PathText(path));
+        continue;
+      }
+      if (const std::filesystem::path folder = ParentOf(path); !files.CreateDirectories(folder)) {
+        return fail(ZipExtractError::Unwritable, "cannot create folder " + PathText(folder));
+      }
+      const bool existed = files.FileExists(path);
+      if (existed && !replace_existing) continue;
+      // Read (and checked) before the old file goes: a damaged member leaves it.
+      std::string contents;
+      if (!archive->Read(index, contents, error)) return fail(ZipExtractError::DamagedMember, error);
+      const bool old_kept = existed && !files.DeleteFile(path);
+      if (!files.WriteFile(path, contents)) {
+        // A write that failed part way leaves a file that is not the member;
+        // what this call created is removed (an old file it could not delete
+        // is left to its owner).
+        if (!old_kept && files.FileExists(path)) files.DeleteFile(path);
+        return fail(ZipExtractError::Unwritable, "cannot write " + PathText(path));
+      }
+      // Best effort, as a folder on a file system without modes refuses it.
+      if (member.unix_mode != 0) files.SetUnixMode(path, member.unix_mode);
+      std::string relative;
+      for (const std::string& part : parts) relative += (relative.empty() ? "" : "/") + part;
+      result.files.push_back(std::move(relative));
+    }
+    return result;
+  } catch (const std::exception& e) {
+    return fail(ZipExtractError::Unwritable, e.what());
+  }
+}
+
 bool ExtractPayloadArchive(std::string_view name, const std::filesystem::path& target, bool replace_existing,
                            std::string_view operation_name) {
   const std::string prefix = std::string(operation_name) + " : ";
@@ -345,48 +400,12 @@ bool ExtractPayloadArchive(std::string_view name, const std::filesystem::path& t
       WriteDebugLog(false, [&] { return prefix + "resource " + std::string(name) + " not found"; });
       return false;
     }
-    std::string error;
-    const std::unique_ptr<platform::ZipReader> archive = sys.zip->Open(std::move(*bytes), error);
-    if (!archive) {
-      WriteDebugLog(false, [&] { return prefix + error; });
-      return false;
-    }
-    const std::vector<platform::ZipMember>& members = archive->Members();
-    for (std::size_t index = 0; index < members.size(); ++index) {
-      const platform::ZipMember& member = members[index];
-      if (!IsSafeMemberName(member.name)) {
-        // A member that would be written outside the target folder is never
-        // written; it counts as a damaged archive.
-        WriteDebugLog(true, prefix + "refused member outside the target folder: " + member.name);
-        return false;
-      }
-      const std::filesystem::path path = JoinMember(target, MemberParts(member.name));
-      if (member.is_directory) {
-        if (!sys.files->CreateDirectories(path)) {
-          WriteDebugLog(false, [&] { return prefix + "cannot create folder " + PathText(path); });
-          return false;
-        }
-        continue;
-      }
-      if (const std::filesystem::path folder = ParentOf(path); !sys.files->CreateDirectories(folder)) {
-        WriteDebugLog(false, [&] { return prefix + "cannot create folder " + PathText(folder); });
-        return false;
-      }
-      if (sys.files->FileExists(path)) {
-        if (!replace_existing) continue;
-        sys.files->DeleteFile(path);
-      }
-      std::string contents;
-      if (!archive->Read(index, contents, error)) {
-        WriteDebugLog(false, [&] { return prefix + member.name + ": " + error; });
-        return false;
-      }
-      if (!sys.files->WriteFile(path, contents)) {
-        WriteDebugLog(false, [&] { return prefix + "cannot write " + PathText(path); });
-        return false;
-      }
-    }
-    return true;
+    const ZipExtraction extraction = ExtractZipArchive(std::move(*bytes), target, replace_existing);
+    if (extraction.ok()) return true;
+    // A member that would be written outside the target folder counts as a
+    // damaged archive and is reported even where the other errors stay silent.
+    WriteDebugLog(extraction.error == ZipExtractError::UnsafeMember, [&] { return prefix + extraction.message; });
+    return false;
   } catch (const std::exception& e) {
     WriteDebugLog(false, [&] { return prefix + e.what(); });
     return false;

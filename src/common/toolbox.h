@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/registry.h"
 
@@ -91,8 +92,37 @@ std::string FormatJsonText(std::string_view json);
 // ":" in any part. "\" counts as a separator like "/".
 bool IsSafeMemberName(std::string_view name);
 
-// Unpacks the payload archive `name` into `target` in archive order, creating
-// the folders named in member paths. replace_existing: an existing file is
+// What stopped an extraction.
+enum class ZipExtractError {
+  None,
+  NotAnArchive,   // the bytes are no readable ZIP archive
+  UnsafeMember,   // a member name would leave the target folder; it is never written
+  DamagedMember,  // a member's data is damaged, encrypted or packed with another method
+  Unwritable,     // a folder could not be made or a file not written
+};
+
+struct ZipExtraction {
+  ZipExtractError error = ZipExtractError::None;
+  std::string message;             // what went wrong, naming the member or the path
+  std::vector<std::string> files;  // the files written, "/"-separated below target, in archive order
+  bool ok() const { return error == ZipExtractError::None; }
+};
+
+// The one ZIP extraction of the program, the payloads' and the updater's:
+// unpacks the archive held in `bytes` (read by the platform's ZIP reader)
+// into `target`, member by member in archive order, through the platform's
+// files. Folders named by members (or their paths) are made; a file member
+// is read and checked before anything is done to its target: an existing
+// file is deleted and written anew (replace_existing), or kept and the member
+// skipped. A member stored with Unix permission bits gets them where the
+// file system has such bits. The first failure stops the extraction: earlier
+// members stay, the failing member's file is never left behind half-written,
+// and the result names what went wrong. Paths are joined in the separator
+// style of `target` ("C:\app\" + "sub/a.txt" -> "C:\app\sub\a.txt").
+ZipExtraction ExtractZipArchive(std::string bytes, const std::filesystem::path& target, bool replace_existing);
+
+// Unpacks the payload archive `name` into `target` (ExtractZipArchive), in
+// archive order, creating the folders named in member paths. replace_existing: an existing file is
 // deleted and written anew; otherwise it is kept and the member skipped. The
 // first error stops the extraction (earlier members stay) and is logged
 // (disabled) as "<operation_name> : <message>"; a member whose name would

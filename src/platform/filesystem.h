@@ -31,6 +31,11 @@ class FileSystem {
   virtual bool ReplaceFileAtomically(const std::filesystem::path& path, const std::string& contents) = 0;
   // DeleteFileW.
   virtual bool DeleteFile(const std::filesystem::path& path) = 0;
+  // chmod: gives a file the permission bits (rwx of owner, group and others)
+  // an archive stored for it. Windows has no such call and its files no such
+  // bits: a file system without them (the win32 backend, the fake) keeps this
+  // default, which changes nothing and succeeds.
+  virtual bool SetUnixMode(const std::filesystem::path& /*path*/, std::uint32_t /*mode*/) { return true; }
   // SHCreateDirectoryExW: creates every missing level; true when it exists after.
   virtual bool CreateDirectories(const std::filesystem::path& path) = 0;
   // SHFileOperationW(FO_DELETE, FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI):

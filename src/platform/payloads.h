@@ -2,6 +2,7 @@
 // compiled-in blobs elsewhere), looked up by name without regard to case.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,10 @@ namespace nimbo::platform {
 struct ZipMember {
   std::string name;       // path inside the archive, "/" separated
   bool is_directory = false;
+  // The permission bits (rwx of owner, group and others, 0777 at most) of a
+  // member an archiver on a Unix system stored; 0 when the archive carries
+  // none (Windows archivers, the fake's archives).
+  std::uint32_t unix_mode = 0;
 };
 
 class Payloads {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "browser_fixture.h"
+#include "support/json_strict.h"
 
 namespace nimbo::browser::testing {
 namespace {

@@ -1,5 +1,6 @@
 // The lenient and strict readers, coercing member reads and the writers.
 #include "common/json.h"
+#include "support/json_strict.h"
 
 #include <gtest/gtest.h>
 

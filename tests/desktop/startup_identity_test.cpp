@@ -4,6 +4,7 @@
 #include "common/shared_state.h"
 #include "desktop/startup_identity.h"
 #include "support/fake_platform_test.h"
+#include "support/json_strict.h"
 
 namespace nimbo::desktop {
 namespace {

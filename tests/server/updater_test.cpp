@@ -3,13 +3,19 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
 
 #include "local_servers.h"
+#include "platform/platform.h"
+#include "platform/posix/posix_filesystem.h"
 #include "platform/posix/posix_instance.h"
+#include "platform/zip/zip_archive.h"
 #include "common/crypto.h"
 #include "updater.h"
 #include "support/files.h"
@@ -86,6 +92,10 @@ fs::path BinDir() {
 class UpdaterTest : public ::testing::Test {
  protected:
   UpdaterTest() : folder_("updater") {
+    // The updater unpacks through the platform's files and ZIP reader.
+    platform_.files = &files_;
+    platform_.zip = &zip_;
+    platform::Install(&platform_);
     program_ = folder_.path() / "app";
     WriteWholeFile(program_ / "nimbo", "old program");
     fs::permissions(program_ / "nimbo", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
@@ -93,6 +103,7 @@ class UpdaterTest : public ::testing::Test {
     WriteWholeFile(program_ / "keep.txt", "not in the package");
     package_ = program_ / "nimbo.2.0.0.0.zip";
   }
+  ~UpdaterTest() override { platform::Install(nullptr); }
   Result Run() {
     return RunUpdate(Options{"nimbo", package_, PublisherKey().public_key}, program_, [] { return true; },
                      [this](const std::string& line) { log_.push_back(line); });
@@ -113,6 +124,9 @@ class UpdaterTest : public ::testing::Test {
     return "env NIMBO_UPDATE_PUBLIC_KEY='" + crypto::Base64(PublisherKey().public_key) + "' ";
   }
 
+  posix::PosixFileSystem files_;
+  platform::ZlibZipArchives zip_;
+  platform::Platform platform_;
   ScratchFolder folder_;
   fs::path program_;
   fs::path package_;
@@ -134,6 +148,52 @@ TEST_F(UpdaterTest, AGoodPackageReplacesTheProgramAndKeepsItRunnable) {
   EXPECT_FALSE(fs::exists(package_.string() + ".sig"));
   EXPECT_FALSE(fs::exists(program_ / ".update_staging"));
   EXPECT_FALSE(fs::exists(program_ / ".update_backup"));
+}
+
+// Each file takes the permission bits the package stored for it, whether it
+// is new or replaces one (a replaced program keeps its own bits as well).
+TEST_F(UpdaterTest, FilesTakeThePermissionBitsThePackageStored) {
+  struct Case {
+    const char* name;
+    unsigned mode;
+    fs::perms expected;
+  };
+  const Case cases[] = {
+      {"tools/run.sh", 0755, static_cast<fs::perms>(0755)},
+      {"tools/private.txt", 0600, static_cast<fs::perms>(0600)},
+      {"tools/group.txt", 0640, static_cast<fs::perms>(0640)},
+      {"nimbo", 0700, static_cast<fs::perms>(0744)},  // the old program's bits stay
+  };
+  std::vector<Member> members;
+  for (const Case& c : cases) members.push_back({c.name, std::string("contents of ") + c.name, c.mode});
+  WriteZip(package_, members);
+  Sign(package_);
+  ASSERT_EQ(Run(), Result::Installed) << ::testing::PrintToString(log_);
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadWholeFile(program_ / c.name), std::string("contents of ") + c.name);
+    EXPECT_EQ(fs::status(program_ / c.name).permissions(), c.expected) << c.name;
+  }
+}
+
+// A member whose file cannot be written whole (here: past the process's file
+// size limit, as on a full disk) fails the update and leaves the program.
+TEST_F(UpdaterTest, AMemberThatCannotBeWrittenWholeLeavesTheProgram) {
+  WriteZip(package_, {{"nimbo", "new program"}, {"data/pages.txt", std::string(3 << 20, 'p')}, {"z.txt", "late"}});
+  Sign(package_);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit limited = saved;
+  limited.rlim_cur = 1 << 20;
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const Result result = Run();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(result, Result::InstallFailed) << ::testing::PrintToString(log_);
+  ASSERT_FALSE(log_.empty());
+  EXPECT_NE(log_.back().find("cannot write"), std::string::npos) << log_.back();
+  ExpectUntouched();
+  EXPECT_FALSE(fs::exists(program_ / "z.txt"));
 }
 
 struct BadPackage {

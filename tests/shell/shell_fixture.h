@@ -14,6 +14,7 @@
 #include "shell/unimbo_main.h"
 #include "soundboost/equalizer.h"
 #include "support/fake_platform_test.h"
+#include "support/json_strict.h"
 
 namespace nimbo::shell::testing {
 

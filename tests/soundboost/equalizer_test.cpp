@@ -7,6 +7,7 @@
 
 #include "common/json.h"
 #include "soundboost/soundboost_fixture.h"
+#include "support/json_strict.h"
 
 namespace nimbo::soundboost::testing {
 namespace {

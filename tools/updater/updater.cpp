@@ -7,7 +7,6 @@
 #include "common/toolbox.h"
 #include "common/crypto.h"
 #include "platform/path_utf8.h"
-#include "platform/zip/zip_archive.h"
 
 namespace nimbo::updater {
 
@@ -29,15 +28,6 @@ std::optional<std::string> ReadText(const fs::path& file) {
 void RemoveQuietly(const fs::path& path) {
   std::error_code ec;
   fs::remove_all(path, ec);
-}
-
-// The unix permission bits a member was stored with, when it carries them.
-std::optional<fs::perms> MemberPermissions(const platform::ZipEntry& entry) {
-  constexpr std::uint8_t kUnix = 3;
-  if (entry.made_by_system != kUnix) return std::nullopt;
-  const auto mode = static_cast<unsigned>((entry.external_attributes >> 16) & 0777);
-  if (mode == 0) return std::nullopt;
-  return static_cast<fs::perms>(mode);
 }
 
 }  // namespace
@@ -68,7 +58,9 @@ const char* ResultText(Result result) {
   return "unknown";
 }
 
-bool VerifyPackage(const fs::path& package, const std::optional<crypto::PublicKey>& key, std::string& error) {
+bool VerifyPackage(const fs::path& package, const std::optional<crypto::PublicKey>& key, std::string& contents,
+                   std::string& error) {
+  contents.clear();
   if (!key) {
     error = "NIMBO_UPDATE_PUBLIC_KEY is not a public key";
     return false;
@@ -83,20 +75,22 @@ bool VerifyPackage(const fs::path& package, const std::optional<crypto::PublicKe
     error = "damaged signature file for " + platform::PathToUtf8(package);
     return false;
   }
-  const auto digest = crypto::Sha256OfFile(package);
-  if (!digest) {
+  std::optional<std::string> bytes = ReadText(package);
+  if (!bytes) {
     error = "cannot read " + platform::PathToUtf8(package);
     return false;
   }
-  if (!crypto::VerifyDigestSignature(*key, *digest, *signature)) {
+  if (!crypto::VerifyDigestSignature(*key, crypto::Sha256(*bytes), *signature)) {
     error = "the signature of " + platform::PathToUtf8(package) + " does not match (changed package or another key)";
     return false;
   }
+  contents = std::move(*bytes);
   return true;
 }
 
-bool UnpackToStaging(const fs::path& package, const fs::path& staging, std::vector<std::string>& files,
-                     std::string& error) {
+bool UnpackToStaging(std::string package_contents, const fs::path& staging, std::vector<std::string>& files,
+                     Result& failure, std::string& error) {
+  failure = Result::InstallFailed;
   files.clear();
   RemoveQuietly(staging);
   std::error_code ec;
@@ -105,56 +99,16 @@ bool UnpackToStaging(const fs::path& package, const fs::path& staging, std::vect
     error = "cannot create " + platform::PathToUtf8(staging) + ": " + ec.message();
     return false;
   }
-  std::optional<std::string> bytes = ReadText(package);
-  if (!bytes) {
-    error = "cannot read " + platform::PathToUtf8(package);
+  common::ZipExtraction extraction =
+      common::ExtractZipArchive(std::move(package_contents), staging, /*replace_existing=*/true);
+  if (!extraction.ok()) {
+    // A file that cannot be written is no fault of the package.
+    if (extraction.error != common::ZipExtractError::Unwritable) failure = Result::DamagedPackage;
+    error = extraction.error == common::ZipExtractError::NotAnArchive ? "not a readable archive: " + extraction.message
+                                                                       : extraction.message;
     return false;
   }
-  std::string open_error;
-  const std::unique_ptr<platform::ZipArchive> archive = platform::ZipArchive::Open(std::move(*bytes), open_error);
-  if (!archive) {
-    error = "not a readable archive: " + open_error;
-    return false;
-  }
-  for (std::size_t index = 0; index < archive->Members().size(); ++index) {
-    const std::string& raw_name = archive->Members()[index].name;
-    std::string name = raw_name;
-    const bool is_directory = !name.empty() && name.back() == '/';
-    if (is_directory) name.pop_back();
-    if (!common::IsSafeMemberName(name)) {
-      error = "member name leaves the program folder: " + std::string(raw_name);
-      return false;
-    }
-    const fs::path target = staging / platform::PathFromUtf8(name);
-    if (is_directory) {
-      fs::create_directories(target, ec);
-      if (ec) {
-        error = "cannot create " + platform::PathToUtf8(target);
-        return false;
-      }
-      continue;
-    }
-    fs::create_directories(target.parent_path(), ec);
-    std::string contents;
-    std::string read_error;
-    if (!archive->Read(index, contents, read_error)) {
-      error = "damaged member " + read_error;
-      return false;
-    }
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      error = "cannot write " + platform::PathToUtf8(target);
-      return false;
-    }
-    out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-    out.close();
-    if (!out) {
-      error = "cannot write " + platform::PathToUtf8(target);
-      return false;
-    }
-    if (const auto perms = MemberPermissions(archive->Entry(index))) fs::permissions(target, *perms, ec);
-    files.push_back(name);
-  }
+  files = std::move(extraction.files);
   return true;
 }
 
@@ -221,9 +175,13 @@ Result RunUpdate(const Options& options, const fs::path& program_folder, const s
   };
   if (wait_for_launcher && !wait_for_launcher()) return finish(Result::LauncherStillRunning, {});
   std::string error;
-  if (!VerifyPackage(options.package, options.public_key, error)) return finish(Result::SignatureFailed, error);
+  std::string contents;
+  if (!VerifyPackage(options.package, options.public_key, contents, error)) {
+    return finish(Result::SignatureFailed, error);
+  }
   std::vector<std::string> files;
-  if (!UnpackToStaging(options.package, staging, files, error)) return finish(Result::DamagedPackage, error);
+  Result failure = Result::DamagedPackage;
+  if (!UnpackToStaging(std::move(contents), staging, files, failure, error)) return finish(failure, error);
   if (!InstallStaged(staging, program_folder, files, error)) return finish(Result::InstallFailed, error);
   return finish(Result::Installed, std::to_string(files.size()) + " files");
 }

@@ -42,18 +42,25 @@ enum class Result {
   LauncherStillRunning,  // the launcher did not end in time
   SignatureFailed,       // signature missing or damaged, or not the update key's
   DamagedPackage,        // not a readable ZIP, a damaged or unsafe member
-  InstallFailed,         // a file could not be moved into place (rolled back)
+  InstallFailed,         // a file could not be written or moved into place (rolled back)
 };
 const char* ResultText(Result result);
 
-// The package's ".sig" file is the update key's signature of the package.
+// The package's ".sig" file is the update key's signature of the package;
+// contents receives the bytes that were checked, which are the ones to unpack
+// (reading the file again would unpack whatever it holds by then).
 bool VerifyPackage(const std::filesystem::path& package, const std::optional<crypto::PublicKey>& key,
-                   std::string& error);
+                   std::string& contents, std::string& error);
 
-// Unpacks every member into staging (created empty); files lists the
-// regular files unpacked, "/"-separated, in archive order.
-bool UnpackToStaging(const std::filesystem::path& package, const std::filesystem::path& staging,
-                     std::vector<std::string>& files, std::string& error);
+// Unpacks every member into staging (created empty) through the installed
+// platform's files and ZIP reader (the program's one ZIP extraction, which
+// also gives the files the Unix permission bits the package stored); files
+// lists the regular files unpacked, "/"-separated, in archive order. On
+// failure, failure says whose fault it was: DamagedPackage (not an archive, a
+// damaged or unsafe member) or InstallFailed (a folder or file that could not
+// be written).
+bool UnpackToStaging(std::string package_contents, const std::filesystem::path& staging,
+                     std::vector<std::string>& files, Result& failure, std::string& error);
 
 // Moves the staged files over the program folder; on any failure puts every
 // replaced file back and removes the new ones.
@@ -63,6 +70,7 @@ bool InstallStaged(const std::filesystem::path& staging, const std::filesystem::
 // The whole update: wait for the launcher (wait_for_launcher returns false
 // when it did not end), verify, unpack, install; the package and its
 // signature are removed in every case. log receives one line per step.
+// Needs an installed platform with files and a ZIP reader.
 Result RunUpdate(const Options& options, const std::filesystem::path& program_folder,
                  const std::function<bool()>& wait_for_launcher,
                  const std::function<void(const std::string&)>& log);

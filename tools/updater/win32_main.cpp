@@ -8,6 +8,7 @@
 #include "common/debug_log.h"
 #include "platform/path_utf8.h"
 #include "platform/win32/win32_platform.h"
+#include "server/update_key.h"
 #include "updater.h"
 
 namespace {
@@ -31,11 +32,12 @@ int wmain(int /*argc*/, wchar_t** /*argv*/) {
   // The arguments in UTF-8, as the system split the command line.
   const std::vector<std::string> command_line = sys.environment->CommandLine();
   const std::vector<std::string> args(command_line.begin() + (command_line.empty() ? 0 : 1), command_line.end());
-  const auto options = nimbo::updater::ParseArguments(args);
+  auto options = nimbo::updater::ParseArguments(args);
   if (!options) {
     log("update_ : usage: update_ -update \"<launcher file name>\" \"<package>\"");
     return 2;
   }
+  options->public_key = nimbo::server::UpdatePublicKey();
   const std::filesystem::path program_folder = sys.shell->GetExecutablePath().parent_path();
 
   std::unique_ptr<nimbo::platform::InstanceLock> lock;

@@ -118,6 +118,10 @@ bool PosixFileSystem::DeleteFile(const fs::path& path) {
   return ::unlink(path.c_str()) == 0;
 }
 
+bool PosixFileSystem::SetUnixMode(const fs::path& path, std::uint32_t mode) {
+  return ::chmod(path.c_str(), static_cast<mode_t>(mode & 0777)) == 0;
+}
+
 bool PosixFileSystem::CreateDirectories(const fs::path& path) {
   std::error_code ec;
   fs::create_directories(path, ec);

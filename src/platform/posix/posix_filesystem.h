@@ -23,6 +23,8 @@ class PosixFileSystem final : public platform::FileSystem {
   // flushes the folder. The target keeps its permission bits.
   bool ReplaceFileAtomically(const std::filesystem::path& path, const std::string& contents) override;
   bool DeleteFile(const std::filesystem::path& path) override;
+  // chmod with the permission bits only (mode & 0777).
+  bool SetUnixMode(const std::filesystem::path& path, std::uint32_t mode) override;
   bool CreateDirectories(const std::filesystem::path& path) override;
   // Removes the folder and everything in it; links inside are removed, never
   // followed. 0 on success, else a Windows error code (2 when missing).

@@ -23,6 +23,7 @@ constexpr std::uint16_t kFlagUtf8 = 0x0800;
 constexpr std::uint16_t kUnicodePathField = 0x7075;
 constexpr std::uint16_t kMethodStored = 0;
 constexpr std::uint16_t kMethodDeflated = 8;
+constexpr std::uint8_t kMadeByUnix = 3;
 
 // Little-endian fields at an offset the caller has checked.
 std::uint16_t U16(std::string_view b, std::size_t at) {
@@ -181,6 +182,9 @@ std::unique_ptr<ZipArchive> ZipArchive::Open(std::string bytes, std::string& err
     ZipMember member;
     member.name = entry.name;
     member.is_directory = entry.name.back() == '/';
+    // The Unix mode sits in the high half of the external attributes; only
+    // the permission bits are taken (no set-user-id, no file type).
+    if (entry.made_by_system == kMadeByUnix) member.unix_mode = (entry.external_attributes >> 16) & 0777;
     archive->members_.push_back(std::move(member));
     archive->entries_.push_back(std::move(entry));
     at = next;

@@ -2,7 +2,8 @@
 // payload archives and the update packages (no ZIP library is available for
 // the Windows toolchain). It reads the central directory of an archive held
 // in memory, stored and deflated members, checks each member's CRC-32, gives
-// names as UTF-8 (the UTF-8 flag, Info-ZIP's Unicode path field, or CP437),
+// names as UTF-8 (the UTF-8 flag, Info-ZIP's Unicode path field, or CP437)
+// and the permission bits of members stored on a Unix system,
 // and refuses archives with a member name that would leave the folder it is
 // unpacked into. Damaged or truncated archives give an error message; no input
 // makes it read out of bounds or crash.
