@@ -68,23 +68,28 @@ bool EqEngine::Poll() {
 
 void EqEngine::StartWatching(std::chrono::milliseconds interval) {
   StopWatching();
-  watcher_ = std::jthread([this, interval](const std::stop_token& stop) {
-    while (!stop.stop_requested()) {
-      {
-        std::unique_lock lock(watch_mutex_);
-        if (watch_wake_.wait_for(lock, stop, interval, [] { return false; })) break;
-      }
-      if (stop.stop_requested()) break;
+  {
+    const std::scoped_lock lock(watch_mutex_);
+    stop_watching_ = false;
+  }
+  watcher_ = std::thread([this, interval] {
+    std::unique_lock lock(watch_mutex_);
+    while (!watch_wake_.wait_for(lock, interval, [this] { return stop_watching_; })) {
+      lock.unlock();
       Poll();
+      lock.lock();
     }
   });
 }
 
 void EqEngine::StopWatching() {
-  if (watcher_.joinable()) {
-    watcher_.request_stop();
-    watcher_.join();
+  if (!watcher_.joinable()) return;
+  {
+    const std::scoped_lock lock(watch_mutex_);
+    stop_watching_ = true;
   }
+  watch_wake_.notify_all();
+  watcher_.join();
 }
 
 EqConfig EqEngine::config() const {

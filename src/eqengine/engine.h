@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,9 +72,16 @@ class EqEngine {
   // Constructed after the members above: it starts with the loaded config_.
   EqProcessor processor_;
 
+  // The watch thread's stop is a flag under watch_mutex_, checked by the
+  // watcher before each wait and after each wake-up, so a stop can never be
+  // missed: at worst it is seen one interval late. (A std::stop_token wait
+  // is not used: with the MinGW runtime, its callback hand-over can lose a
+  // wake-up and leave the stopping thread, e.g. an unlocking audio service,
+  // waiting forever.)
   std::mutex watch_mutex_;
-  std::condition_variable_any watch_wake_;
-  std::jthread watcher_;
+  std::condition_variable watch_wake_;
+  bool stop_watching_ = false;  // guarded by watch_mutex_
+  std::thread watcher_;
 };
 
 }  // namespace nimbo::eqengine

@@ -130,11 +130,20 @@ inline void WriteFileBytes(const fs::path& path, const std::string& text) {
 }
 
 // Replaces the file in one step, as the launcher's writer does: the engine
-// sees either the old or the new content, never a part.
+// sees either the old or the new content, never a part. Like the launcher's
+// writer, it tries again for a short while when the rename is refused
+// because the engine's watcher has the old file open for its read at that
+// moment (which wine refuses whatever the reader's sharing).
 inline bool ReplaceFileAtomically(const fs::path& path, const std::string& text) {
   const fs::path temporary = fs::path(path).concat(L".new");
   WriteFileBytes(temporary, text);
-  return MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    const DWORD error = GetLastError();
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) break;
+    Sleep(10);
+  }
+  return false;
 }
 
 inline std::vector<fs::path> ListFolder(const fs::path& folder) {
