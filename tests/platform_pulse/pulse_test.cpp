@@ -27,6 +27,9 @@
 #include "platform/pulse/device_mirror.h"
 #include "platform/pulse/filter_sinks.h"
 #include "platform/pulse/pulse_audio.h"
+#include "platform/command_line.h"
+#include "platform/posix/posix_process.h"
+#include "platform/posix/posix_util.h"
 #include "platform/pulse/pulse_service.h"
 
 extern char** environ;
@@ -36,6 +39,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// Runs a program found in PATH with its arguments and waits: its exit code,
+// or -1 when it could not be run.
+int RunAndWait(std::vector<std::string> argv) {
+  const char* path = std::getenv("PATH");
+  const auto program = posix::FindProgram(argv.at(0), path ? std::optional<std::string>(path) : std::nullopt);
+  if (!program) return -1;
+  return posix::RunProcessSteps({posix::ProcessStep{*program, std::move(argv)}}, {}, true).value_or(-1);
+}
 
 bool HavePulseaudio() { return RunAndWait({"pulseaudio", "--version"}) == 0; }
 
@@ -68,7 +80,7 @@ class PulseTest : public ::testing::Test {
     const std::string start = "pulseaudio --start -n --exit-idle-time=-1 --log-target=file:" +
                               (*dir_ / "daemon.log").string() + " -F " + (*dir_ / "test.pa").string();
     ::setenv("NIMBO_AUDIO_SERVICE_START", start.c_str(), 1);
-    started_ = RunAndWait(SplitCommand(start)) == 0;
+    started_ = RunAndWait(platform::ParseWindowsArguments(start)) == 0;
   }
 
   static void TearDownTestSuite() {

@@ -3,10 +3,12 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "platform/pulse/device_mirror.h"
 #include "platform/pulse/pulse_audio.h"
@@ -152,6 +154,23 @@ bool Move(Connection& c, std::uint32_t input, const std::string& sink) {
 bool Unload(Connection& c, std::uint32_t module) {
   std::pair<pa_threaded_mainloop*, bool> result{c.loop(), false};
   return c.Wait(pa_context_unload_module(c.context(), module, &OnSuccess, &result)) && result.second;
+}
+
+// The server answers an unload request before the module is gone: it
+// unloads on its next main loop turn, so for a moment the sink is still
+// listed. A look taken right after would count the filter sink as still in
+// place (and, say, start following devices nobody asked for), so this looks
+// again until those sinks are gone, for at most about a second.
+bool TakeWhenGone(Connection& c, const std::vector<std::string>& sinks, Snapshot& snapshot) {
+  for (int attempt = 0;; ++attempt) {
+    if (!Take(c, snapshot)) return false;
+    const bool listed = std::any_of(sinks.begin(), sinks.end(),
+                                    [&](const std::string& name) { return snapshot.FindSink(name) != nullptr; });
+    if (!listed || attempt == 100) return true;
+    pa_threaded_mainloop_unlock(c.loop());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pa_threaded_mainloop_lock(c.loop());
+  }
 }
 
 std::uint32_t Load(Connection& c, const std::string& arguments) {
@@ -320,16 +339,18 @@ bool ApplyFilterSinks(Connection& connection, platform::Registry* registry, Filt
       error = c.LastError();
       return false;
     }
+    std::vector<std::string> unloaded_sinks;
     for (const Snapshot::Sink* sink : going) {
       ok &= MoveStreams(c, after, sink->name, RealSinkName(sink->name), change, error);
       if (sink->owner_module != PA_INVALID_INDEX && Unload(c, sink->owner_module)) {
         change.unloaded.push_back(RealSinkName(sink->name));
+        unloaded_sinks.push_back(sink->name);
       } else {
         ok = false;
         error = "the filter sink " + sink->name + " could not be removed: " + c.LastError();
       }
     }
-    if (!Take(c, now)) {
+    if (!TakeWhenGone(c, unloaded_sinks, now)) {
       error = c.LastError();
       return false;
     }

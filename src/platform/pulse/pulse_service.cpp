@@ -1,9 +1,5 @@
 #include "platform/pulse/pulse_service.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -13,7 +9,10 @@
 #include <stop_token>
 #include <thread>
 
+#include "platform/command_line.h"
+#include "platform/posix/posix_process.h"
 #include "platform/posix/posix_registry.h"
+#include "platform/posix/posix_util.h"
 #include "platform/pulse/device_mirror.h"
 #include "platform/pulse/filter_sinks.h"
 #include "platform/pulse/pulse_audio.h"
@@ -21,13 +20,22 @@
 #include "platform/text.h"
 #include "platform/types.h"
 
-extern char** environ;
-
 namespace nimbo::pulse {
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// Runs a command setting and waits: its exit code, or -1 when it could not
+// be run at all.
+int RunCommandLine(const std::string& command) {
+  std::vector<std::string> argv = platform::ParseWindowsArguments(command);
+  if (argv.empty()) return -1;
+  const char* path = std::getenv("PATH");
+  const auto program = posix::FindProgram(argv[0], path ? std::optional<std::string>(path) : std::nullopt);
+  if (!program) return -1;
+  return posix::RunProcessSteps({posix::ProcessStep{*program, std::move(argv)}}, {}, true).value_or(-1);
+}
 
 // How often the follower looks at the registry when the server has nothing
 // to report: a device's FxProperties are written by the program's refresh,
@@ -234,7 +242,7 @@ class AudioService {
   bool StartServerLocked() {
     if (ServerAnswers()) return true;
     const std::string command = Setting("NIMBO_AUDIO_SERVICE_START", "pulseaudio --start");
-    if (RunAndWait(SplitCommand(command)) != 0) {
+    if (RunCommandLine(command) != 0) {
       Log("the sound server could not be started with: " + command);
       return false;
     }
@@ -281,43 +289,6 @@ std::intptr_t RestartAudioService() { return AudioService::Instance().Restart();
 bool AudioServiceFollowing() { return AudioService::Instance().Following(); }
 
 void MirrorDevicesWhileEngaged() { AudioService::Instance().MirrorWhileEngaged(); }
-
-std::vector<std::string> SplitCommand(const std::string& command) {
-  std::vector<std::string> args;
-  std::string current;
-  bool quoted = false;
-  bool have = false;
-  for (const char c : command) {
-    if (c == '"') {
-      quoted = !quoted;
-      have = true;
-    } else if ((c == ' ' || c == '\t') && !quoted) {
-      if (have) args.push_back(current);
-      current.clear();
-      have = false;
-    } else {
-      current.push_back(c);
-      have = true;
-    }
-  }
-  if (have) args.push_back(current);
-  return args;
-}
-
-int RunAndWait(const std::vector<std::string>& argv) {
-  if (argv.empty()) return -1;
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::unique_ptr<platform::ServiceManager> PulseServices::Connect(const std::string& machine, std::uint32_t,
                                                                  long& error) {

@@ -11,7 +11,9 @@
 //
 // When no sound server answers at all, starting runs
 //   NIMBO_AUDIO_SERVICE_START  default "pulseaudio --start"
-// (the server's own command, no shell in between) and waits for it to answer.
+// (the server's own command, no shell in between: split like every command
+// line of the program, platform::ParseWindowsArguments, and run by the posix
+// backend's process runner) and waits for it to answer.
 #pragma once
 
 #include <cstdint>
@@ -22,12 +24,6 @@
 #include "platform/service.h"
 
 namespace nimbo::pulse {
-
-// Splits a command setting into arguments at blanks; double quotes group.
-std::vector<std::string> SplitCommand(const std::string& command);
-// Runs a program with its arguments and waits; the exit code, or -1 when it
-// could not be started.
-int RunAndWait(const std::vector<std::string>& argv);
 
 // The registry the audio service reads the devices' FxProperties and the
 // engine's registration from, and mirrors the devices into. Unset (null): a
