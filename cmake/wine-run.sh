@@ -91,4 +91,10 @@ cat "$err" >&2
 if [[ $status -eq 124 || $status -eq 137 ]]; then
   echo "wine-run.sh: $program did not end within ${NIMBO_WINE_TIMEOUT:-540} s" >&2
 fi
+# A crash starts wine's debugger, and a crash in a thread while the process
+# ends can leave the status at 0 even after failed tests: a crash always fails.
+if [[ $status -eq 0 ]] && grep -q "^wine: Unhandled" "$err"; then
+  echo "wine-run.sh: $program crashed (the debugger's report is above)" >&2
+  status=1
+fi
 exit $status

@@ -14,14 +14,8 @@ cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.c
   || { cat build-win-configure.log; exit 1; }
 cmake --build build-win -j2
 built=$(date +%s)
-# Test programs of the program logic that still build paths from narrow
-# strings in the fake platform or in the test itself (the fake's posix-style
-# layout, Korean names through path(std::string), which is the ANSI code page
-# on Windows): they run on Linux; on Windows they wait for the fake and the
-# tests to use platform::PathFromUtf8 / PathToUtf8 throughout.
-not_yet_on_windows='^(common_fake_test|desktop_test|shell_unit_test|soundboost_engine_test)$'
 status=0
-ctest --test-dir build-win -j2 --output-on-failure --timeout 600 -E "$not_yet_on_windows" || status=$?
+ctest --test-dir build-win -j2 --output-on-failure --timeout 600 || status=$?
 # The prefix's wineserver lingers for a few seconds after the last program.
 WINEPREFIX="$PWD/build-win/wine-prefix" wineserver -k >/dev/null 2>&1 || true
 done_at=$(date +%s)

@@ -46,7 +46,7 @@ void SearchNewestFileAt(std::vector<std::filesystem::path>& list, const std::fil
   for (const platform::DirEntry& entry : entries) {
     if (entry.name == "." || entry.name == ".." || entry.name == "desktop.ini") continue;
     if (!MatchesMask(entry.name, mask)) continue;
-    const std::filesystem::path candidate = folder / entry.name;
+    const std::filesystem::path candidate = folder / platform::PathFromUtf8(entry.name);
     const std::string version = read_version(candidate);
     int order = 0;
     try {
@@ -93,7 +93,7 @@ bool TakeFound(const std::vector<std::filesystem::path>& list, std::string& path
     path = WithSeparator(list.front().parent_path());
     version = RuntimeFileVersion(list.front(), layout);
   }
-  return !path.empty() && platform::Sys().files->DirectoryExists(path);
+  return !path.empty() && platform::Sys().files->DirectoryExists(platform::PathFromUtf8(path));
 }
 
 std::string JoinPaths(const std::vector<std::filesystem::path>& list) {
@@ -197,7 +197,7 @@ std::string RuntimeFileVersion(const std::filesystem::path& file, const RuntimeL
 bool Search_EdgeFileList(std::string& path, std::string& version, const RuntimeLayout& layout) {
   std::string best(kNoVersion);
   std::vector<std::filesystem::path> list;
-  if (!State().AppDir.empty()) SearchWithLayout(list, State().AppDir, layout, best, true);
+  if (!State().AppDir.empty()) SearchWithLayout(list, platform::PathFromUtf8(State().AppDir), layout, best, true);
   WriteDebugLog(false, [&] { return "Search_EdgeFileList " + JoinPaths(list); });
   if (list.empty()) SearchRoots(layout.edge_roots, layout, list, best);
   if (list.empty() && layout.edge_local_app_data) {
@@ -244,7 +244,7 @@ bool Process_Application_Initalize(const RuntimeLayout& layout) {
   SharedState& state = State();
   Search_EdgeFileList(state.EdgePath, state.EdgeVersion, layout);
   Search_WebViewFileList(state.WebViewPath, state.WebViewVersion, layout);
-  if (state.EdgePath.empty() || !sys.files->DirectoryExists(state.EdgePath)) {
+  if (state.EdgePath.empty() || !sys.files->DirectoryExists(platform::PathFromUtf8(state.EdgePath))) {
     sys.ui->MessageBox(std::string(kNoRuntimeMessage), FileNameWithoutExt(platform::PathToUtf8(sys.shell->GetExecutablePath())),
                        platform::MessageButtons::Ok);
   }
@@ -264,7 +264,7 @@ bool Process_Application_Initalize(const RuntimeLayout& layout) {
   const std::filesystem::path temp = sys.shell->GetTempFolder();
   const std::filesystem::path link = temp / kEdgeLinkName;
   sys.files->RemoveDirectoryLink(link);
-  std::filesystem::path target(chosen);
+  std::filesystem::path target = platform::PathFromUtf8(chosen);
   if (!target.has_filename()) target = target.parent_path();  // the link names the folder itself
   CreateSymbolicLink(target, link);
   Extract_WebView2Loader_Resource(layout);

@@ -1,9 +1,11 @@
 // The fakes whose faults would mislead other tests: file system rules and
 // fault injection, scripted programs, HTTP answer queues, the fake ZIP
 // reader, modal re-entry and the web view's console events.
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/path_utf8.h"
 #include "support/fake_platform_test.h"
 
 namespace nimbo::fake {
@@ -37,6 +39,47 @@ TEST_F(FacilitiesTest, FileSystemFollowsWindowsRules) {
   EXPECT_FALSE(fs.Exists("/app"));
   EXPECT_EQ(fs.Read("/real/target/inside.txt"), "keep");
   EXPECT_NE(fs.DeleteTree("/app"), 0) << "a missing folder is an error";
+}
+
+// Names are UTF-8 text on every system, from the drivers' text and from the
+// program's paths alike; a Windows path with its drive is a path in the tree.
+TEST_F(FacilitiesTest, FileSystemKeepsKoreanNamesAndTakesWindowsPaths) {
+  using platform::PathFromUtf8;
+  using platform::PathToUtf8;
+  auto& fs = fake.files;
+  fs.AddFile("/Games/게임/설정.txt", "x");
+  EXPECT_TRUE(fs.FileExists(PathFromUtf8("/games/게임/설정.txt")));
+  EXPECT_EQ(fs.PathsUnder("/Games"), (std::vector<std::string>{"/Games/게임", "/Games/게임/설정.txt"}));
+  const auto entries = fs.ListDirectory(PathFromUtf8("/Games/게임"));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "설정.txt");
+
+  const std::filesystem::path temp = PathFromUtf8("C:\\Users\\사용자\\AppData\\Local\\Temp\\nimbo");
+  ASSERT_TRUE(fs.CreateDirectories(temp));
+  EXPECT_TRUE(fs.WriteFile(temp / PathFromUtf8("메모.txt"), "t"));
+  EXPECT_EQ(fs.Read("C:/Users/사용자/AppData/Local/Temp/nimbo/메모.txt"), "t");
+  EXPECT_TRUE(fake.log.Contains("WriteFile /C:/Users/사용자/AppData/Local/Temp/nimbo/메모.txt"));
+  EXPECT_EQ(FakeFileSystem::Normalize(PathFromUtf8("C:\\Users\\사용자\\x\\..\\y\\")), "/C:/Users/사용자/y");
+
+  ASSERT_TRUE(fs.CreateDirectoryLink(temp / "Edge", PathFromUtf8("/Games/게임")));
+  EXPECT_EQ(fs.LinkTarget(temp / "Edge"), PathFromUtf8("/Games/게임"));
+  EXPECT_TRUE(fs.FileExists(temp / "Edge" / PathFromUtf8("설정.txt")));
+
+  fake.shell.SetExecutablePath("C:\\Program Files\\게임\\게임.exe");
+  EXPECT_EQ(PathToUtf8(fake.shell.GetExecutablePath()), "C:\\Program Files\\게임\\게임.exe");
+  EXPECT_TRUE(fs.IsFile("/C:/Program Files/게임/게임.exe"));
+}
+
+// A test may root the fake's folders in the real temporary folder (a drive
+// path with backslashes on Windows): the fake takes it like any other path.
+TEST_F(FacilitiesTest, TheRealTemporaryFolderWorksAsTheFakeTempFolder) {
+  const std::filesystem::path real = std::filesystem::temp_directory_path();
+  fake.shell.SetTempFolder(real);
+  fake.files.AddDirectory(real);
+  const std::filesystem::path file = fake.shell.GetTempFolder() / platform::PathFromUtf8("백업.reg");
+  EXPECT_TRUE(fake.files.WriteFile(file, "reg"));
+  EXPECT_EQ(fake.files.Read(real / platform::PathFromUtf8("백업.reg")), "reg");
+  EXPECT_TRUE(fake.files.Exists(platform::PathToUtf8(real) + "/백업.reg"));
 }
 
 TEST_F(FacilitiesTest, FileSystemFaultsRefuseWithoutEffect) {
@@ -74,8 +117,8 @@ TEST_F(FacilitiesTest, ScriptedProgramsAndLinksAreRecordedInOrder) {
   EXPECT_GT(fake.shell.ShellExecute("open", "net.exe", "stop Audiosrv /y", "", platform::ShowCommand::Hide), 32);
 
   platform::ShellLink link;
-  link.link_file = std::string(fake_paths::kDesktop) + "/사운드.lnk";
-  link.target = fake_paths::kExecutable;
+  link.link_file = platform::PathFromUtf8(std::string(fake_paths::kDesktop) + "/사운드.lnk");
+  link.target = platform::PathFromUtf8(fake_paths::kExecutable);
   link.arguments = "\"soundbooster\"";
   link.description = "발소리 증폭";
   ASSERT_EQ(fake.shell.SaveShellLink(link), 0);

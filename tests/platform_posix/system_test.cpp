@@ -1,5 +1,6 @@
-// Debug output, libraries, adapters and the environment. The event loop runs
-// the shared suite (contract/event_loop_contract.h, in contract_test.cpp).
+// Debug output, libraries, adapters and the environment. Libraries and the
+// machine's identity run the shared suite (contract/system_contract.h), the
+// event loop its own (contract/event_loop_contract.h, in contract_test.cpp).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "contract/system_contract.h"
 #include "platform/posix/posix_event_loop.h"
 #include "platform/posix/posix_platform.h"
 #include "platform/posix/posix_system.h"
@@ -18,6 +20,8 @@ namespace nimbo::posix {
 namespace {
 
 using namespace std::chrono_literals;
+using system_contract::SystemBackend;
+using system_contract::SystemContract;
 using test::TempDir;
 
 TEST(PosixDebugOutputTest, OneWholeLinePerCallFromManyThreads) {
@@ -54,42 +58,22 @@ TEST(PosixDebugOutputTest, OneWholeLinePerCallFromManyThreads) {
   EXPECT_EQ(seen.size(), 800u);
 }
 
-TEST(PosixLibrariesTest, CallsRegistrationEntryPoints) {
-  PosixLibraries libraries;
-  EXPECT_EQ(libraries.Load("/no/such/MivexEqualizer.so"), nullptr);
-  auto library = libraries.Load(NIMBO_POSIX_TEST_LIBRARY);
-  ASSERT_NE(library, nullptr);
-  std::int32_t hr = 12345;
-  ASSERT_TRUE(library->CallHresultEntry("DllRegisterServer", hr));
-  EXPECT_EQ(hr, 0);
-  ASSERT_TRUE(library->CallHresultEntry("DllUnregisterServer", hr));
-  EXPECT_EQ(hr, static_cast<std::int32_t>(0x80004005u));
-  hr = 12345;
-  EXPECT_FALSE(library->CallHresultEntry("DllCanUnloadNow", hr));
-  EXPECT_EQ(hr, 12345);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Backends, SystemContract,
+    ::testing::Values(SystemBackend{"posix", [] { return std::make_unique<PosixLibraries>(); },
+                                    [] { return std::make_unique<PosixSystemInfo>(); }, NIMBO_POSIX_TEST_LIBRARY,
+                                    "/no/such/MivexEqualizer.so", 10, 0, /*exact_version=*/true}),
+    system_contract::SystemBackendName);
 
-TEST(PosixSystemInfoTest, AdaptersAndVersion) {
+TEST(PosixSystemInfoTest, TheLoopbackAdapterHasNoAddress) {
   PosixSystemInfo system;
   std::vector<platform::NetworkAdapter> adapters;
   ASSERT_TRUE(system.GetAdapters(adapters));
   for (const auto& adapter : adapters) {
-    EXPECT_FALSE(adapter.name.empty());
     if (adapter.name == "lo") {
       EXPECT_TRUE(adapter.address.empty());  // all zero: no address
     }
-    if (!adapter.address.empty()) {
-      EXPECT_TRUE(std::any_of(adapter.address.begin(), adapter.address.end(), [](auto b) { return b != 0; }));
-    }
   }
-  std::uint32_t major = 0;
-  std::uint32_t minor = 9;
-  system.GetOsVersion(major, minor);
-  EXPECT_EQ(major, 10u);
-  EXPECT_EQ(minor, 0u);
-#if defined(__x86_64__) || defined(__aarch64__)
-  EXPECT_TRUE(system.IsWin64());
-#endif
 }
 
 TEST(PosixPlatformTest, FillsTheServiceTableFromMainsArguments) {

@@ -1,10 +1,12 @@
-// Environment, command line, debugger output, libraries and machine identity.
+// Environment, command line and debugger output. Libraries and the machine's
+// identity run the shared suite (contract/system_contract.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
 #include <thread>
 
+#include "contract/system_contract.h"
 #include "platform/win32/win32_platform.h"
 #include "platform/win32/win32_system.h"
 #include "win32_test_support.h"
@@ -112,38 +114,18 @@ TEST(Win32DebugOutputTest, EachWriteIsOneDebuggerLineAsGiven) {
   EXPECT_EQ(seen.size(), 80u);
 }
 
-TEST(Win32LibrariesTest, CallsRegistrationEntryPoints) {
-  Win32Libraries libraries;
-  EXPECT_EQ(libraries.Load(test::HelperPath().parent_path() / "no-such-MivexEqualizer.dll"), nullptr);
-  auto library = libraries.Load(test::HelperPath().parent_path() / "win32_test_library.dll");
-  ASSERT_NE(library, nullptr);
-  std::int32_t hr = 12345;
-  ASSERT_TRUE(library->CallHresultEntry("DllRegisterServer", hr));
-  EXPECT_EQ(hr, 0);
-  ASSERT_TRUE(library->CallHresultEntry("DllUnregisterServer", hr));
-  EXPECT_EQ(hr, static_cast<std::int32_t>(0x80004005u));
-  hr = 12345;
-  EXPECT_FALSE(library->CallHresultEntry("DllCanUnloadNow", hr));
-  EXPECT_EQ(hr, 12345);
-}
+using system_contract::SystemBackend;
+using system_contract::SystemContract;
 
-TEST(Win32SystemInfoTest, AdaptersVersionAndArchitecture) {
-  Win32SystemInfo system;
-  std::vector<platform::NetworkAdapter> adapters;
-  ASSERT_TRUE(system.GetAdapters(adapters));
-  for (const auto& adapter : adapters) {
-    EXPECT_FALSE(adapter.name.empty());
-    if (!adapter.address.empty()) {
-      EXPECT_TRUE(std::any_of(adapter.address.begin(), adapter.address.end(), [](auto b) { return b != 0; }));
-    }
-  }
-  std::uint32_t major = 0;
-  std::uint32_t minor = 99;
-  system.GetOsVersion(major, minor);
-  // Windows 7 (6.1) is the oldest system served.
-  EXPECT_TRUE(major > 6 || (major == 6 && minor >= 1)) << major << "." << minor;
-  EXPECT_TRUE(system.IsWin64());
-}
+// Windows 7 (6.1) is the oldest system served.
+INSTANTIATE_TEST_SUITE_P(
+    Backends, SystemContract,
+    ::testing::Values(SystemBackend{"win32", [] { return std::make_unique<Win32Libraries>(); },
+                                    [] { return std::make_unique<Win32SystemInfo>(); },
+                                    test::HelperPath().parent_path() / "win32_test_library.dll",
+                                    test::HelperPath().parent_path() / "no-such-MivexEqualizer.dll", 6, 1,
+                                    /*exact_version=*/false}),
+    system_contract::SystemBackendName);
 
 TEST(Win32PlatformTest, FillsTheServiceTable) {
   Win32Platform win32;

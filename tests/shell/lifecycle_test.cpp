@@ -3,9 +3,13 @@
 // with its order, its once-only rule and the check of the registry backup.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/text.h"
 #include "shell/reg_backup.h"
 #include "shell_fixture.h"
+#include "support/platform_names.h"
 
 namespace nimbo::shell::testing {
 namespace {
@@ -13,6 +17,28 @@ namespace {
 constexpr const char* kConfigAddress = "http://127.0.0.1:18080/inst/mivex_ott.html?apptype=nimbo";
 constexpr const char* kBackup = "/Users/user/AppData/Local/Temp/Audio_Render.Reg";
 constexpr const char* kEqData = "/Program Files/Nimbo/eq_data";
+using nimbo::testing::kLibrarySuffix;
+using nimbo::testing::kPathSeparator;
+using nimbo::testing::kProgramSuffix;
+
+// The engine's libraries beside the program, named the platform's way.
+std::vector<std::string> EngineFileNames() {
+  std::vector<std::string> names;
+  for (const char* name : {"libfftw3f-3", "libsndfile-1", "MivexEqualizer"}) names.push_back(name + std::string(kLibrarySuffix));
+  return names;
+}
+
+// A browser runtime where the platform's runtime search finds it: the Qt
+// WebEngine core library in a system library folder on Linux, msedge.dll
+// with its version resource under the Microsoft folder on Windows.
+void AddBrowserRuntime(fake::FakePlatform& fake) {
+#ifdef _WIN32
+  fake.files.SetFileVersion("C:/Program Files (x86)/Microsoft/Edge/Application/120.0.2210.91/msedge.dll",
+                            {120, 0, 2210, 91});
+#else
+  fake.files.AddFile("/usr/lib/x86_64-linux-gnu/libQt6WebEngineCore.so.6.4.2", "core");
+#endif
+}
 
 std::string RegFile(std::string_view keys_body) {
   const std::string text = "Windows Registry Editor Version 5.00\r\n\r\n" + std::string(keys_body);
@@ -33,13 +59,13 @@ class LifecycleTest : public ShellTest {
     fake.files.AddFile(std::string(kEqData) + "/config/equalizer.txt", "Preamp: 0 DB");
   }
   void EngineFiles() {
-    for (const char* name : {"libfftw3f-3.so", "libsndfile-1.so", "MivexEqualizer.so"}) {
-      fake.files.AddFile(std::string("/Program Files/Nimbo/") + name, "x");
+    for (const std::string& name : EngineFileNames()) {
+      fake.files.AddFile("/Program Files/Nimbo/" + name, "x");
     }
   }
   bool EngineFilesGone() {
-    for (const char* name : {"libfftw3f-3.so", "libsndfile-1.so", "MivexEqualizer.so"}) {
-      if (fake.files.FileExists(std::string("/Program Files/Nimbo/") + name)) return false;
+    for (const std::string& name : EngineFileNames()) {
+      if (fake.files.IsFile("/Program Files/Nimbo/" + name)) return false;
     }
     return true;
   }
@@ -53,7 +79,9 @@ TEST_F(LifecycleTest, AFailedHandshakeEndsWithoutAWindow) {
   common::State().ServerConfig.reset();
   window->FormCreate();
   EXPECT_TRUE(fake.loop.Terminated());
-  EXPECT_EQ(common::State().AppDir, "/Program Files/Nimbo/");
+  // The executable's folder as the program keeps it: ending with the
+  // platform's separator.
+  EXPECT_EQ(common::State().AppDir, std::string("/Program Files/Nimbo") + kPathSeparator);
   EXPECT_EQ(common::State().AppVersion, "1.0.0.0");
   // Only the taskbar refresh is armed; no page was asked for.
   EXPECT_TRUE(window->Timer_ReloadTaskbar->Enabled());
@@ -76,7 +104,7 @@ TEST_F(LifecycleTest, RunMainWindowShowsNothingWhenTheHandshakeFails) {
 }
 
 TEST_F(LifecycleTest, ASuccessfulHandshakePointsTheTitleViewAndSizesTheWindow) {
-  fake.files.AddFile("/usr/lib/x86_64-linux-gnu/libQt6WebEngineCore.so.6.4.2", "core");
+  AddBrowserRuntime(fake);
   fake.http.Respond(kConfigAddress, 200, kServerConfig);
   common::State().ServerConfig.reset();
   window->FormCreate();
@@ -94,10 +122,11 @@ TEST_F(LifecycleTest, ASuccessfulHandshakePointsTheTitleViewAndSizesTheWindow) {
 }
 
 TEST_F(LifecycleTest, CreationDeletesALeftUpdaterAndSetsTestModeFromThePublicAddress) {
-  fake.files.AddFile("/Program Files/Nimbo/update_", "old updater");
+  const std::string updater = std::string("/Program Files/Nimbo/update_") + kProgramSuffix;
+  fake.files.AddFile(updater, "old updater");
   fake.http.Respond("http://127.0.0.1:18080/json", 200, R"({"ip":"203.0.113.7"})");
   window->FormCreate();
-  EXPECT_FALSE(fake.files.FileExists("/Program Files/Nimbo/update_"));
+  EXPECT_FALSE(fake.files.IsFile(updater));
   EXPECT_EQ(common::State().PublicIP, "203.0.113.7");
   EXPECT_TRUE(common::State().TestMode);
 }
@@ -208,7 +237,8 @@ TEST_F(LifecycleTest, ClosingAfterTheSoundBoostRunsTheExitSequenceInOrder) {
   EXPECT_TRUE(log.Before("ShellExecuteAndWait open regedit.exe", "DeleteFile /Users/user/AppData/Local/Temp/Audio_Render.Reg"));
   EXPECT_TRUE(log.Before("DeleteFile /Users/user/AppData/Local/Temp/Audio_Render.Reg", "ShellExecute open cmd.exe"));
   EXPECT_TRUE(log.Before("ShellExecute open cmd.exe", "DeleteTree /Program Files/Nimbo/eq_data"));
-  EXPECT_TRUE(log.Before("DeleteTree /Program Files/Nimbo/eq_data", "DeleteFile /Program Files/Nimbo/MivexEqualizer.so"));
+  EXPECT_TRUE(log.Before("DeleteTree /Program Files/Nimbo/eq_data",
+                         std::string("DeleteFile /Program Files/Nimbo/MivexEqualizer") + kLibrarySuffix));
 
   EXPECT_FALSE(fake.files.FileExists(kBackup));
   EXPECT_FALSE(fake.files.DirectoryExists(kEqData));

@@ -12,6 +12,7 @@
 #include "platform/fake/fake_payloads.h"
 #include "soundboost/audio_svc_thread.h"
 #include "soundboost/soundboost_fixture.h"
+#include "support/platform_names.h"
 #include "support/render_devices.h"
 
 namespace nimbo::soundboost::testing {
@@ -160,7 +161,9 @@ TEST_F(EngineTest, FirstStartInstallsTheEngineAndStartsTheRestart) {
   // The engine key, the registration and the files.
   const std::string engine = "SOFTWARE\\MivexEqualizer";
   EXPECT_EQ(Hklm(engine, "InstallPath"), "/Program Files/Nimbo");
-  EXPECT_EQ(Hklm(engine, "ConfigPath"), kConfigFolder);
+  // The program joins "eq_data" and "config" to AppDir with the platform's separator.
+  EXPECT_EQ(Hklm(engine, "ConfigPath"),
+            std::string("/Program Files/Nimbo/eq_data") + nimbo::testing::kPathSeparator + "config");
   EXPECT_EQ(Hklm(engine, "EnableTrace"), "false");
   EXPECT_EQ(fake.registry.GetString(RegRoot::ClassesRoot, std::string("CLSID\\") + kPost + "\\InprocServer32", ""),
             "/Program Files/Nimbo/" + kDll);

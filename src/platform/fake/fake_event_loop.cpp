@@ -1,5 +1,7 @@
 #include "platform/fake/fake_event_loop.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <limits>
@@ -38,6 +40,11 @@ namespace {
 
 // Per-thread registration of a worker with one loop's WorkerSync. Its
 // destructor runs at thread exit, so an ending worker stops counting as awake.
+// It lives on the heap behind a thread key rather than in a thread_local
+// object: with mingw-w64 the storage of a thread_local can be freed before its
+// destructor runs at thread exit (GCC bug 80816), which corrupted the heap at
+// the end of every worker on Windows. The key's destructor gets the pointer
+// itself and touches no thread-local storage.
 struct WorkerRegistration {
   std::shared_ptr<void> owner;  // keeps the sync alive
   std::mutex* mutex = nullptr;
@@ -57,7 +64,20 @@ struct WorkerRegistration {
   ~WorkerRegistration() { Leave(); }
 };
 
-thread_local WorkerRegistration tl_worker;
+// This thread's registration, made on first use.
+WorkerRegistration& ThisThreadsRegistration() {
+  static const pthread_key_t key = [] {
+    pthread_key_t made{};
+    pthread_key_create(&made, [](void* registration) { delete static_cast<WorkerRegistration*>(registration); });
+    return made;
+  }();
+  auto* registration = static_cast<WorkerRegistration*>(pthread_getspecific(key));
+  if (registration == nullptr) {
+    registration = new WorkerRegistration;
+    pthread_setspecific(key, registration);
+  }
+  return *registration;
+}
 
 }  // namespace
 
@@ -141,6 +161,7 @@ void FakeEventLoop::Sleep(std::uint32_t milliseconds) {
   }
   // WaitForMainThread: block until the main thread's drivers pass the wake-up.
   WorkerSync& sync = *workers_;
+  WorkerRegistration& tl_worker = ThisThreadsRegistration();
   std::unique_lock lock(sync.mutex);
   if (tl_worker.owner != workers_) {
     lock.unlock();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/fake/fake_util.h"
+#include "platform/path_utf8.h"
 #include "platform/text.h"
 
 namespace nimbo::fake {
@@ -36,11 +38,12 @@ FakeFileSystem::FakeFileSystem(OperationLog& log) : log_(log) {
   nodes_.emplace("/", root);
 }
 
-std::string FakeFileSystem::Normalize(const std::filesystem::path& path) {
-  std::string text = path.generic_string();
+std::string FakeFileSystem::Normalize(const PathArg& path) {
+  // UTF-8 both ways: a Korean name is the same text on every system.
+  std::string text = GenericUtf8(path);
   std::replace(text.begin(), text.end(), '\\', '/');
   if (text.empty() || text.front() != '/') text.insert(text.begin(), '/');
-  std::string out = std::filesystem::path(text).lexically_normal().generic_string();
+  std::string out = GenericUtf8(platform::PathFromUtf8(text).lexically_normal());
   while (out.size() > 1 && out.back() == '/') out.pop_back();
   if (out.empty()) out = "/";
   return out;
@@ -336,7 +339,7 @@ bool FakeFileSystem::GetFileVersion(const std::filesystem::path& path, std::uint
   return true;
 }
 
-void FakeFileSystem::AddFile(const std::filesystem::path& path, const std::string& contents) {
+void FakeFileSystem::AddFile(const PathArg& path, const std::string& contents) {
   const std::lock_guard lock(mutex_);
   const std::string normalized = Normalize(path);
   MakeParents(normalized);
@@ -347,13 +350,13 @@ void FakeFileSystem::AddFile(const std::filesystem::path& path, const std::strin
   node.data = contents;
 }
 
-void FakeFileSystem::AddDirectory(const std::filesystem::path& path) {
+void FakeFileSystem::AddDirectory(const PathArg& path) {
   const std::lock_guard lock(mutex_);
   const std::string normalized = Normalize(path);
   MakeParents(normalized + "/x");
 }
 
-void FakeFileSystem::AddDirectoryLink(const std::filesystem::path& link, const std::filesystem::path& target) {
+void FakeFileSystem::AddDirectoryLink(const PathArg& link, const PathArg& target) {
   const std::lock_guard lock(mutex_);
   const std::string normalized = Normalize(link);
   MakeParents(normalized);
@@ -365,7 +368,7 @@ void FakeFileSystem::AddDirectoryLink(const std::filesystem::path& link, const s
   nodes_[KeyOf(resolved)] = node;
 }
 
-void FakeFileSystem::SetFileVersion(const std::filesystem::path& path, Version version) {
+void FakeFileSystem::SetFileVersion(const PathArg& path, Version version) {
   const std::lock_guard lock(mutex_);
   const std::string normalized = Normalize(path);
   MakeParents(normalized);
@@ -378,12 +381,12 @@ void FakeFileSystem::SetFileVersion(const std::filesystem::path& path, Version v
   node.version = version;
 }
 
-void FakeFileSystem::ClearFileVersion(const std::filesystem::path& path) {
+void FakeFileSystem::ClearFileVersion(const PathArg& path) {
   const std::lock_guard lock(mutex_);
   if (Node* node = Find(Resolve(path, true))) node->version.reset();
 }
 
-void FakeFileSystem::Remove(const std::filesystem::path& path) {
+void FakeFileSystem::Remove(const PathArg& path) {
   const std::lock_guard lock(mutex_);
   const std::string key = KeyOf(Resolve(path, false));
   if (key == "/") return;
@@ -392,7 +395,7 @@ void FakeFileSystem::Remove(const std::filesystem::path& path) {
   }
 }
 
-void FakeFileSystem::AddFault(const std::filesystem::path& path, std::uint32_t what) {
+void FakeFileSystem::AddFault(const PathArg& path, std::uint32_t what) {
   const std::lock_guard lock(mutex_);
   faults_.emplace_back(KeyOf(Normalize(path)), what);
 }
@@ -402,44 +405,44 @@ void FakeFileSystem::ClearFaults() {
   faults_.clear();
 }
 
-bool FakeFileSystem::Exists(const std::filesystem::path& path) const {
+bool FakeFileSystem::Exists(const PathArg& path) const {
   const std::lock_guard lock(mutex_);
   return Find(Resolve(path, false)) != nullptr;
 }
 
-bool FakeFileSystem::IsFile(const std::filesystem::path& path) const {
+bool FakeFileSystem::IsFile(const PathArg& path) const {
   const std::lock_guard lock(mutex_);
   const Node* node = Find(Resolve(path, true));
   return node != nullptr && node->kind == Kind::File;
 }
 
-bool FakeFileSystem::IsDirectory(const std::filesystem::path& path) const {
+bool FakeFileSystem::IsDirectory(const PathArg& path) const {
   const std::lock_guard lock(mutex_);
   const Node* node = Find(Resolve(path, true));
   return node != nullptr && node->kind == Kind::Directory;
 }
 
-bool FakeFileSystem::IsLink(const std::filesystem::path& path) const {
+bool FakeFileSystem::IsLink(const PathArg& path) const {
   const std::lock_guard lock(mutex_);
   const Node* node = Find(Resolve(path, false));
   return node != nullptr && node->kind == Kind::Link;
 }
 
-std::optional<std::filesystem::path> FakeFileSystem::LinkTarget(const std::filesystem::path& link) const {
+std::optional<std::filesystem::path> FakeFileSystem::LinkTarget(const PathArg& link) const {
   const std::lock_guard lock(mutex_);
   const Node* node = Find(Resolve(link, false));
   if (node == nullptr || node->kind != Kind::Link) return std::nullopt;
-  return std::filesystem::path(node->target);
+  return platform::PathFromUtf8(node->target);
 }
 
-std::optional<std::string> FakeFileSystem::Read(const std::filesystem::path& path) const {
+std::optional<std::string> FakeFileSystem::Read(const PathArg& path) const {
   const std::lock_guard lock(mutex_);
   const Node* node = Find(Resolve(path, true));
   if (node == nullptr || node->kind != Kind::File) return std::nullopt;
   return node->data;
 }
 
-std::optional<FakeFileSystem::Version> FakeFileSystem::FileVersion(const std::filesystem::path& path) const {
+std::optional<FakeFileSystem::Version> FakeFileSystem::FileVersion(const PathArg& path) const {
   const std::lock_guard lock(mutex_);
   const Node* node = Find(Resolve(path, true));
   if (node == nullptr || node->kind != Kind::File) return std::nullopt;
@@ -455,7 +458,7 @@ std::vector<std::string> FakeFileSystem::AllPaths() const {
   return out;
 }
 
-std::vector<std::string> FakeFileSystem::PathsUnder(const std::filesystem::path& folder) const {
+std::vector<std::string> FakeFileSystem::PathsUnder(const PathArg& folder) const {
   const std::lock_guard lock(mutex_);
   const std::string key = KeyOf(Resolve(folder, true));
   std::vector<std::string> out;
@@ -465,7 +468,7 @@ std::vector<std::string> FakeFileSystem::PathsUnder(const std::filesystem::path&
   return out;
 }
 
-int FakeFileSystem::WriteCount(const std::filesystem::path& path) const {
+int FakeFileSystem::WriteCount(const PathArg& path) const {
   const std::lock_guard lock(mutex_);
   const Node* node = Find(Resolve(path, true));
   return node == nullptr ? 0 : node->writes;

@@ -4,8 +4,12 @@
 // Paths are posix-style absolute paths ("/Program Files/Nimbo/nimbo.exe");
 // a backslash is taken as a separator too, so text built the Windows way
 // ("...\eq_data\config") lands in the same place. A relative path is taken
-// relative to "/". Names compare without regard to ASCII case, as on
-// Windows, and keep the case they were created with. "/" always exists.
+// relative to "/"; a drive is just a folder below it, so a real Windows path
+// ("C:\Users\...\Temp\x") is stored as "/C:/Users/.../Temp/x". Names are
+// UTF-8 text on every system: paths are read with PathToUtf8, and the test
+// drivers take text as UTF-8 (PathArg), never in the ANSI code page. Names
+// compare without regard to ASCII case, as on Windows, and keep the case
+// they were created with. "/" always exists.
 //
 // The interface calls behave like their Windows counterparts: writing needs
 // the parent folder, a folder cannot be written as a file, a directory link
@@ -31,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fake/fake_util.h"
 #include "platform/fake/operation_log.h"
 #include "platform/filesystem.h"
 
@@ -68,46 +73,46 @@ class FakeFileSystem : public platform::FileSystem {
 
   // --- test drivers: seeding (no log, no faults) -------------------------
   // Creates the file (and every missing parent folder), replacing its content.
-  void AddFile(const std::filesystem::path& path, const std::string& contents = {});
+  void AddFile(const PathArg& path, const std::string& contents = {});
   // Creates the folder and every missing parent.
-  void AddDirectory(const std::filesystem::path& path);
+  void AddDirectory(const PathArg& path);
   // Creates a directory link (parents created) pointing at target.
-  void AddDirectoryLink(const std::filesystem::path& link, const std::filesystem::path& target);
+  void AddDirectoryLink(const PathArg& link, const PathArg& target);
   // Version information of a file (kept until the file is deleted; a write
   // keeps it, as the test decides what the bytes stand for). The file is
   // created empty when missing.
-  void SetFileVersion(const std::filesystem::path& path, Version version);
-  void ClearFileVersion(const std::filesystem::path& path);
+  void SetFileVersion(const PathArg& path, Version version);
+  void ClearFileVersion(const PathArg& path);
   // Removes a file, link or folder with its content.
-  void Remove(const std::filesystem::path& path);
+  void Remove(const PathArg& path);
 
   // --- test drivers: faults ----------------------------------------------
   // Calls of the kinds in `what` on `path` or anything below it fail
   // (returning false / a non-zero DeleteTree result) without effect.
-  void AddFault(const std::filesystem::path& path, std::uint32_t what);
-  void FailWrites(const std::filesystem::path& path) { AddFault(path, kFsFaultWrite); }
-  void FailDeletes(const std::filesystem::path& path) { AddFault(path, kFsFaultDelete); }
-  void FailCreates(const std::filesystem::path& path) { AddFault(path, kFsFaultCreate); }
-  void FailReads(const std::filesystem::path& path) { AddFault(path, kFsFaultRead); }
+  void AddFault(const PathArg& path, std::uint32_t what);
+  void FailWrites(const PathArg& path) { AddFault(path, kFsFaultWrite); }
+  void FailDeletes(const PathArg& path) { AddFault(path, kFsFaultDelete); }
+  void FailCreates(const PathArg& path) { AddFault(path, kFsFaultCreate); }
+  void FailReads(const PathArg& path) { AddFault(path, kFsFaultRead); }
   void ClearFaults();
 
   // --- inspection (no log) ------------------------------------------------
-  bool Exists(const std::filesystem::path& path) const;       // anything, link not followed
-  bool IsFile(const std::filesystem::path& path) const;       // links followed
-  bool IsDirectory(const std::filesystem::path& path) const;  // links followed
-  bool IsLink(const std::filesystem::path& path) const;
-  std::optional<std::filesystem::path> LinkTarget(const std::filesystem::path& link) const;
+  bool Exists(const PathArg& path) const;       // anything, link not followed
+  bool IsFile(const PathArg& path) const;       // links followed
+  bool IsDirectory(const PathArg& path) const;  // links followed
+  bool IsLink(const PathArg& path) const;
+  std::optional<std::filesystem::path> LinkTarget(const PathArg& link) const;
   // The file's content, following links; nullopt when it is no file.
-  std::optional<std::string> Read(const std::filesystem::path& path) const;
-  std::optional<Version> FileVersion(const std::filesystem::path& path) const;
+  std::optional<std::string> Read(const PathArg& path) const;
+  std::optional<Version> FileVersion(const PathArg& path) const;
   // Every path in the tree (links not followed), sorted, "/" left out.
   std::vector<std::string> AllPaths() const;
   // The paths below `folder` (links not followed), sorted.
-  std::vector<std::string> PathsUnder(const std::filesystem::path& folder) const;
+  std::vector<std::string> PathsUnder(const PathArg& folder) const;
   // How many interface calls wrote this path (WriteFile/ReplaceFileAtomically).
-  int WriteCount(const std::filesystem::path& path) const;
+  int WriteCount(const PathArg& path) const;
   // The canonical text form of a path as the fake stores it.
-  static std::string Normalize(const std::filesystem::path& path);
+  static std::string Normalize(const PathArg& path);
 
  private:
   enum class Kind { File, Directory, Link };

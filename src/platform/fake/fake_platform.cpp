@@ -1,6 +1,7 @@
 #include "platform/fake/fake_platform.h"
 
 #include "platform/command_line.h"
+#include "platform/path_utf8.h"
 #include "platform/registry/reg_file.h"
 #include "platform/text.h"
 
@@ -80,7 +81,7 @@ void FakePlatform::EmulateRegistryEditor() {
       const auto text = registry.ExportText(key->root, key->path);
       if (!text) return ProgramOutcome{true, 1};
       const platform::Bytes bytes = registry::EncodeRegFile(*text);
-      const bool ok = files.WriteFile(args[1], std::string(bytes.begin(), bytes.end()));
+      const bool ok = files.WriteFile(platform::PathFromUtf8(args[1]), std::string(bytes.begin(), bytes.end()));
       return ProgramOutcome{true, ok ? 0u : 1u};
     }
     return ProgramOutcome{true, 1};

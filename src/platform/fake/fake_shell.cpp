@@ -56,10 +56,13 @@ class FakeShell::FakeTaskbarList : public platform::TaskbarList {
 };
 
 FakeShell::FakeShell(OperationLog& log, FakeFileSystem& files)
-    : log_(log), files_(files), temp_(fake_paths::kTemp), executable_(fake_paths::kExecutable) {
-  special_[platform::csidl::kAppData] = fake_paths::kAppData;
-  special_[platform::csidl::kLocalAppData] = fake_paths::kLocalAppData;
-  special_[platform::csidl::kDesktop] = fake_paths::kDesktop;
+    : log_(log),
+      files_(files),
+      temp_(platform::PathFromUtf8(fake_paths::kTemp)),
+      executable_(platform::PathFromUtf8(fake_paths::kExecutable)) {
+  special_[platform::csidl::kAppData] = platform::PathFromUtf8(fake_paths::kAppData);
+  special_[platform::csidl::kLocalAppData] = platform::PathFromUtf8(fake_paths::kLocalAppData);
+  special_[platform::csidl::kDesktop] = platform::PathFromUtf8(fake_paths::kDesktop);
 }
 
 std::filesystem::path FakeShell::GetSpecialFolderPath(int csidl) {
@@ -145,10 +148,10 @@ std::intptr_t FakeShell::OpenExternalBrowser(std::string_view argument) {
 std::string FakeShell::LinkFileText(const platform::ShellLink& link) {
   std::ostringstream out;
   out << "[NimboFakeShellLink]\n"
-      << "target=" << link.target.generic_string() << "\n"
+      << "target=" << GenericUtf8(link.target) << "\n"
       << "arguments=" << link.arguments << "\n"
-      << "working_dir=" << link.working_dir.generic_string() << "\n"
-      << "icon_file=" << link.icon_file.generic_string() << "\n"
+      << "working_dir=" << GenericUtf8(link.working_dir) << "\n"
+      << "icon_file=" << GenericUtf8(link.icon_file) << "\n"
       << "icon_index=" << link.icon_index << "\n"
       << "description=" << link.description << "\n";
   return out.str();
@@ -164,10 +167,10 @@ std::optional<platform::ShellLink> FakeShell::ParseLinkFileText(const std::strin
     if (eq == std::string::npos) continue;
     const std::string key = line.substr(0, eq);
     const std::string value = line.substr(eq + 1);
-    if (key == "target") link.target = value;
+    if (key == "target") link.target = platform::PathFromUtf8(value);
     else if (key == "arguments") link.arguments = value;
-    else if (key == "working_dir") link.working_dir = value;
-    else if (key == "icon_file") link.icon_file = value;
+    else if (key == "working_dir") link.working_dir = platform::PathFromUtf8(value);
+    else if (key == "icon_file") link.icon_file = platform::PathFromUtf8(value);
     else if (key == "icon_index") link.icon_index = std::stoi(value);
     else if (key == "description") link.description = value;
   }
@@ -181,7 +184,7 @@ std::int32_t FakeShell::SaveShellLink(const platform::ShellLink& link) {
     hr = link_result_;
   }
   const std::string head = "SaveShellLink " + FakeFileSystem::Normalize(link.link_file) + " -> " +
-                           link.target.generic_string() +
+                           GenericUtf8(link.target) +
                            (link.arguments.empty() ? "" : " " + link.arguments);
   if (hr == 0 && !files_.WriteFile(link.link_file, LinkFileText(link))) {
     hr = platform::hresult::kAccessDenied;  // IPersistFile::Save: E_ACCESSDENIED
@@ -205,7 +208,7 @@ std::unique_ptr<platform::TaskbarList> FakeShell::CreateTaskbarList(std::int32_t
   return std::make_unique<FakeTaskbarList>(*this);
 }
 
-void FakeShell::SetSpecialFolder(int csidl, const std::filesystem::path& path) {
+void FakeShell::SetSpecialFolder(int csidl, const PathArg& path) {
   const std::lock_guard lock(mutex_);
   special_[csidl] = path;
 }
@@ -215,12 +218,12 @@ void FakeShell::SetDesktopFolderFails(bool fails) {
   desktop_fails_ = fails;
 }
 
-void FakeShell::SetTempFolder(const std::filesystem::path& path) {
+void FakeShell::SetTempFolder(const PathArg& path) {
   const std::lock_guard lock(mutex_);
   temp_ = path;
 }
 
-void FakeShell::SetExecutablePath(const std::filesystem::path& path) {
+void FakeShell::SetExecutablePath(const PathArg& path) {
   {
     const std::lock_guard lock(mutex_);
     executable_ = path;
@@ -281,11 +284,11 @@ std::vector<platform::ShellLink> FakeShell::SavedLinks() const {
   return links_;
 }
 
-std::optional<platform::ShellLink> FakeShell::LinkAt(const std::filesystem::path& link_file) const {
+std::optional<platform::ShellLink> FakeShell::LinkAt(const PathArg& link_file) const {
   const auto text = files_.Read(link_file);
   if (!text) return std::nullopt;
   auto link = ParseLinkFileText(*text);
-  if (link) link->link_file = FakeFileSystem::Normalize(link_file);
+  if (link) link->link_file = platform::PathFromUtf8(FakeFileSystem::Normalize(link_file));
   return link;
 }
 

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "platform/fake/fake_filesystem.h"
+#include "platform/fake/fake_util.h"
 #include "platform/fake/operation_log.h"
 #include "platform/shell.h"
 
@@ -92,13 +93,13 @@ class FakeShell : public platform::Shell {
 
   // --- test drivers: folders ---------------------------------------------
   // Empty path: the folder cannot be resolved (GetSpecialFolderPath gives "").
-  void SetSpecialFolder(int csidl, const std::filesystem::path& path);
+  void SetSpecialFolder(int csidl, const PathArg& path);
   // GetDesktopFolder fails (the item list has no path) while set.
   void SetDesktopFolderFails(bool fails);
-  void SetTempFolder(const std::filesystem::path& path);
+  void SetTempFolder(const PathArg& path);
   // Sets the running executable (e.g. "/Program Files/Nimbo/nimbo_soundboost.exe")
   // and creates the file (and folder) in the fake file system when missing.
-  void SetExecutablePath(const std::filesystem::path& path);
+  void SetExecutablePath(const PathArg& path);
 
   // --- test drivers: programs --------------------------------------------
   // What starting `program` does; matched by the file name of the `file`
@@ -130,7 +131,7 @@ class FakeShell : public platform::Shell {
   std::vector<platform::ShellLink> SavedLinks() const;
   // The link now stored at `link_file` (read back from the fake file system),
   // nullopt when the file is missing or is no link written by this fake.
-  std::optional<platform::ShellLink> LinkAt(const std::filesystem::path& link_file) const;
+  std::optional<platform::ShellLink> LinkAt(const PathArg& link_file) const;
   // Taskbar calls made, e.g. "ActivateTab Main", "SetActiveAlt Application".
   std::vector<std::string> TaskbarCalls() const;
   // Taskbar objects created and not yet released.

@@ -90,7 +90,7 @@ bool NameMatches(const std::string& spec_name, const std::filesystem::path& path
     return platform::AsciiLower(FakeFileSystem::Normalize(spec_name)) ==
            platform::AsciiLower(FakeFileSystem::Normalize(path));
   }
-  return ProgramKey(spec_name) == ProgramKey(path.generic_string());
+  return ProgramKey(spec_name) == ProgramKey(GenericUtf8(path));
 }
 
 }  // namespace
