@@ -300,8 +300,8 @@ void Change_ChomePath(const RuntimeLayout& layout) {
     const std::string folder = chrome.substr(0, chrome.find_last_of("/\\") == std::string::npos
                                                     ? 0
                                                     : chrome.find_last_of("/\\"));
-    const long a = sys.registry->SetValue(key.get(), "", platform::RegType::Sz, RegSzData(chrome));
-    const long b = sys.registry->SetValue(key.get(), "Path", platform::RegType::Sz, RegSzData(folder));
+    const long a = sys.registry->SetValue(key.get(), "", platform::RegType::Sz, platform::RegSzBytes(chrome));
+    const long b = sys.registry->SetValue(key.get(), "Path", platform::RegType::Sz, platform::RegSzBytes(folder));
     if (a != platform::win_error::kSuccess || b != platform::win_error::kSuccess) {
       WriteDebugLog(false, "Change_ChomePath : the registration could not be written");
     }

@@ -140,15 +140,9 @@ std::string GetDesktopPath() {
 
 // ---- Registry ----
 
-Bytes RegSzData(std::string_view text) {
-  std::u16string utf16 = platform::Utf8ToUtf16(text);
-  utf16.push_back(u'\0');
-  return platform::Utf16ToBytes(utf16);
-}
-
 bool RegWriteStr(RegRoot root, std::string_view key, std::string_view name, std::string_view value) {
   try {
-    return WriteValue(root, key, name, RegType::Sz, RegSzData(value));
+    return WriteValue(root, key, name, RegType::Sz, platform::RegSzBytes(value));
   } catch (const std::exception& e) {
     WriteDebugLog(true, std::string("RegWriteStr : ") + e.what());
     return false;
@@ -169,7 +163,7 @@ bool RegWriteInt(RegRoot root, std::string_view key, std::string_view name, std:
 }
 
 bool RegWriteMultiStr(RegRoot root, std::string_view key, std::string_view name, std::string_view value) {
-  return WriteValue(root, key, name, RegType::MultiSz, RegSzData(value));
+  return WriteValue(root, key, name, RegType::MultiSz, platform::RegSzBytes(value));
 }
 
 bool RegDeleteKeyTree(RegRoot root, std::string_view key, bool recursive) {

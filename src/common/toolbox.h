@@ -34,9 +34,6 @@ std::string GetDesktopPath();
 
 // ---- Registry (key paths use "\"; an empty value name is the default value) ----
 
-// The data of a REG_SZ (or REG_EXPAND_SZ) value: the text as UTF-16LE plus
-// one NUL character.
-platform::Bytes RegSzData(std::string_view text);
 // REG_SZ: the text plus one NUL, as UTF-16LE. Opens the key for writing or
 // creates it with every missing level.
 bool RegWriteStr(RegRoot root, std::string_view key, std::string_view name, std::string_view value);

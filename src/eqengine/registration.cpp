@@ -16,17 +16,11 @@ using platform::Registry;
 using platform::RegType;
 namespace win_error = platform::win_error;
 
-platform::Bytes SzData(std::string_view text) {
-  std::u16string wide = platform::Utf8ToUtf16(text);
-  wide.push_back(u'\0');
-  return platform::Utf16ToBytes(wide);
-}
-
 bool WriteString(Registry& registry, std::string_view path, std::string_view name, std::string_view text) {
   Registry::Key raw = 0;
   if (registry.CreateKey(RegRoot::ClassesRoot, path, raw) != win_error::kSuccess) return false;
   const platform::ScopedRegKey key(registry, raw);
-  return registry.SetValue(key.get(), name, RegType::Sz, SzData(text)) == win_error::kSuccess;
+  return registry.SetValue(key.get(), name, RegType::Sz, platform::RegSzBytes(text)) == win_error::kSuccess;
 }
 
 bool RegisterClass(Registry& registry, std::string_view clsid, std::string_view class_name,

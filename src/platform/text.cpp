@@ -148,4 +148,10 @@ bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+Bytes RegSzBytes(std::string_view utf8) {
+  std::u16string utf16 = Utf8ToUtf16(utf8);
+  utf16.push_back(u'\0');
+  return Utf16ToBytes(utf16);
+}
+
 }  // namespace nimbo::platform

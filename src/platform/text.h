@@ -22,6 +22,11 @@ Bytes Utf16ToBytes(std::u16string_view utf16);
 // Reads little-endian UTF-16 code units; an odd trailing byte is dropped.
 std::u16string BytesToUtf16(const Bytes& bytes);
 
+// The data of a REG_SZ (or REG_EXPAND_SZ) value as Windows stores it: the
+// text as UTF-16LE plus one NUL character. Every writer of a string value
+// goes through this one rule.
+Bytes RegSzBytes(std::string_view utf8);
+
 // ASCII-only lower case (registry names compare this way for our purposes,
 // plus the simple Latin-1/Hangul-free rule that Windows applies to ASCII).
 std::string AsciiLower(std::string_view text);

@@ -176,12 +176,12 @@ TEST_F(ToolboxTest, DownloadClearsTheCacheAndPassesCredentials) {
   EXPECT_FALSE(DownloadUrlToFile("http://unreachable/", "/tmp/u"));
 }
 
-TEST(RegSzDataTest, UnitsAreLittleEndianUtf16WithOneNul) {
+TEST(RegSzBytesTest, UnitsAreLittleEndianUtf16WithOneNul) {
   using platform::Bytes;
-  EXPECT_EQ(RegSzData(""), (Bytes{0, 0}));
-  EXPECT_EQ(RegSzData("A"), (Bytes{0x41, 0, 0, 0}));
-  EXPECT_EQ(RegSzData("\xED\x95\x9C"), (Bytes{0x5C, 0xD5, 0, 0}));                 // U+D55C
-  EXPECT_EQ(RegSzData("\xF0\x9F\x8E\xA7"), (Bytes{0x3C, 0xD8, 0xA7, 0xDF, 0, 0}));  // U+1F3A7, a pair
+  EXPECT_EQ(platform::RegSzBytes(""), (Bytes{0, 0}));
+  EXPECT_EQ(platform::RegSzBytes("A"), (Bytes{0x41, 0, 0, 0}));
+  EXPECT_EQ(platform::RegSzBytes("\xED\x95\x9C"), (Bytes{0x5C, 0xD5, 0, 0}));                 // U+D55C
+  EXPECT_EQ(platform::RegSzBytes("\xF0\x9F\x8E\xA7"), (Bytes{0x3C, 0xD8, 0xA7, 0xDF, 0, 0}));  // U+1F3A7, a pair
 }
 
 // The debug log builds a message only when it is written.

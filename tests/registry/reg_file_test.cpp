@@ -20,12 +20,7 @@ namespace win_error = platform::win_error;
 constexpr RegRoot kCU = RegRoot::CurrentUser;
 constexpr RegRoot kLM = RegRoot::LocalMachine;
 
-Bytes Sz(std::string_view text) {
-  Bytes b = platform::Utf16ToBytes(platform::Utf8ToUtf16(text));
-  b.push_back(0);
-  b.push_back(0);
-  return b;
-}
+Bytes Sz(std::string_view text) { return platform::RegSzBytes(text); }
 
 Bytes Range(std::size_t n) {
   Bytes b(n);

@@ -34,9 +34,7 @@ constexpr RegRoot kCU = RegRoot::CurrentUser;
 constexpr RegRoot kLM = RegRoot::LocalMachine;
 
 // REG_SZ / REG_MULTI_SZ / REG_DWORD data as Windows stores them.
-inline Bytes RegSzBytes(std::string_view text) {
-  return platform::Utf16ToBytes(platform::Utf8ToUtf16(text) + u'\0');
-}
+using platform::RegSzBytes;
 inline Bytes RegMultiSzBytes(const std::vector<std::string>& strings) {
   std::u16string all;
   for (const std::string& s : strings) all += platform::Utf8ToUtf16(s) + u'\0';

@@ -17,12 +17,6 @@ using platform::Registry;
 using platform::RegType;
 namespace win_error = platform::win_error;
 
-platform::Bytes SzData(std::string_view text) {
-  std::u16string wide = platform::Utf8ToUtf16(text);
-  wide.push_back(u'\0');
-  return platform::Utf16ToBytes(wide);
-}
-
 platform::Bytes DwordData(std::uint32_t value) {
   platform::Bytes data(4);
   for (std::size_t i = 0; i < 4; ++i) data[i] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF);
@@ -38,7 +32,7 @@ bool WriteApoKey(Registry& registry, std::string_view clsid) {
     return registry.SetValue(key.get(), name, RegType::Dword, DwordData(value)) == win_error::kSuccess;
   };
   const auto text = [&](std::string_view name, std::string_view value) {
-    return registry.SetValue(key.get(), name, RegType::Sz, SzData(value)) == win_error::kSuccess;
+    return registry.SetValue(key.get(), name, RegType::Sz, platform::RegSzBytes(value)) == win_error::kSuccess;
   };
   return text("FriendlyName", kApoFriendlyName) && dword("MajorVersion", 1) && dword("MinorVersion", 0) &&
          dword("Flags", kApoFlags) && dword("MinInputConnections", 1) && dword("MaxInputConnections", 1) &&

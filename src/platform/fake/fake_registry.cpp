@@ -27,13 +27,6 @@ constexpr std::uint32_t kWriteRights = reg_access::kSetValue | reg_access::kCrea
 
 }  // namespace
 
-platform::Bytes RegSzBytes(std::string_view text) {
-  platform::Bytes out = platform::Utf16ToBytes(platform::Utf8ToUtf16(text));
-  out.push_back(0);
-  out.push_back(0);
-  return out;
-}
-
 platform::Bytes RegMultiSzBytes(const std::vector<std::string>& strings) {
   platform::Bytes out;
   for (const std::string& s : strings) {

@@ -32,6 +32,7 @@
 #include "platform/registry/handles.h"
 #include "platform/registry/reg_file.h"
 #include "platform/registry/store.h"
+#include "platform/text.h"
 
 namespace nimbo::fake {
 
@@ -187,7 +188,7 @@ class FakeRegistry : public platform::Registry {
 };
 
 // REG_SZ bytes of UTF-8 text: UTF-16LE with the terminating NUL.
-platform::Bytes RegSzBytes(std::string_view text);
+using platform::RegSzBytes;
 // REG_MULTI_SZ bytes: each string NUL-terminated, then one more NUL.
 platform::Bytes RegMultiSzBytes(const std::vector<std::string>& strings);
 // REG_DWORD bytes: 4 bytes little-endian.

@@ -11,12 +11,6 @@ namespace {
 constexpr std::uint32_t kActive = 1;
 constexpr std::uint32_t kUnplugged = 8;
 
-platform::Bytes Sz(const std::string& text) {
-  std::u16string wide = platform::Utf8ToUtf16(text);
-  wide.push_back(u'\0');
-  return platform::Utf16ToBytes(wide);
-}
-
 platform::Bytes Dword(std::uint32_t value) {
   return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
           static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
@@ -42,8 +36,8 @@ bool MirrorRenderDevices(platform::Registry& registry, const std::vector<SinkInf
     const std::string device = base + "\\" + guid;
     ok &= Write(registry, device, "DeviceState", platform::RegType::Dword, Dword(kActive));
     const std::string props = device + "\\Properties";
-    ok &= Write(registry, props, "{a45c254e-df1c-4efd-8020-67d146a850e0},2", platform::RegType::Sz, Sz(sink.description));
-    ok &= Write(registry, props, "{b3f8fa53-0004-438e-9003-51a46e139bfc},6", platform::RegType::Sz, Sz(sink.interface));
+    ok &= Write(registry, props, "{a45c254e-df1c-4efd-8020-67d146a850e0},2", platform::RegType::Sz, platform::RegSzBytes(sink.description));
+    ok &= Write(registry, props, "{b3f8fa53-0004-438e-9003-51a46e139bfc},6", platform::RegType::Sz, platform::RegSzBytes(sink.interface));
     ok &= Write(registry, props, "{9a82a7db-3ebb-41b4-83ba-18b7311718fc},1", platform::RegType::Dword,
                 Dword(sink.base_volume));
     // The engine's effects hang off FxProperties; create the key empty so
