@@ -75,4 +75,10 @@ Result RunUpdate(const Options& options, const std::filesystem::path& program_fo
                  const std::function<bool()>& wait_for_launcher,
                  const std::function<void(const std::string&)>& log);
 
+// The whole program after its entry point has installed the platform: the
+// arguments after the program name; the exit code (0 when the update was
+// installed and the launcher started again, 2 for a wrong command line, 1
+// otherwise).
+int RunUpdaterProgram(const std::vector<std::string>& args);
+
 }  // namespace nimbo::updater
