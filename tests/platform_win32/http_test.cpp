@@ -23,15 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class NullDebug final : public platform::DebugOutput {
- public:
-  void Write(std::string_view line) override {
-    const std::lock_guard lock(mutex_);
-    lines.emplace_back(line);
-  }
-  std::mutex mutex_;
-  std::vector<std::string> lines;
-};
+using test::CollectingDebug;
 
 // The backend with a debug output of its own.
 class TestWin32Http final : public platform::Http {
@@ -45,7 +37,7 @@ class TestWin32Http final : public platform::Http {
   std::string LastDownloadError() { return http_.LastDownloadError(); }
 
  private:
-  NullDebug debug_;
+  CollectingDebug debug_;
   Win32Http http_{debug_};
 };
 
@@ -84,7 +76,7 @@ TEST(Win32FtpTest, DownloadsWithTheAccountAndNeverShowsThePassword) {
   }
   const std::string package = test::ReadText(fs::path(Wide(root)) / "nimbo" / "nimbo.1.0.2602.913.zip");
   ASSERT_FALSE(package.empty());
-  NullDebug debug;
+  CollectingDebug debug;
   Win32Http http(debug);
   test::TempDir dir;
   const std::string base = "ftp://127.0.0.1:" + port + "/nimbo/";
@@ -103,10 +95,10 @@ TEST(Win32FtpTest, DownloadsWithTheAccountAndNeverShowsThePassword) {
   EXPECT_FALSE(http.DownloadToFile(base + "nimbo.9.9.9.9.zip", file, "nimbo", password));
   EXPECT_FALSE(fs::exists(file));
   EXPECT_TRUE(fs::is_empty(dir.path()));
-  for (const auto& line : debug.lines) {
+  for (const auto& line : debug.lines()) {
     EXPECT_EQ(line.find(password), std::string::npos) << line;
   }
-  EXPECT_EQ(debug.lines.size(), 2u);
+  EXPECT_EQ(debug.lines().size(), 2u);
 }
 
 }  // namespace

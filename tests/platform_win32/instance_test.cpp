@@ -15,21 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class CollectingDebug final : public platform::DebugOutput {
- public:
-  void Write(std::string_view line) override {
-    const std::lock_guard lock(mutex_);
-    lines_.emplace_back(line);
-  }
-  std::vector<std::string> lines() {
-    const std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using test::CollectingDebug;
 
 std::wstring HelperCommand(const std::wstring& arguments) {
   return test::Quote(PathText(test::HelperPath())) + L" " + arguments;

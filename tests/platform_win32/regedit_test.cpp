@@ -35,10 +35,7 @@ Bytes RegDwordBytes(std::uint32_t value) {
                static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
 }
 
-class NullDebug final : public platform::DebugOutput {
- public:
-  void Write(std::string_view) override {}
-};
+using test::NullDebug;
 
 // Every key below path with its values: name -> (type, bytes).
 using Snapshot = std::map<std::string, std::map<std::string, std::pair<RegType, Bytes>>>;

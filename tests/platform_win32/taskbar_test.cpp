@@ -7,10 +7,7 @@
 namespace nimbo::win32 {
 namespace {
 
-class NullDebug final : public platform::DebugOutput {
- public:
-  void Write(std::string_view) override {}
-};
+using test::NullDebug;
 
 TEST(Win32TaskbarTest, CallsNameTheWindowsTheProgramGives) {
   const ComApartment apartment;  // the platform joins one on the main thread

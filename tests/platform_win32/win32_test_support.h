@@ -6,11 +6,39 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/system.h"
+
 namespace nimbo::win32::test {
+
+// Debugger output that keeps every line, for tests that check what a
+// backend logged (any thread).
+class CollectingDebug final : public platform::DebugOutput {
+ public:
+  void Write(std::string_view line) override {
+    const std::lock_guard lock(mutex_);
+    lines_.emplace_back(line);
+  }
+  std::vector<std::string> lines() {
+    const std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// Debugger output that drops every line.
+class NullDebug final : public platform::DebugOutput {
+ public:
+  void Write(std::string_view) override {}
+};
 
 // A fresh folder under the system temp folder, removed with its content.
 class TempDir {
