@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/win32/win32_shell.h"
+#include "win32_test_support.h"
 
 namespace nimbo::win32 {
 namespace {
