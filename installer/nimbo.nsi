@@ -266,4 +266,8 @@ Section "Uninstall"
   RMDir /REBOOTOK "$APPDATA\${PRODUCT}"
 
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  ; Where the system keeps no folder security (wine), the program records the
+  ; folders it made; the key of the product goes when nothing else is in it.
+  DeleteRegKey HKLM "Software\${PRODUCT}\AdminOnlyFolders"
+  DeleteRegKey /ifempty HKLM "Software\${PRODUCT}"
 SectionEnd

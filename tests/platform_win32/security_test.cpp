@@ -172,6 +172,29 @@ TEST(AdminOnlyFolder, AFolderSomeoneElseMadeIsMovedAsideWithItsContent) {
   EXPECT_TRUE(fs::is_directory(file_in_the_way));
 }
 
+// What one run made, the next run keeps: on Windows by the folder's stored
+// descriptor, under wine (which stores none) by the identity the making run
+// recorded. A folder someone else puts at the name in place of ours is not
+// taken for it.
+TEST(AdminOnlyFolder, AFolderTheProgramMadeIsKeptByItsLaterRuns) {
+  test::TempDir temp;
+  const fs::path folder = temp.path() / L"Nimbo";
+  ASSERT_TRUE(Win32FileSystem().PrepareAdminOnlyFolder(folder));
+  ASSERT_TRUE(WriteTextFile(folder / L"Audio_Render.Reg", "backup of a run that never closed"));
+
+  // A new file system object remembers nothing of the first, as a new process.
+  EXPECT_TRUE(Win32FileSystem().PrepareAdminOnlyFolder(folder));
+  EXPECT_TRUE(fs::exists(folder / L"Audio_Render.Reg"));
+  EXPECT_TRUE(Siblings(folder, L"Nimbo.untrusted").empty());
+
+  fs::rename(folder, temp.path() / L"Ours");
+  ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+  ASSERT_TRUE(WriteTextFile(folder / L"version.dll", "planted"));
+  EXPECT_TRUE(Win32FileSystem().PrepareAdminOnlyFolder(folder));
+  EXPECT_FALSE(fs::exists(folder / L"version.dll"));
+  EXPECT_EQ(Siblings(folder, L"Nimbo.untrusted-").size(), 1u);
+}
+
 TEST(AdminOnlyFolder, AFolderOfTheUserIsNotAdministratorsOnly) {
   test::TempDir temp;
   Win32FileSystem files;

@@ -152,6 +152,84 @@ std::wstring ParentOf(const std::wstring& path) {
   return path.substr(0, slash);
 }
 
+// Wine keeps no security descriptor on files: whatever a folder was made
+// with, every later process reads back an owner and DACL made up from the
+// Unix permissions, so the descriptor check below can never pass for a folder
+// an earlier process made. There (and only there: Windows' ntdll has no such
+// export) the folder's identity, recorded under HKEY_LOCAL_MACHINE by the
+// process that made it, stands in for the descriptor. A folder someone else
+// made at the name has another identity and is still set aside.
+bool SystemKeepsNoFileDescriptors() {
+  static const bool wine = [] {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return wine;
+}
+
+constexpr wchar_t kMadeFoldersKey[] = L"SOFTWARE\\Nimbo\\AdminOnlyFolders";
+
+// Volume and file index of a plain folder ("" when it cannot be opened): a
+// folder put at the name in place of ours differs. (Wine takes the creation
+// time from the inode's change time, so that cannot be part of it.)
+std::wstring FolderIdentity(const fs::path& folder) {
+  const UniqueHandle handle(::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                          nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!handle || !::GetFileInformationByHandle(handle.get(), &info)) return {};
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return {};
+  }
+  wchar_t text[64];
+  ::swprintf(text, 64, L"%08lx-%08lx%08lx", info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
+  return text;
+}
+
+// The value name of a folder: its absolute path, case folded as the file
+// system folds it.
+std::wstring MadeFolderValueName(const fs::path& folder) {
+  std::wstring name = fs::absolute(folder).lexically_normal().wstring();
+  if (!name.empty()) ::CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
+  return name;
+}
+
+void RecordMadeFolder(const fs::path& folder) {
+  if (!SystemKeepsNoFileDescriptors()) return;
+  const std::wstring identity = FolderIdentity(folder);
+  if (identity.empty()) return;
+  HKEY key = nullptr;
+  if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kMadeFoldersKey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr,
+                        &key, nullptr) != ERROR_SUCCESS) {
+    return;
+  }
+  const std::wstring name = MadeFolderValueName(folder);
+  ::RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(identity.c_str()),
+                   static_cast<DWORD>((identity.size() + 1) * sizeof(wchar_t)));
+  ::RegCloseKey(key);
+}
+
+bool IsRecordedMadeFolder(const fs::path& folder) {
+  if (!SystemKeepsNoFileDescriptors()) return false;
+  const std::wstring identity = FolderIdentity(folder);
+  if (identity.empty()) return false;
+  HKEY key = nullptr;
+  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMadeFoldersKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) !=
+      ERROR_SUCCESS) {
+    return false;
+  }
+  wchar_t stored[64] = {};
+  DWORD type = 0;
+  DWORD size = sizeof stored - sizeof(wchar_t);  // the last one stays the terminator
+  const std::wstring name = MadeFolderValueName(folder);
+  const LSTATUS status =
+      ::RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(stored), &size);
+  ::RegCloseKey(key);
+  return status == ERROR_SUCCESS && type == REG_SZ && identity == stored;
+}
+
 }  // namespace
 
 bool RestrictDllSearchToSystemFolder() {
@@ -189,7 +267,10 @@ bool PrepareAdminOnlyFolder(const fs::path& folder) {
     return false;
   }
   SECURITY_ATTRIBUTES attributes{static_cast<DWORD>(sizeof(SECURITY_ATTRIBUTES)), wanted.get(), FALSE};
-  if (::CreateDirectoryW(folder.c_str(), &attributes)) return true;
+  if (::CreateDirectoryW(folder.c_str(), &attributes)) {
+    RecordMadeFolder(folder);
+    return true;
+  }
   if (::GetLastError() != ERROR_ALREADY_EXISTS) return false;
 
   // Something is there already. ProgramData lets any user make folders, so
@@ -209,13 +290,15 @@ bool PrepareAdminOnlyFolder(const fs::path& folder) {
               (control & SE_DACL_PROTECTED) != 0 && Sids().IsAdministration(owner, false) &&
               !DaclGrantsOthers(dacl, kChangeRights, false);
   }
-  if (trusted) return true;
+  if (trusted || IsRecordedMadeFolder(folder)) return true;
 
   // Renamed aside (the parent's administrators may), never used or entered.
   fs::path aside = folder;
   aside += L".untrusted-" + std::to_wstring(::GetTickCount64());
   if (!::MoveFileExW(folder.c_str(), aside.c_str(), 0)) return false;
-  return ::CreateDirectoryW(folder.c_str(), &attributes) != FALSE;
+  if (!::CreateDirectoryW(folder.c_str(), &attributes)) return false;
+  RecordMadeFolder(folder);
+  return true;
 }
 
 bool IsOnFixedDisk(const fs::path& path) {
