@@ -339,8 +339,12 @@ class InstallRunUninstall(unittest.TestCase):
                 self.assertFalse(world.key_exists(key), key)
             audio_key = world.values(r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Audio")
             self.assertNotIn("DisableProtectedAudioDG", audio_key)
-            temp = os.path.join(world.profile, "AppData", "Local", "Temp")
-            self.assertFalse(os.path.exists(os.path.join(temp, "Audio_Render.Reg")), "a backup in the temp folder")
+            # The backup a standard user planted in the temporary folder was
+            # neither taken nor replaced: the program keeps its own elsewhere.
+            with open(os.path.join(world.temp, "Audio_Render.Reg"), "rb") as f:
+                self.assertIn("planted".encode("utf-16-le"), f.read())
+            # What the program recorded of the folders it made goes too.
+            self.assertFalse(world.key_exists(r"HKLM\SOFTWARE\Nimbo\AdminOnlyFolders"))
             # The administrators-only code folder (engine, updater, runtime
             # link, backup) goes with the program.
             code = os.path.join(world.drive_c, "ProgramData", "Nimbo")
