@@ -24,7 +24,7 @@ struct DeviceListState {
   // Guards `ids`: the notification thread marks entries while the main thread
   // may be rebuilding the list.
   std::mutex mutex;
-  TDeviceIDs ids;
+  DeviceIdList ids;
   // Main thread only.
   std::unique_ptr<TMMNotificationClient> client;
   bool registered = false;
@@ -129,7 +129,7 @@ std::int32_t TMMNotificationClient::OnPropertyValueChanged(const std::string& de
 
 // --- the list -------------------------------------------------------------------
 
-TDeviceIDs EnumRenderDevices() {
+DeviceIdList EnumRenderDevices() {
   platform::AudioEndpoints& audio = *platform::Sys().audio;
   std::vector<platform::AudioEndpoint> endpoints;
   Check(audio.EnumActiveRenderEndpoints(endpoints));
@@ -145,7 +145,7 @@ TDeviceIDs EnumRenderDevices() {
   // The entries keep cut names; the default's name is cut the same way so
   // that a long name still finds itself.
   default_name = CutName(default_name);
-  TDeviceIDs list;
+  DeviceIdList list;
   list.reserve(endpoints.size());
   for (const platform::AudioEndpoint& endpoint : endpoints) {
     recDeviceID entry;
@@ -162,7 +162,7 @@ void RefreshDeviceIDs() {
   // The old list stays readable while the new one is built, so a change
   // notified meanwhile still finds its device; a failed enumeration leaves
   // the list empty.
-  TDeviceIDs fresh;
+  DeviceIdList fresh;
   try {
     fresh = EnumRenderDevices();
   } catch (...) {
@@ -189,7 +189,7 @@ void OnDefaultRenderDeviceChanged(DataFlow flow, DeviceRole role,
   if (matched) platform::Sys().loop->PostToMainThread(RefreshNeededOnMainThread);
 }
 
-TDeviceIDs AudioDeviceIDs() {
+DeviceIdList AudioDeviceIDs() {
   DeviceListState& m = Module();
   const std::lock_guard lock(m.mutex);
   return m.ids;
@@ -197,7 +197,7 @@ TDeviceIDs AudioDeviceIDs() {
 
 bool NotificationClientExists() { return Module().client != nullptr; }
 
-void AudioDevice_List_Create(std::function<void()> refresh_needed) {
+void CreateDeviceList(std::function<void()> refresh_needed) {
   DeviceListState& m = Module();
   // One client per run: a second creation replaces the first cleanly.
   UnregisterAndFree(m);
@@ -215,7 +215,7 @@ void AudioDevice_List_Create(std::function<void()> refresh_needed) {
   }
 }
 
-bool Get_Default_AudioDevice(std::string& name, std::string& key) {
+bool FindDefaultRenderDevice(std::string& name, std::string& key) {
   try {
     RefreshDeviceIDs();
     DeviceListState& m = Module();

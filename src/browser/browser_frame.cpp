@@ -17,17 +17,17 @@ constexpr double kDisplayScale = 1.0;
 
 }  // namespace
 
-TBrowserFrame::TBrowserFrame(BrowserHost& owner_host, platform::HostId host_window, std::string name)
+BrowserFrame::BrowserFrame(BrowserHost& owner_host, platform::HostId host_window, std::string name)
     : host_(owner_host),
       host_window_(host_window),
       name_(std::move(name)),
       bridge_(
-          std::string(), [this](const std::string& cmd) { host_.Process_Command(cmd); },
+          std::string(), [this](const std::string& cmd) { host_.HandlePageCommand(cmd); },
           [this](std::string_view url) { return host_.IsServiceOrigin(url); }) {}
 
-TBrowserFrame::~TBrowserFrame() = default;
+BrowserFrame::~BrowserFrame() = default;
 
-void TBrowserFrame::CreateAllHandles() {
+void BrowserFrame::CreateAllHandles() {
   if (browser_) return;
   platform::WebViewEvents events;
   events.on_created = [this] { WVBrowser1AfterCreated(); };
@@ -40,7 +40,7 @@ void TBrowserFrame::CreateAllHandles() {
   };
   events.on_contains_full_screen_element_changed = [this] { WVBrowser1ContainsFullScreenElementChanged(); };
   events.on_devtools_event = [this](int id, const std::string& params) {
-    bridge_.SetLabel(FBrowserType);
+    bridge_.SetLabel(browser_type);
     bridge_.OnEvent(id, params);
   };
   events.on_devtools_method_completed = [this](int id, std::int32_t hr, const std::string& result) {
@@ -50,49 +50,49 @@ void TBrowserFrame::CreateAllHandles() {
   bridge_.Attach(browser_.get());
 }
 
-void TBrowserFrame::CreateBrowser() {
+void BrowserFrame::CreateBrowser() {
   CreateAllHandles();
-  if (browser_ && !browser_->CreateBrowser(FHomepage)) {
+  if (browser_ && !browser_->CreateBrowser(homepage)) {
     common::WriteDebugLog(false, [&] { return "CreateBrowser : " + name_ + " could not be created"; });
   }
 }
 
-void TBrowserFrame::WVBrowser1AfterCreated() {
+void BrowserFrame::WVBrowser1AfterCreated() {
   browser_->UpdateHostSize();
-  bridge_.SetLabel(FBrowserType);
+  bridge_.SetLabel(browser_type);
   bridge_.OnAfterCreated();
 }
 
-void TBrowserFrame::WVBrowser1InitializationError(const std::string& error_message) {
+void BrowserFrame::WVBrowser1InitializationError(const std::string& error_message) {
   platform::Sys().ui->ShowMessage(error_message);
 }
 
-void TBrowserFrame::WVBrowser1NavigationStarting(const std::string& /*url*/) {
+void BrowserFrame::WVBrowser1NavigationStarting(const std::string& /*url*/) {
   char figure[32];
   std::snprintf(figure, sizeof figure, "%f", kDisplayScale);
   common::WriteDebugLog(true, "NavigationStarting: WVBrowser1, dpi : " + std::string(figure) + ", " +
-                                  FBrowserType);
+                                  browser_type);
 }
 
-void TBrowserFrame::WVBrowser1NavigationCompleted(bool /*success*/) {
+void BrowserFrame::WVBrowser1NavigationCompleted(bool /*success*/) {
   doc_comp_ = true;
-  common::WriteDebugLog(true, "NavigationCompleted: WVBrowser1, " + FBrowserType);
+  common::WriteDebugLog(true, "NavigationCompleted: WVBrowser1, " + browser_type);
 }
 
-void TBrowserFrame::WVBrowser1DocumentTitleChanged() {
-  if (FOnBrowserTitleChange) FOnBrowserTitleChange(*this, browser_->DocumentTitle());
+void BrowserFrame::WVBrowser1DocumentTitleChanged() {
+  if (on_title_change) on_title_change(*this, browser_->DocumentTitle());
 }
 
-void TBrowserFrame::WVBrowser1NewWindowRequested(const std::string& url, bool& handled) {
+void BrowserFrame::WVBrowser1NewWindowRequested(const std::string& url, bool& handled) {
   handled = true;
   OpenInExternalBrowser(url);
 }
 
-void TBrowserFrame::WVBrowser1ContainsFullScreenElementChanged() {
+void BrowserFrame::WVBrowser1ContainsFullScreenElementChanged() {
   if (browser_ && browser_->Created()) SetFullScreen(browser_->ContainsFullScreenElement());
 }
 
-void TBrowserFrame::SetFullScreen(bool aValue) {
+void BrowserFrame::SetFullScreen(bool aValue) {
   if (aValue == is_full_screen_) return;
   is_full_screen_ = aValue;
   platform::MainWindow& window = host_.MainWindow();
@@ -126,28 +126,28 @@ void TBrowserFrame::SetFullScreen(bool aValue) {
   }
 }
 
-TBrowserTab::TBrowserTab(BrowserHost& owner, std::uint32_t aTabID, const std::string& aCaption)
+BrowserCard::BrowserCard(BrowserHost& owner, std::uint32_t aTabID, const std::string& aCaption)
     : owner_(owner),
       tab_id_(aTabID),
       card_(owner.MainWindow().Cards().AddCard("BrowserTab" + std::to_string(aTabID), aCaption)) {}
 
-void TBrowserTab::CreateBrowser(const std::string& aHomepage) {
+void BrowserCard::CreateBrowser(const std::string& aHomepage) {
   CreateFrame(aHomepage);
   if (frame_) frame_->CreateBrowser();
 }
 
-void TBrowserTab::CreateFrame(const std::string& aHomepage) {
+void BrowserCard::CreateFrame(const std::string& aHomepage) {
   if (!frame_) {
-    frame_ = std::make_unique<TBrowserFrame>(owner_, card_, "BrowserFrame" + std::to_string(tab_id_));
-    frame_->FOnBrowserTitleChange = [this](TBrowserFrame& sender, const std::string& title) {
+    frame_ = std::make_unique<BrowserFrame>(owner_, card_, "BrowserFrame" + std::to_string(tab_id_));
+    frame_->on_title_change = [this](BrowserFrame& sender, const std::string& title) {
       BrowserTitleChange(sender, title);
     };
     frame_->CreateAllHandles();
   }
-  frame_->FHomepage = aHomepage;
+  frame_->homepage = aHomepage;
 }
 
-void TBrowserTab::BrowserTitleChange(TBrowserFrame& /*Sender*/, const std::string& aTitle) {
+void BrowserCard::BrowserTitleChange(BrowserFrame& /*Sender*/, const std::string& aTitle) {
   owner_.MainWindow().Cards().SetCardCaption(card_, aTitle);
   owner_.MainWindow().SetCaption(aTitle + " (" + owner_.PortalHome() + ")");
 }

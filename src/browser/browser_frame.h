@@ -1,6 +1,6 @@
-// TBrowserFrame: one web view filling a card of the main window, with the
+// BrowserFrame: one web view filling a card of the main window, with the
 // console bridge, the title, new-window and full-screen handling.
-// TBrowserTab: the card of the card panel that owns one frame.
+// BrowserCard: the card of the card panel that owns one frame.
 #pragma once
 
 #include <cstdint>
@@ -16,23 +16,23 @@
 
 namespace nimbo::browser {
 
-class TBrowserFrame;
-using TBrowserTitleEvent = std::function<void(TBrowserFrame& Sender, const std::string& aTitle)>;
+class BrowserFrame;
+using TitleChangeHandler = std::function<void(BrowserFrame& Sender, const std::string& aTitle)>;
 
-class TBrowserFrame {
+class BrowserFrame {
  public:
   // A frame named `name` whose host window is `host_window` (the card it fills).
-  TBrowserFrame(BrowserHost& owner_host, platform::HostId host_window, std::string name);
-  TBrowserFrame(const TBrowserFrame&) = delete;
-  TBrowserFrame& operator=(const TBrowserFrame&) = delete;
-  ~TBrowserFrame();
+  BrowserFrame(BrowserHost& owner_host, platform::HostId host_window, std::string name);
+  BrowserFrame(const BrowserFrame&) = delete;
+  BrowserFrame& operator=(const BrowserFrame&) = delete;
+  ~BrowserFrame();
 
   const std::string& Name() const { return name_; }
 
   // Creates the frame's browser component in its host window (not the browser
   // itself); idempotent.
   void CreateAllHandles();
-  // Creates the browser with FHomepage as its first address.
+  // Creates the browser with homepage as its first address.
   void CreateBrowser();
   // Enters or leaves full screen for the main window (see the .cpp).
   void SetFullScreen(bool aValue);
@@ -40,12 +40,12 @@ class TBrowserFrame {
   // The browser component, or null before CreateAllHandles.
   platform::WebView* WVBrowser1() const { return browser_.get(); }
 
-  std::string FHomepage;
-  std::string FBrowserType;  // "nimbo" or "section"
-  TBrowserTitleEvent FOnBrowserTitleChange;
+  std::string homepage;
+  std::string browser_type;  // "nimbo" or "section"
+  TitleChangeHandler on_title_change;
 
-  bool FDocComp() const { return doc_comp_; }
-  bool FIsFullScreen() const { return is_full_screen_; }
+  bool DocumentLoaded() const { return doc_comp_; }
+  bool IsFullScreen() const { return is_full_screen_; }
 
  private:
   void WVBrowser1AfterCreated();
@@ -71,29 +71,29 @@ class TBrowserFrame {
   bool doc_comp_ = false;
 };
 
-class TBrowserTab {
+class BrowserCard {
  public:
   // Adds a card to the main window's card panel with the caption aCaption.
-  TBrowserTab(BrowserHost& owner, std::uint32_t aTabID, const std::string& aCaption = {});
-  TBrowserTab(const TBrowserTab&) = delete;
-  TBrowserTab& operator=(const TBrowserTab&) = delete;
+  BrowserCard(BrowserHost& owner, std::uint32_t aTabID, const std::string& aCaption = {});
+  BrowserCard(const BrowserCard&) = delete;
+  BrowserCard& operator=(const BrowserCard&) = delete;
 
   // CreateFrame, then the frame's CreateBrowser.
   void CreateBrowser(const std::string& aHomepage);
-  // Creates the frame "BrowserFrame<id>" on first use; sets its FHomepage.
+  // Creates the frame "BrowserFrame<id>" on first use; sets its homepage.
   void CreateFrame(const std::string& aHomepage);
   // Card caption := aTitle; main caption := aTitle + " (" + PortalHome + ")".
-  void BrowserTitleChange(TBrowserFrame& Sender, const std::string& aTitle);
+  void BrowserTitleChange(BrowserFrame& Sender, const std::string& aTitle);
 
-  TBrowserFrame* FBrowserFrame() const { return frame_.get(); }
-  std::uint32_t FTabID() const { return tab_id_; }
+  BrowserFrame* Frame() const { return frame_.get(); }
+  std::uint32_t TabId() const { return tab_id_; }
   platform::HostId Card() const { return card_; }
 
  private:
   BrowserHost& owner_;
   std::uint32_t tab_id_;
   platform::HostId card_;
-  std::unique_ptr<TBrowserFrame> frame_;
+  std::unique_ptr<BrowserFrame> frame_;
 };
 
 }  // namespace nimbo::browser

@@ -227,7 +227,7 @@ bool RegDeleteValueDirect(RegRoot root, std::string_view key, std::string_view n
   return registry.DeleteValue(handle.get(), name) == win_error::kSuccess;
 }
 
-bool Reg_Delete_Balue(RegRoot root, std::string_view key, std::string_view name) {
+bool DeleteRegistryValue(RegRoot root, std::string_view key, std::string_view name) {
   try {
     Registry& registry = *platform::Sys().registry;
     Registry::Key raw = 0;
@@ -434,7 +434,7 @@ bool ExtractPayloadArchive(std::string_view name, const std::filesystem::path& t
   }
 }
 
-bool Extract_Kelunda_File() {
+bool UnpackUpdater() {
   const std::filesystem::path folder = CodeFolder();
   if (folder.empty()) return false;
   return ExtractPayloadArchive("UPDATE_", folder, true, "Extract_Kelunda_File");

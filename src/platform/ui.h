@@ -100,7 +100,7 @@ class MainWindow {
   virtual void SetOnMove(std::function<void()> handler) = 0;
 };
 
-// TfStatus: a small window that says an update is in progress.
+// UpdateStatusWindow: a small window that says an update is in progress.
 class StatusWindow {
  public:
   virtual ~StatusWindow() = default;
@@ -114,7 +114,7 @@ class Ui {
  public:
   virtual ~Ui() = default;
 
-  // Application.CreateForm(TfNimbo): the one main form, created hidden until Show.
+  // Application.CreateForm(PortalWindow): the one main form, created hidden until Show.
   virtual MainWindow& CreateMainWindow() = 0;
   // The main form, or null before CreateMainWindow.
   virtual MainWindow* GetMainWindow() = 0;

@@ -1,5 +1,5 @@
 // The page-to-host command protocol: the ordered command table that
-// Process_Command dispatches by, and the scripts the host runs in pages.
+// HandlePageCommand dispatches by, and the scripts the host runs in pages.
 #pragma once
 
 #include <array>
@@ -38,6 +38,6 @@ inline constexpr std::string_view kCloseQuestion = "종료 하시겠습니까?";
 inline constexpr std::string_view kCloseCaption = "종료";
 
 // select_catagory("<category>") for the title view.
-std::string SelectCatagoryScript(std::string_view category);
+std::string SelectCategoryScript(std::string_view category);
 
 }  // namespace nimbo::shell

@@ -16,7 +16,7 @@ int FindCommand(std::string_view name) {
   return -1;
 }
 
-std::string SelectCatagoryScript(std::string_view category) {
+std::string SelectCategoryScript(std::string_view category) {
   return "select_catagory(\"" + std::string(category) + "\")";
 }
 

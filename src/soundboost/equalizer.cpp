@@ -164,7 +164,7 @@ bool WriteConfigFile(const std::filesystem::path& path, const Lines& lines) {
   return platform::Sys().files->ReplaceFileAtomically(path, JoinLines(lines));
 }
 
-void Write_Preset(Preset preset) {
+void WritePreset(Preset preset) {
   SoundBoostState& state = MutableState();
   if (!state.config_copy) return;
   state.config_copy = PresetLines(preset);
@@ -173,7 +173,7 @@ void Write_Preset(Preset preset) {
   }
 }
 
-void Process_Equalizer_Data() {
+void WriteEqualizerConfig() {
   try {
     SoundBoostState& state = MutableState();
     if (!state.config_copy) return;
@@ -194,7 +194,7 @@ void Process_Equalizer_Data() {
   }
 }
 
-void Set_Master_Volume(std::int32_t requested) {
+void SetMasterVolume(std::int32_t requested) {
   try {
     const std::int32_t volume = std::clamp(requested, kMinMasterVolume, kMaxMasterVolume);
     if (volume != requested) WriteDebugLog(true, Format("Set_Master_Volume : %d held at %d", requested, volume));
@@ -250,7 +250,7 @@ json::Value BuildStateReport(GainSelection selection) {
   return report;
 }
 
-void Send_SoundBoost_Info(InfoSelection selection) {
+void SendSoundBoostInfo(InfoSelection selection) {
   GainSelection gains = GainSelection::ByFlags;
   if (selection == InfoSelection::WalkPreset) gains = GainSelection::Walk;
   if (selection == InfoSelection::DefaultPreset) gains = GainSelection::Default;
@@ -260,12 +260,12 @@ void Send_SoundBoost_Info(InfoSelection selection) {
   PublishState();
 }
 
-void Process_Read_Equalizer_Data() {
+void ReportEqualizerState() {
   try {
     WriteDebugLog(true, "Process_Read_Equalizer_Data");
     const std::optional<Lines> lines = ReadConfigLines(EqualizerTxtPath());
     if (!lines) throw std::runtime_error("cannot read " + platform::PathToUtf8(EqualizerTxtPath()));
-    Send_SoundBoost_Info(InfoSelection::ByFlags);
+    SendSoundBoostInfo(InfoSelection::ByFlags);
     WriteDebugLog(true, Format("Read_Equalizer_DataL master_volume: %d",
                                static_cast<int>(MutableState().master_volume)));
     for (const std::string& line : *lines) {
@@ -285,7 +285,7 @@ void Process_Read_Equalizer_Data() {
 
 // --- the booster commands ---------------------------------------------------
 
-void Process_Equalizer_OnOff(const std::string& type) {
+void SwitchEqualizer(const std::string& type) {
   if (RefuseCommandOfNonOwner()) return;
   const SoundBoostState& state = MutableState();
   if (type == "on") {
@@ -303,7 +303,7 @@ void Process_Equalizer_OnOff(const std::string& type) {
   }
 }
 
-void Process_Booster_Data(const json::Value& command) {
+void ApplyPresetCommand(const json::Value& command) {
   try {
     if (RefuseCommandOfNonOwner()) return;
     const std::string name = command.GetString("command");
@@ -327,9 +327,9 @@ void Process_Booster_Data(const json::Value& command) {
     }
     WriteDebugLog(true, Format("walk: %s, default: %s", TrueFalse(state.soundboost_walk),
                                TrueFalse(state.soundboost_default)));
-    Send_SoundBoost_Info(preset == Preset::Walk ? InfoSelection::WalkPreset
+    SendSoundBoostInfo(preset == Preset::Walk ? InfoSelection::WalkPreset
                                                 : InfoSelection::DefaultPreset);
-    Write_Preset(preset);
+    WritePreset(preset);
   } catch (const std::exception& e) {
     WriteDebugLog(false, [&] { return Format("Process_Booster_Data : %s", e.what()); });
   }
@@ -349,11 +349,11 @@ std::int32_t ReadInt32(const json::Value& command, std::string_view member) {
 
 }  // namespace
 
-void Process_Booster_Volume(const json::Value& command) {
+void ApplyVolumeCommand(const json::Value& command) {
   if (RefuseCommandOfNonOwner()) return;
   const std::string type = command.GetString("type");
   if (type == "master") {
-    Set_Master_Volume(ReadInt32(command, "value"));
+    SetMasterVolume(ReadInt32(command, "value"));
     PublishState();
     return;
   }
@@ -371,7 +371,7 @@ void Process_Booster_Volume(const json::Value& command) {
     } else if (state.soundboost_default) {
       state.default_gains[index] = value;
     }
-    Process_Equalizer_Data();
+    WriteEqualizerConfig();
     PublishState();
     return;
   }

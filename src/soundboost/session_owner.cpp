@@ -112,7 +112,7 @@ bool SoundBoostOwnedElsewhere() {
   return instance->Acquire(kSoundBoostOwnerLock) == nullptr;
 }
 
-void Open_SoundBoost() {
+void OpenSoundBoost() {
   if (!OwnsSoundBoost() && !ConfigCopyExists()) {
     platform::InstanceChannel* instance = platform::Sys().instance;
     if (instance != nullptr) OwnerLock() = instance->Acquire(kSoundBoostOwnerLock);
@@ -122,7 +122,7 @@ void Open_SoundBoost() {
       return;
     }
   }
-  SoundBoost_Init();
+  StartSoundBoost();
 }
 
 bool RefuseCommandOfNonOwner() {

@@ -121,7 +121,7 @@ TEST_F(Win32ServiceTest, TheRestartThreadReportsStartThenStopAroundAStopAndAStar
   std::mutex mutex;
   std::vector<std::string> reports;
   {
-    soundboost::TAudioSvcThread thread;
+    soundboost::AudioServiceWatcher thread;
     thread.SetOnAudioSvcInfo([&](const std::string& type_) {
       const std::lock_guard lock(mutex);
       reports.push_back(type_);
