@@ -21,7 +21,7 @@ void LogConsoleMessageError(std::string_view message) {
 // "popup_open_browser": the home page of a streaming service named in the
 // server configuration, opened in the external browser.
 void OpenStreamingHome(const json::Value& command) {
-  const std::string vod_type = command.GetString("vod_type");
+  const std::string vod_type = command.GetString(kVodTypeField);
   const json::Value* entry = ServerInfo().Find(vod_type);
   if (entry == nullptr || !entry->IsObject()) {
     throw std::runtime_error("popup_open_browser : no entry \"" + vod_type + "\"");
@@ -43,7 +43,7 @@ void PortalWindow::HandlePageCommand(const std::string& cmd_) {
     const json::Value& command = *parsed;
     common::WriteDebugLog(false, [&] { return command.Compact(); });
 
-    const std::string name = command.GetString("command");
+    const std::string name = command.GetString(kCommandField);
     platform::Platform& sys = platform::Sys();
     switch (FindCommand(name)) {
       case kCmdClose:
@@ -55,13 +55,13 @@ void PortalWindow::HandlePageCommand(const std::string& cmd_) {
         }
         break;
       case kCmdShowMessage:
-        sys.ui->ShowMessage(command.GetString("data"));
+        sys.ui->ShowMessage(command.GetString(kDataField));
         break;
       case kCmdPopupOpenBrowser:
         OpenStreamingHome(command);
         break;
       case kCmdSoundAll:
-        soundboost::SwitchEqualizer(command.GetString("type"));
+        soundboost::SwitchEqualizer(command.GetString(kTypeField));
         break;
       case kCmdWalk:
       case kCmdDefault:
@@ -98,15 +98,15 @@ void PortalWindow::HandleAudioServiceStatus(const std::string& status_) {
     const std::shared_ptr<PortalWindow*> window = alive.lock();
     if (!window) return;
     PortalWindow& self = **window;
-    const std::string script = "fn_load(\"stop\")";
+    const std::string script = LoadStateScript("stop");
     self.RunPortalScript(script);
     common::WriteDebugLog(false, script);
     // The steps are independent: a failing preset write must not keep the
     // page from its report or the title view from its category.
     try {
       json::Value walk = json::Value::MakeObject();
-      walk.Set("command", "walk");
-      walk.Set("type", "on");
+      walk.Set(kCommandField, "walk");
+      walk.Set(kTypeField, "on");
       soundboost::ApplyPresetCommand(walk);
     } catch (const std::exception& e) {
       common::WriteDebugLog(false, [&] { return std::string("[OnAudioSvcInfo] - ") + e.what(); });

@@ -17,7 +17,7 @@ int FindCommand(std::string_view name) {
 }
 
 std::string SelectCategoryScript(std::string_view category) {
-  return "select_catagory(\"" + std::string(category) + "\")";
+  return std::string(kSelectCatagoryFunction) + "(\"" + std::string(category) + "\")";
 }
 
 std::optional<ViewGroup> FindViewGroup(std::string_view type) {

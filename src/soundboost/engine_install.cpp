@@ -14,12 +14,16 @@
 #include "common/toolbox.h"
 #include "platform/path_utf8.h"
 #include "platform/platform.h"
+#include "shell/command_protocol.h"
 #include "soundboost/audio_svc_thread.h"
 #include "soundboost/equalizer.h"
 #include "soundboost/soundboost.h"
 #include "soundboost/soundboost_internal.h"
 
 namespace nimbo::soundboost {
+
+// The page protocol's names (shell/command_protocol.h).
+using shell::LoadStateScript;
 
 namespace {
 
@@ -254,7 +258,7 @@ void StartSoundBoost() {
     ReportEqualizerState();
     return;
   }
-  if (SoundBoostHost* host = CurrentHost()) host->RunPortalScript("fn_load(\"start\")");
+  if (SoundBoostHost* host = CurrentHost()) host->RunPortalScript(LoadStateScript("start"));
   state.config_copy.emplace();
   state.registered_devices.emplace();
   audio::CreateDeviceList(ArmRefresh);

@@ -14,10 +14,20 @@
 #include "common/shared_state.h"
 #include "platform/path_utf8.h"
 #include "platform/platform.h"
+#include "shell/command_protocol.h"
 #include "soundboost/soundboost.h"
 #include "soundboost/soundboost_internal.h"
 
 namespace nimbo::soundboost {
+
+// The page protocol's names (shell/command_protocol.h).
+using shell::kCommandField;
+using shell::kTypeField;
+using shell::kValueField;
+using shell::kReportWalkField;
+using shell::kReportDefaultField;
+using shell::kReportMasterVolumeField;
+using shell::SoundBoostInfoScript;
 
 namespace {
 
@@ -226,9 +236,9 @@ void SetMasterVolume(std::int32_t requested) {
 json::Value BuildStateReport(GainSelection selection) {
   const SoundBoostState& state = MutableState();
   json::Value report = json::Value::MakeObject();
-  report.Set("soundboost_walk", json::Value(state.soundboost_walk));
-  report.Set("soundboost_default", json::Value(state.soundboost_default));
-  report.Set("master_volume", json::Value(static_cast<int>(state.master_volume)));
+  report.Set(kReportWalkField, json::Value(state.soundboost_walk));
+  report.Set(kReportDefaultField, json::Value(state.soundboost_default));
+  report.Set(kReportMasterVolumeField, json::Value(static_cast<int>(state.master_volume)));
   const Gains* gains = nullptr;
   switch (selection) {
     case GainSelection::Walk: gains = &state.walk_gains; break;
@@ -254,7 +264,7 @@ void SendSoundBoostInfo(InfoSelection selection) {
   GainSelection gains = GainSelection::ByFlags;
   if (selection == InfoSelection::WalkPreset) gains = GainSelection::Walk;
   if (selection == InfoSelection::DefaultPreset) gains = GainSelection::Default;
-  const std::string script = "soundboost_info(" + BuildStateReport(gains).Compact() + ")";
+  const std::string script = SoundBoostInfoScript(BuildStateReport(gains).Compact());
   if (SoundBoostHost* host = CurrentHost()) host->RunPortalScript(script);
   WriteDebugLog(true, Format("sb info :  %s", script.c_str()));
   PublishState();
@@ -306,7 +316,7 @@ void SwitchEqualizer(const std::string& type) {
 void ApplyPresetCommand(const json::Value& command) {
   try {
     if (RefuseCommandOfNonOwner()) return;
-    const std::string name = command.GetString("command");
+    const std::string name = command.GetString(kCommandField);
     WriteDebugLog(true, Format("Process_Booster_Data : %s", name.c_str()));
     Preset preset;
     if (name == "default") {
@@ -316,7 +326,7 @@ void ApplyPresetCommand(const json::Value& command) {
     } else {
       return;
     }
-    const bool on = command.GetString("type") == "on";
+    const bool on = command.GetString(kTypeField) == "on";
     SoundBoostState& state = MutableState();
     if (preset == Preset::Default) {
       state.soundboost_default = on;
@@ -351,15 +361,15 @@ std::int32_t ReadInt32(const json::Value& command, std::string_view member) {
 
 void ApplyVolumeCommand(const json::Value& command) {
   if (RefuseCommandOfNonOwner()) return;
-  const std::string type = command.GetString("type");
+  const std::string type = command.GetString(kTypeField);
   if (type == "master") {
-    SetMasterVolume(ReadInt32(command, "value"));
+    SetMasterVolume(ReadInt32(command, kValueField));
     PublishState();
     return;
   }
   for (int band = 1; band <= kBandCount; ++band) {
     if (type != std::to_string(band)) continue;
-    const std::int32_t requested = ReadInt32(command, "value");
+    const std::int32_t requested = ReadInt32(command, kValueField);
     const std::int32_t value = std::clamp(requested, kMinBandGain, kMaxBandGain);
     if (value != requested) {
       WriteDebugLog(true, Format("Process_Booster_Volume : band %d gain %d held at %d", band, requested, value));
