@@ -270,7 +270,7 @@ void RemoveDeviceEffects(const std::string& device_id) {
   }
 }
 
-void RegisterEffectClasses(bool register_) {
+void RegisterEffectClasses(bool install) {
   struct Hive {
     RegRoot root;
     std::string_view prefix;
@@ -283,7 +283,7 @@ void RegisterEffectClasses(bool register_) {
   for (const Hive& hive : kHives) {
     for (const std::string_view clsid : kClasses) {
       const std::string key = std::string(hive.prefix) + std::string(clsid);
-      if (!register_) {
+      if (!install) {
         // These keys have no subkeys; a missing one is no error.
         platform::Sys().registry->DeleteKey(hive.root, key);
         continue;

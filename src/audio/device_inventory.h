@@ -51,10 +51,10 @@ void InstallDeviceEffects(const std::string& device_id);
 // import afterwards brings back whatever the device held before.
 void RemoveDeviceEffects(const std::string& device_id);
 
-// register_ true: writes the engine's two classes as audio processing
+// install true: writes the engine's two classes as audio processing
 // objects under HKEY_CLASSES_ROOT and HKEY_LOCAL_MACHINE\SOFTWARE\Classes.
 // false: deletes those four keys (a missing key is no error).
-void RegisterEffectClasses(bool register_);
+void RegisterEffectClasses(bool install);
 
 // --- the readers, for tests ---------------------------------------------------
 

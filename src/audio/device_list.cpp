@@ -26,7 +26,7 @@ struct DeviceListState {
   std::mutex mutex;
   DeviceIdList ids;
   // Main thread only.
-  std::unique_ptr<TMMNotificationClient> client;
+  std::unique_ptr<DeviceNotificationClient> client;
   bool registered = false;
   std::function<void()> refresh_needed;
 };
@@ -93,37 +93,37 @@ std::string HresultMessage(std::int32_t hr) {
   return text;
 }
 
-// --- TMMNotificationClient ----------------------------------------------------
+// --- DeviceNotificationClient ----------------------------------------------------
 
-std::int32_t TMMNotificationClient::OnDeviceStateChanged(const std::string& device_id,
+std::int32_t DeviceNotificationClient::OnDeviceStateChanged(const std::string& device_id,
                                                          std::uint32_t new_state) {
-  if (!DoOnStateChanged) return hresult::kNotImpl;
-  DoOnStateChanged(device_id, new_state);
+  if (!on_state_changed) return hresult::kNotImpl;
+  on_state_changed(device_id, new_state);
   return hresult::kOk;
 }
 
-std::int32_t TMMNotificationClient::OnDeviceAdded(const std::string& device_id) {
-  if (!DoOnDeviceAdded) return hresult::kNotImpl;
-  DoOnDeviceAdded(device_id);
+std::int32_t DeviceNotificationClient::OnDeviceAdded(const std::string& device_id) {
+  if (!on_device_added) return hresult::kNotImpl;
+  on_device_added(device_id);
   return hresult::kOk;
 }
 
-std::int32_t TMMNotificationClient::OnDeviceRemoved(const std::string& device_id) {
-  if (!DoOnDeviceRemoved) return hresult::kNotImpl;
-  DoOnDeviceRemoved(device_id);
+std::int32_t DeviceNotificationClient::OnDeviceRemoved(const std::string& device_id) {
+  if (!on_device_removed) return hresult::kNotImpl;
+  on_device_removed(device_id);
   return hresult::kOk;
 }
 
-std::int32_t TMMNotificationClient::OnDefaultDeviceChanged(DataFlow flow, DeviceRole role,
+std::int32_t DeviceNotificationClient::OnDefaultDeviceChanged(DataFlow flow, DeviceRole role,
                                                            const std::string& new_default_id) {
-  if (!DoOnDefDeviceChange || new_default_id.empty()) return hresult::kNotImpl;
-  DoOnDefDeviceChange(flow, role, new_default_id);
+  if (!on_default_device_changed || new_default_id.empty()) return hresult::kNotImpl;
+  on_default_device_changed(flow, role, new_default_id);
   return hresult::kOk;
 }
 
-std::int32_t TMMNotificationClient::OnPropertyValueChanged(const std::string& device_id) {
-  if (!DoOnPropertyValueChanged) return hresult::kNotImpl;
-  DoOnPropertyValueChanged(device_id);
+std::int32_t DeviceNotificationClient::OnPropertyValueChanged(const std::string& device_id) {
+  if (!on_property_value_changed) return hresult::kNotImpl;
+  on_property_value_changed(device_id);
   return hresult::kOk;
 }
 
@@ -201,8 +201,8 @@ void CreateDeviceList(std::function<void()> refresh_needed) {
   DeviceListState& m = Module();
   // One client per run: a second creation replaces the first cleanly.
   UnregisterAndFree(m);
-  m.client = std::make_unique<TMMNotificationClient>();
-  m.client->DoOnDefDeviceChange = OnDefaultRenderDeviceChanged;
+  m.client = std::make_unique<DeviceNotificationClient>();
+  m.client->on_default_device_changed = OnDefaultRenderDeviceChanged;
   m.refresh_needed = std::move(refresh_needed);
   try {
     Check(platform::Sys().audio->RegisterNotificationClient(m.client.get()));

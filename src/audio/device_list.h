@@ -39,7 +39,7 @@ using DeviceIdList = std::vector<recDeviceID>;
 // The notification client the program registers. Each notification calls its
 // callback and returns S_OK, or returns E_NOTIMPL when no callback is set.
 // Callbacks are set before registration and not changed afterwards.
-class TMMNotificationClient final : public platform::AudioNotificationClient {
+class DeviceNotificationClient final : public platform::AudioNotificationClient {
  public:
   using DeviceStateChangedHandler = std::function<void(const std::string& device_id, std::uint32_t state)>;
   using DeviceAddedHandler = std::function<void(const std::string& device_id)>;
@@ -48,11 +48,11 @@ class TMMNotificationClient final : public platform::AudioNotificationClient {
                                                 const std::string& new_default_id)>;
   using PropertyValueChangedHandler = std::function<void(const std::string& device_id)>;
 
-  DeviceStateChangedHandler DoOnStateChanged;
-  DeviceAddedHandler DoOnDeviceAdded;
-  DeviceRemovedHandler DoOnDeviceRemoved;
-  DefaultDeviceChangedHandler DoOnDefDeviceChange;
-  PropertyValueChangedHandler DoOnPropertyValueChanged;
+  DeviceStateChangedHandler on_state_changed;
+  DeviceAddedHandler on_device_added;
+  DeviceRemovedHandler on_device_removed;
+  DefaultDeviceChangedHandler on_default_device_changed;
+  PropertyValueChangedHandler on_property_value_changed;
 
   std::int32_t OnDeviceStateChanged(const std::string& device_id, std::uint32_t new_state) override;
   std::int32_t OnDeviceAdded(const std::string& device_id) override;

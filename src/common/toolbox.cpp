@@ -253,13 +253,13 @@ bool RegKeyExists(RegRoot root, std::string_view key) {
 
 // ---- COM server registration ----
 
-bool RegisterServerDll(const std::filesystem::path& dll, bool register_) {
+bool RegisterServerDll(const std::filesystem::path& dll, bool install) {
   platform::Libraries* libraries = platform::Sys().libraries;
   if (libraries == nullptr) return false;
   const std::unique_ptr<platform::LoadedLibrary> library = libraries->Load(dll);
   if (!library) return false;
   std::int32_t hr = platform::hresult::kFail;
-  if (!library->CallHresultEntry(register_ ? "DllRegisterServer" : "DllUnregisterServer", hr)) return false;
+  if (!library->CallHresultEntry(install ? "DllRegisterServer" : "DllUnregisterServer", hr)) return false;
   return hr == platform::hresult::kOk;
 }
 

@@ -75,9 +75,9 @@ bool RegKeyExists(RegRoot root, std::string_view key);
 
 // ---- COM server registration ----
 
-// Loads the library and calls DllRegisterServer (register_ true) or
+// Loads the library and calls DllRegisterServer (install true) or
 // DllUnregisterServer; true only when the entry exists and returns S_OK.
-bool RegisterServerDll(const std::filesystem::path& dll, bool register_);
+bool RegisterServerDll(const std::filesystem::path& dll, bool install);
 
 // ---- System identity ----
 

@@ -12,7 +12,7 @@ class StartupHost {
  public:
   virtual ~StartupHost() = default;
   // PortalWindow.ShowView.
-  virtual void ShowView(const std::string& type_, int scale_) = 0;
+  virtual void ShowView(const std::string& view_type, int scale) = 0;
   // shortcut_icons_timer_.Enabled := true.
   virtual void ArmShortcutIconsTimer() = 0;
 };

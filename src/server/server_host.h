@@ -22,11 +22,11 @@ class ServerHost {
   // loader was started.
   virtual bool StartBrowserRuntime() = 0;
   // The view switch; the handshake calls it with "nimbo_init" and the scale.
-  virtual void ShowView(const std::string& type_, int scale_) = 0;
+  virtual void ShowView(const std::string& view_type, int scale) = 0;
   // title_loaded_ := false.
   virtual void ClearTitleLoaded() = 0;
-  // The title browser's default address := url_, then navigate it there.
-  virtual void NavigateTitleView(const std::string& url_) = 0;
+  // The title browser's default address := url, then navigate it there.
+  virtual void NavigateTitleView(const std::string& url) = 0;
   // The status window owned by the main window (created on first use).
   virtual UpdateStatusWindow& StatusForm() = 0;
 };

@@ -140,11 +140,11 @@ bool IsNewerVersion(std::string_view offered, std::string_view running) {
   }
 }
 
-bool IsPackageVersion(std::string_view ver_) {
-  if (ver_.empty() || ver_.size() > 64) return false;
+bool IsPackageVersion(std::string_view version) {
+  if (version.empty() || version.size() > 64) return false;
   int fields = 1;
   bool digit_in_field = false;
-  for (const char c : ver_) {
+  for (const char c : version) {
     if (c == '.') {
       if (!digit_in_field) return false;
       digit_in_field = false;
@@ -158,10 +158,10 @@ bool IsPackageVersion(std::string_view ver_) {
   return digit_in_field && fields <= 4;
 }
 
-std::optional<UpdatePackage> MakeUpdatePackage(std::string_view ver_) {
-  if (!IsPackageVersion(ver_)) return std::nullopt;
+std::optional<UpdatePackage> MakeUpdatePackage(std::string_view version) {
+  if (!IsPackageVersion(version)) return std::nullopt;
   UpdatePackage package;
-  package.name = common::FileNameWithoutExt(ExecutablePathText()) + "." + std::string(ver_) + ".zip";
+  package.name = common::FileNameWithoutExt(ExecutablePathText()) + "." + std::string(version) + ".zip";
   package.address = ServerBaseWithoutUserInfo(common::UpdateServerURL()) + "nimbo/" + package.name;
   package.signature_address = package.address + ".sig";
   package.local_path = platform::PathFromUtf8(common::State().AppDir) / platform::PathFromUtf8(package.name);
@@ -199,15 +199,15 @@ bool DownloadUpdatePackage(const UpdatePackage& package) {
   return true;
 }
 
-bool StartUpdate(const std::string& ver_) {
-  const auto package = MakeUpdatePackage(ver_);
+bool StartUpdate(const std::string& version) {
+  const auto package = MakeUpdatePackage(version);
   if (!package) {
-    common::WriteDebugLog(true, "Process_Update : not a version text: " + ver_);
+    common::WriteDebugLog(true, "Process_Update : not a version text: " + version);
     return false;
   }
   const std::string& running = common::State().AppVersion;
-  if (!IsNewerVersion(ver_, running)) {
-    common::WriteDebugLog(true, "Process_Update : version " + ver_ + " is not newer than the running " + running +
+  if (!IsNewerVersion(version, running)) {
+    common::WriteDebugLog(true, "Process_Update : version " + version + " is not newer than the running " + running +
                                     "; no update");
     return false;
   }
@@ -238,11 +238,11 @@ bool StartUpdate(const std::string& ver_) {
   return true;
 }
 
-bool RunUpdateWithStatus(ServerHost& host, const std::string& ver_) {
+bool RunUpdateWithStatus(ServerHost& host, const std::string& version) {
   UpdateStatusWindow& status = host.StatusForm();
   status.AddLine(common::FileNameWithoutExt(ExecutablePathText()) + " " + " 업데이트 진행 중 입니다...");
   status.Show();
-  const bool updated = StartUpdate(ver_);
+  const bool updated = StartUpdate(version);
   status.Close();
   return updated;
 }

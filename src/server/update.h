@@ -54,11 +54,11 @@ bool IsNewerVersion(std::string_view offered, std::string_view running);
 
 // A version text the package name may carry: four or fewer decimal numbers
 // joined by "." (nothing that could leave the program folder or the URL path).
-bool IsPackageVersion(std::string_view ver_);
+bool IsPackageVersion(std::string_view version);
 
-// The package of version ver_ for the running executable, with the update
-// server address from the settings. Nothing when ver_ is not a version text.
-std::optional<UpdatePackage> MakeUpdatePackage(std::string_view ver_);
+// The package of version version for the running executable, with the update
+// server address from the settings. Nothing when version is not a version text.
+std::optional<UpdatePackage> MakeUpdatePackage(std::string_view version);
 
 // The updater's file name ("update_" plus the platform's executable suffix)
 // and its command line: -update "<exe file name>" "<package path>"
@@ -78,10 +78,10 @@ bool DownloadUpdatePackage(const UpdatePackage& package);
 // updater and starts it. True when the updater was started. A version that is
 // not newer than AppVersion is logged and nothing is downloaded; a package
 // that fails the check is deleted; nothing is unpacked or started.
-bool StartUpdate(const std::string& ver_);
+bool StartUpdate(const std::string& version);
 
 // The sequence the handshake runs when the versions differ: status window
 // ("<name>  업데이트 진행 중 입니다..." on its second line), StartUpdate, close.
-bool RunUpdateWithStatus(ServerHost& host, const std::string& ver_);
+bool RunUpdateWithStatus(ServerHost& host, const std::string& version);
 
 }  // namespace nimbo::server

@@ -35,10 +35,10 @@ void OpenStreamingHome(const json::Value& command) {
 
 }  // namespace
 
-void PortalWindow::HandlePageCommand(const std::string& cmd_) {
+void PortalWindow::HandlePageCommand(const std::string& message) {
   try {
-    common::WriteDebugLog(false, [&] { return "Process_Command: " + common::FormatJsonText(cmd_); });
-    const std::optional<json::Value> parsed = json::ParseLenient(cmd_);
+    common::WriteDebugLog(false, [&] { return "Process_Command: " + common::FormatJsonText(message); });
+    const std::optional<json::Value> parsed = json::ParseLenient(message);
     if (!parsed || !parsed->IsObject()) return;
     const json::Value& command = *parsed;
     common::WriteDebugLog(false, [&] { return command.Compact(); });
@@ -88,9 +88,9 @@ void PortalWindow::HandlePageCommand(const std::string& cmd_) {
   }
 }
 
-void PortalWindow::HandleAudioServiceStatus(const std::string& status_) {
-  common::WriteDebugLog(true, "OnAudioSvcInfo : " + status_);
-  if (status_ != "stop") return;
+void PortalWindow::HandleAudioServiceStatus(const std::string& status) {
+  common::WriteDebugLog(true, "OnAudioSvcInfo : " + status);
+  if (status != "stop") return;
   // This runs on the watcher thread: everything else happens on the main
   // thread, after the message being handled there.
   std::weak_ptr<PortalWindow*> alive = alive_;

@@ -144,9 +144,9 @@ void PortalWindow::OnCreate() {
 
 bool PortalWindow::StartBrowserRuntime() { return common::StartBrowserRuntime(); }
 
-void PortalWindow::NavigateTitleView(const std::string& url_) {
-  title_default_url_ = url_;
-  if (title_view_ && title_view_->Created()) title_view_->Navigate(url_);
+void PortalWindow::NavigateTitleView(const std::string& url) {
+  title_default_url_ = url;
+  if (title_view_ && title_view_->Created()) title_view_->Navigate(url);
 }
 
 void PortalWindow::CreateTitleView() {

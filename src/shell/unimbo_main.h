@@ -54,13 +54,13 @@ class PortalWindow final : public browser::BrowserHost,
   void OnMove();
 
   // Page commands and the audio-service watcher's report.
-  void HandlePageCommand(const std::string& cmd_) override;
-  void HandleAudioServiceStatus(const std::string& status_);
+  void HandlePageCommand(const std::string& message) override;
+  void HandleAudioServiceStatus(const std::string& status);
 
   // Views and categories.
-  void ShowView(const std::string& type_, int scale_) override;
-  void ShowPortalCard(const std::string& url_);
-  void ShowSectionCard(const std::string& url_);
+  void ShowView(const std::string& view_type, int scale) override;
+  void ShowPortalCard(const std::string& url);
+  void ShowSectionCard(const std::string& url);
   std::uint32_t NextTabId();
 
   // Timer handlers.
@@ -93,7 +93,7 @@ class PortalWindow final : public browser::BrowserHost,
   bool IsServiceOrigin(std::string_view page_url) const override;
   bool StartBrowserRuntime() override;
   void ClearTitleLoaded() override { title_loaded_ = false; }
-  void NavigateTitleView(const std::string& url_) override;
+  void NavigateTitleView(const std::string& url) override;
   server::UpdateStatusWindow& StatusForm() override;
   // desktop::StartupHost
   void ArmShortcutIconsTimer() override { shortcut_icons_timer_->SetEnabled(true); }
@@ -120,7 +120,7 @@ class PortalWindow final : public browser::BrowserHost,
  private:
   void ExitSequence();
   void ArmCategoryTimer(std::uint32_t interval_ms);
-  void MakeCard(std::unique_ptr<browser::BrowserCard>& card, const std::string& url_, const char* browser_type);
+  void MakeCard(std::unique_ptr<browser::BrowserCard>& card, const std::string& url, const char* browser_type);
   void CaptionFromCard(const browser::BrowserCard& card);
   void CreateTitleView();
   void ShowShortcutMenu(platform::Point position);

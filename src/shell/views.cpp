@@ -46,10 +46,10 @@ int ServerScale() { return static_cast<int>(ServerInfo().GetInteger("scale")); }
 
 std::string ServerInfoString(std::string_view key) { return ServerInfo().GetString(key); }
 
-void PortalWindow::ShowView(const std::string& type_, int scale_) {
-  common::WriteDebugLog(true, "Process_View_Nimbo: " + type_ + ", " + std::to_string(scale_));
+void PortalWindow::ShowView(const std::string& view_type, int scale) {
+  common::WriteDebugLog(true, "Process_View_Nimbo: " + view_type + ", " + std::to_string(scale));
   common::SharedState& state = common::State();
-  const std::optional<ViewGroup> group = FindViewGroup(type_);
+  const std::optional<ViewGroup> group = FindViewGroup(view_type);
   const auto size_text = [this] {
     const platform::Rect bounds = window_.Bounds();
     return std::to_string(bounds.Width()) + ", " + std::to_string(bounds.Height());
@@ -66,10 +66,10 @@ void PortalWindow::ShowView(const std::string& type_, int scale_) {
     case ViewGroup::WindowSize: {
       int width = 0;
       int height = 0;
-      if (scale_ > 0) {
+      if (scale > 0) {
         platform::Ui& ui = *platform::Sys().ui;
-        width = ScaledLength(ui.PrimaryScreenWidth(), scale_);
-        height = ScaledLength(ui.PrimaryScreenHeight(), scale_);
+        width = ScaledLength(ui.PrimaryScreenWidth(), scale);
+        height = ScaledLength(ui.PrimaryScreenHeight(), scale);
       } else {
         const json::Value& info = ServerInfo();
         width = static_cast<int>(info.GetInteger("nimbo_width"));
@@ -81,11 +81,11 @@ void PortalWindow::ShowView(const std::string& type_, int scale_) {
     }
     case ViewGroup::Portal: {
       std::string address = state.NimboUrl;
-      if (type_ == kRankingView || type_ == kNewsView) {
+      if (view_type == kRankingView || view_type == kNewsView) {
         address = CommandLineArgument(2);
         if (address.empty()) {
           address = common::PortalHome() +
-                    (type_ == kNewsView ? "/game/news/?mode=news" : "/game/news/?mode=rank");
+                    (view_type == kNewsView ? "/game/news/?mode=news" : "/game/news/?mode=rank");
         }
       }
       state.NimboUrl = address;
@@ -121,36 +121,36 @@ void PortalWindow::ShowView(const std::string& type_, int scale_) {
 
 std::uint32_t PortalWindow::NextTabId() { return ++last_tab_id_; }
 
-void PortalWindow::ShowPortalCard(const std::string& url_) {
+void PortalWindow::ShowPortalCard(const std::string& url) {
   if (portal_card_) {
     card_panel_.ActivateCard(portal_card_->Card());
     browser::BrowserFrame* frame = portal_card_->Frame();
-    if (!url_.empty() && frame != nullptr && frame->WVBrowser1() != nullptr) {
-      frame->WVBrowser1()->Navigate(url_);
+    if (!url.empty() && frame != nullptr && frame->WVBrowser1() != nullptr) {
+      frame->WVBrowser1()->Navigate(url);
     }
   } else {
-    MakeCard(portal_card_, url_, "nimbo");
+    MakeCard(portal_card_, url, "nimbo");
   }
   CaptionFromCard(*portal_card_);
 }
 
-void PortalWindow::ShowSectionCard(const std::string& url_) {
+void PortalWindow::ShowSectionCard(const std::string& url) {
   if (section_card_) {
     // An existing section card keeps the page it shows.
     card_panel_.ActivateCard(section_card_->Card());
   } else {
-    MakeCard(section_card_, url_, "section");
+    MakeCard(section_card_, url, "section");
   }
   CaptionFromCard(*section_card_);
 }
 
 // A card is made on its first use, with its browser on the given address.
-void PortalWindow::MakeCard(std::unique_ptr<browser::BrowserCard>& card, const std::string& url_,
+void PortalWindow::MakeCard(std::unique_ptr<browser::BrowserCard>& card, const std::string& url,
                        const char* browser_type) {
   card = std::make_unique<browser::BrowserCard>(*this, NextTabId());
   // A card panel shows the card added last; say so rather than rely on it.
   card_panel_.ActivateCard(card->Card());
-  card->CreateBrowser(url_);
+  card->CreateBrowser(url);
   if (card->Frame() != nullptr) card->Frame()->browser_type = browser_type;
 }
 

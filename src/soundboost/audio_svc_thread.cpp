@@ -152,9 +152,9 @@ bool AudioServiceWatcher::Terminating() const {
   return terminate_.load() || platform::Sys().loop->Terminated();
 }
 
-void AudioServiceWatcher::Report(const std::string& type_) {
+void AudioServiceWatcher::Report(const std::string& status) {
   const std::lock_guard lock(receiver_mutex_);
-  if (on_status) on_status(type_);
+  if (on_status) on_status(status);
 }
 
 void AudioServiceWatcher::Execute() {

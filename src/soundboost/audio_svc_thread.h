@@ -53,7 +53,7 @@ bool StartServiceAndWait(const std::string& machine, const std::string& service,
 
 class AudioServiceWatcher {
  public:
-  using AudioServiceStatusHandler = std::function<void(const std::string& type_)>;
+  using AudioServiceStatusHandler = std::function<void(const std::string& status)>;
 
   // Created without starting; set the receiver, then Start.
   AudioServiceWatcher() = default;
@@ -79,7 +79,7 @@ class AudioServiceWatcher {
  private:
   void Execute();
   void RunAudioServiceRestart();
-  void Report(const std::string& type_);
+  void Report(const std::string& status);
   bool Terminating() const;
 
   std::mutex receiver_mutex_;

@@ -321,7 +321,7 @@ void StartAudioServiceRestart() {
   StopAudioServiceRestart();
   g_restart = std::make_unique<AudioServiceWatcher>();
   if (SoundBoostHost* host = CurrentHost()) {
-    g_restart->SetOnAudioSvcInfo([host](const std::string& type_) { host->OnAudioSvcInfo(type_); });
+    g_restart->SetOnAudioSvcInfo([host](const std::string& status) { host->OnAudioSvcInfo(status); });
   }
   g_restart->Start();
 }

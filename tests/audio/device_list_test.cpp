@@ -199,9 +199,9 @@ TEST_F(DeviceListTest, OnlyTheDefaultChangeHasAHandler) {
   EXPECT_EQ(fake.audio.FireDeviceStateChanged(kB, 4), std::vector<std::int32_t>{hresult::kNotImpl});
   EXPECT_EQ(fake.audio.FirePropertyValueChanged(kB), std::vector<std::int32_t>{hresult::kNotImpl});
 
-  TMMNotificationClient client;
+  DeviceNotificationClient client;
   int calls = 0;
-  client.DoOnDeviceAdded = [&](const std::string&) { ++calls; };
+  client.on_device_added = [&](const std::string&) { ++calls; };
   EXPECT_EQ(client.OnDeviceAdded(kA), hresult::kOk);
   EXPECT_EQ(calls, 1);
 }

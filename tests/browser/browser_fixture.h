@@ -23,7 +23,7 @@ class RecordingHost : public BrowserHost {
     config_.Set("info", info);
     origins_ = ServiceOrigins::FromService(kAdServer, kPortal, &config_);
   }
-  void HandlePageCommand(const std::string& cmd_) override { commands.push_back(cmd_); }
+  void HandlePageCommand(const std::string& message) override { commands.push_back(message); }
   platform::MainWindow& MainWindow() override { return window_; }
   bool TestMode() const override { return test_mode; }
   std::string PortalHome() const override { return kPortal; }

@@ -286,7 +286,7 @@ TEST_F(PayloadTest, MembersEscapingTheTargetAreRefusedWithADebugLine) {
 // The updater runs elevated: it is unpacked into the administrators-only code
 // folder, never beside a program a user may have copied anywhere, and an
 // updater already there is replaced.
-TEST_F(PayloadTest, KelundaUnpacksTheUpdaterIntoTheCodeFolderReplacingIt) {
+TEST_F(PayloadTest, UnpacksTheUpdaterIntoTheCodeFolderReplacingIt) {
   State().AppDir = "/Users/user/Desktop/Nimbo/";
   fake.files.AddFile("/ProgramData/Nimbo/update_.exe", "old updater");
   AddArchive("UPDATE_", fake::FakeZipBuilder().File("update_.exe", "new updater"));

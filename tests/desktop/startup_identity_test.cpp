@@ -45,8 +45,8 @@ class StartupHostTest : public nimbo::testing::FakePlatformTest, public StartupH
  protected:
   StartupHostTest() { common::State().Reset(); }
   ~StartupHostTest() override { common::State().Reset(); }
-  void ShowView(const std::string& type_, int scale_) override {
-    calls.push_back(type_ + " " + std::to_string(scale_));
+  void ShowView(const std::string& view_type, int scale) override {
+    calls.push_back(view_type + " " + std::to_string(scale));
   }
   void ArmShortcutIconsTimer() override { calls.push_back("Timer_MakeApp"); }
   std::vector<std::string> calls;

@@ -122,9 +122,9 @@ TEST_F(Win32ServiceTest, TheRestartThreadReportsStartThenStopAroundAStopAndAStar
   std::vector<std::string> reports;
   {
     soundboost::AudioServiceWatcher thread;
-    thread.SetOnAudioSvcInfo([&](const std::string& type_) {
+    thread.SetOnAudioSvcInfo([&](const std::string& status) {
       const std::lock_guard lock(mutex);
-      reports.push_back(type_);
+      reports.push_back(status);
     });
     thread.Start();
     ASSERT_TRUE(test::WaitUntil([&] { return thread.Finished(); }, 120s));

@@ -57,8 +57,8 @@ class RealServerTest : public ::testing::Test {
       calls.push_back("bootstrap");
       return true;
     }
-    void ShowView(const std::string& type_, int scale_) override {
-      calls.push_back(type_ + " " + std::to_string(scale_));
+    void ShowView(const std::string& view_type, int scale) override {
+      calls.push_back(view_type + " " + std::to_string(scale));
     }
     void ClearTitleLoaded() override {}
     void NavigateTitleView(const std::string& url_) override { calls.push_back(url_); }

@@ -21,11 +21,11 @@ class RecordingServerHost : public ServerHost {
     calls.push_back("Process_Application_Initalize");
     return bootstrap_result;
   }
-  void ShowView(const std::string& type_, int scale_) override {
-    calls.push_back("Process_View_Nimbo " + type_ + " " + std::to_string(scale_));
+  void ShowView(const std::string& view_type, int scale) override {
+    calls.push_back("Process_View_Nimbo " + view_type + " " + std::to_string(scale));
   }
   void ClearTitleLoaded() override { calls.push_back("Clear_Title_DocComp"); }
-  void NavigateTitleView(const std::string& url_) override { calls.push_back("Navigate_Title " + url_); }
+  void NavigateTitleView(const std::string& url) override { calls.push_back("Navigate_Title " + url); }
   UpdateStatusWindow& StatusForm() override { return status; }
 
   std::vector<std::string> calls;

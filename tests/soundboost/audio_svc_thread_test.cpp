@@ -46,9 +46,9 @@ class RestartTest : public SoundBoostTest {
     EXPECT_TRUE(thread.Finished());
   }
   void RunThreadReportingToHost() {
-    RunThread([this](const std::string& type_) {
+    RunThread([this](const std::string& status) {
       report_threads.push_back(std::this_thread::get_id());
-      host.OnAudioSvcInfo(type_);
+      host.OnAudioSvcInfo(status);
     });
   }
   // In WaitForMainThread mode: the worker has reached its first sleep, so the
@@ -270,7 +270,7 @@ TEST_F(RestartTest, ApplicationTerminationEndsTheStopLoopAfterItsTryAndStillRepo
   Audiosrv(Spec([](auto& s) { s.stop_refusal = win_error::kAccessDenied; }));
   fake.loop.SetWorkerSleepMode(fake::WorkerSleepMode::WaitForMainThread);
   AudioServiceWatcher thread;
-  thread.SetOnAudioSvcInfo([this](const std::string& type_) { host.OnAudioSvcInfo(type_); });
+  thread.SetOnAudioSvcInfo([this](const std::string& status) { host.OnAudioSvcInfo(status); });
   thread.Start();
   WaitUntilTheWorkerSleeps();
   fake.loop.RunFor(5500);  // about five failed tries
@@ -293,7 +293,7 @@ TEST_F(RestartTest, ApplicationTerminationEndsTheWaitOnAHungService) {
   Audiosrv(Spec([](auto& s) { s.never_stops = true; }));
   fake.loop.SetWorkerSleepMode(fake::WorkerSleepMode::WaitForMainThread);
   AudioServiceWatcher thread;
-  thread.SetOnAudioSvcInfo([this](const std::string& type_) { host.OnAudioSvcInfo(type_); });
+  thread.SetOnAudioSvcInfo([this](const std::string& status) { host.OnAudioSvcInfo(status); });
   thread.Start();
   WaitUntilTheWorkerSleeps();
   fake.loop.RunFor(60000);
