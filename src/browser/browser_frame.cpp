@@ -30,15 +30,15 @@ BrowserFrame::~BrowserFrame() = default;
 void BrowserFrame::CreateAllHandles() {
   if (browser_) return;
   platform::WebViewEvents events;
-  events.on_created = [this] { WVBrowser1AfterCreated(); };
-  events.on_initialization_error = [this](const std::string& error) { WVBrowser1InitializationError(error); };
-  events.on_navigation_starting = [this](const std::string& url) { WVBrowser1NavigationStarting(url); };
-  events.on_navigation_completed = [this](bool success) { WVBrowser1NavigationCompleted(success); };
-  events.on_document_title_changed = [this] { WVBrowser1DocumentTitleChanged(); };
+  events.on_created = [this] { OnViewCreated(); };
+  events.on_initialization_error = [this](const std::string& error) { OnViewCreationFailed(error); };
+  events.on_navigation_starting = [this](const std::string& url) { OnNavigationStarting(url); };
+  events.on_navigation_completed = [this](bool success) { OnNavigationCompleted(success); };
+  events.on_document_title_changed = [this] { OnDocumentTitleChanged(); };
   events.on_new_window_requested = [this](const std::string& url, bool& handled) {
-    WVBrowser1NewWindowRequested(url, handled);
+    OnNewWindowRequested(url, handled);
   };
-  events.on_contains_full_screen_element_changed = [this] { WVBrowser1ContainsFullScreenElementChanged(); };
+  events.on_contains_full_screen_element_changed = [this] { OnFullScreenElementChanged(); };
   events.on_devtools_event = [this](int id, const std::string& params) {
     bridge_.SetLabel(browser_type);
     bridge_.OnEvent(id, params);
@@ -57,46 +57,46 @@ void BrowserFrame::CreateBrowser() {
   }
 }
 
-void BrowserFrame::WVBrowser1AfterCreated() {
+void BrowserFrame::OnViewCreated() {
   browser_->UpdateHostSize();
   bridge_.SetLabel(browser_type);
   bridge_.OnAfterCreated();
 }
 
-void BrowserFrame::WVBrowser1InitializationError(const std::string& error_message) {
+void BrowserFrame::OnViewCreationFailed(const std::string& error_message) {
   platform::Sys().ui->ShowMessage(error_message);
 }
 
-void BrowserFrame::WVBrowser1NavigationStarting(const std::string& /*url*/) {
+void BrowserFrame::OnNavigationStarting(const std::string& /*url*/) {
   char figure[32];
   std::snprintf(figure, sizeof figure, "%f", kDisplayScale);
   common::WriteDebugLog(true, "NavigationStarting: WVBrowser1, dpi : " + std::string(figure) + ", " +
                                   browser_type);
 }
 
-void BrowserFrame::WVBrowser1NavigationCompleted(bool /*success*/) {
-  doc_comp_ = true;
+void BrowserFrame::OnNavigationCompleted(bool /*success*/) {
+  document_loaded_ = true;
   common::WriteDebugLog(true, "NavigationCompleted: WVBrowser1, " + browser_type);
 }
 
-void BrowserFrame::WVBrowser1DocumentTitleChanged() {
+void BrowserFrame::OnDocumentTitleChanged() {
   if (on_title_change) on_title_change(*this, browser_->DocumentTitle());
 }
 
-void BrowserFrame::WVBrowser1NewWindowRequested(const std::string& url, bool& handled) {
+void BrowserFrame::OnNewWindowRequested(const std::string& url, bool& handled) {
   handled = true;
   OpenInExternalBrowser(url);
 }
 
-void BrowserFrame::WVBrowser1ContainsFullScreenElementChanged() {
+void BrowserFrame::OnFullScreenElementChanged() {
   if (browser_ && browser_->Created()) SetFullScreen(browser_->ContainsFullScreenElement());
 }
 
-void BrowserFrame::SetFullScreen(bool aValue) {
-  if (aValue == is_full_screen_) return;
-  is_full_screen_ = aValue;
+void BrowserFrame::SetFullScreen(bool full_screen) {
+  if (full_screen == is_full_screen_) return;
+  is_full_screen_ = full_screen;
   platform::MainWindow& window = host_.MainWindow();
-  if (aValue) {
+  if (full_screen) {
     saved_border_style_ = window.GetBorderStyle();
     saved_window_state_ = window.GetWindowState();
     saved_bounds_ = window.Bounds();
@@ -126,17 +126,17 @@ void BrowserFrame::SetFullScreen(bool aValue) {
   }
 }
 
-BrowserCard::BrowserCard(BrowserHost& owner, std::uint32_t aTabID, const std::string& aCaption)
+BrowserCard::BrowserCard(BrowserHost& owner, std::uint32_t tab_id, const std::string& caption)
     : owner_(owner),
-      tab_id_(aTabID),
-      card_(owner.MainWindow().Cards().AddCard("BrowserTab" + std::to_string(aTabID), aCaption)) {}
+      tab_id_(tab_id),
+      card_(owner.MainWindow().Cards().AddCard("BrowserTab" + std::to_string(tab_id), caption)) {}
 
-void BrowserCard::CreateBrowser(const std::string& aHomepage) {
-  CreateFrame(aHomepage);
+void BrowserCard::CreateBrowser(const std::string& homepage_url) {
+  CreateFrame(homepage_url);
   if (frame_) frame_->CreateBrowser();
 }
 
-void BrowserCard::CreateFrame(const std::string& aHomepage) {
+void BrowserCard::CreateFrame(const std::string& homepage_url) {
   if (!frame_) {
     frame_ = std::make_unique<BrowserFrame>(owner_, card_, "BrowserFrame" + std::to_string(tab_id_));
     frame_->on_title_change = [this](BrowserFrame& sender, const std::string& title) {
@@ -144,12 +144,12 @@ void BrowserCard::CreateFrame(const std::string& aHomepage) {
     };
     frame_->CreateAllHandles();
   }
-  frame_->homepage = aHomepage;
+  frame_->homepage = homepage_url;
 }
 
-void BrowserCard::BrowserTitleChange(BrowserFrame& /*Sender*/, const std::string& aTitle) {
-  owner_.MainWindow().Cards().SetCardCaption(card_, aTitle);
-  owner_.MainWindow().SetCaption(aTitle + " (" + owner_.PortalHome() + ")");
+void BrowserCard::BrowserTitleChange(BrowserFrame& /*sender*/, const std::string& title) {
+  owner_.MainWindow().Cards().SetCardCaption(card_, title);
+  owner_.MainWindow().SetCaption(title + " (" + owner_.PortalHome() + ")");
 }
 
 }  // namespace nimbo::browser

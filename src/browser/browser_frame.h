@@ -17,7 +17,7 @@
 namespace nimbo::browser {
 
 class BrowserFrame;
-using TitleChangeHandler = std::function<void(BrowserFrame& Sender, const std::string& aTitle)>;
+using TitleChangeHandler = std::function<void(BrowserFrame& sender, const std::string& title)>;
 
 class BrowserFrame {
  public:
@@ -35,26 +35,26 @@ class BrowserFrame {
   // Creates the browser with homepage as its first address.
   void CreateBrowser();
   // Enters or leaves full screen for the main window (see the .cpp).
-  void SetFullScreen(bool aValue);
+  void SetFullScreen(bool full_screen);
 
   // The browser component, or null before CreateAllHandles.
-  platform::WebView* WVBrowser1() const { return browser_.get(); }
+  platform::WebView* View() const { return browser_.get(); }
 
   std::string homepage;
   std::string browser_type;  // "nimbo" or "section"
   TitleChangeHandler on_title_change;
 
-  bool DocumentLoaded() const { return doc_comp_; }
+  bool DocumentLoaded() const { return document_loaded_; }
   bool IsFullScreen() const { return is_full_screen_; }
 
  private:
-  void WVBrowser1AfterCreated();
-  void WVBrowser1InitializationError(const std::string& error_message);
-  void WVBrowser1NavigationStarting(const std::string& url);
-  void WVBrowser1NavigationCompleted(bool success);
-  void WVBrowser1DocumentTitleChanged();
-  void WVBrowser1NewWindowRequested(const std::string& url, bool& handled);
-  void WVBrowser1ContainsFullScreenElementChanged();
+  void OnViewCreated();
+  void OnViewCreationFailed(const std::string& error_message);
+  void OnNavigationStarting(const std::string& url);
+  void OnNavigationCompleted(bool success);
+  void OnDocumentTitleChanged();
+  void OnNewWindowRequested(const std::string& url, bool& handled);
+  void OnFullScreenElementChanged();
 
   BrowserHost& host_;
   platform::HostId host_window_;
@@ -68,22 +68,22 @@ class BrowserFrame {
   int saved_border_width_ = 0;
   bool is_full_screen_ = false;
   bool saved_category_panel_ = false;
-  bool doc_comp_ = false;
+  bool document_loaded_ = false;
 };
 
 class BrowserCard {
  public:
-  // Adds a card to the main window's card panel with the caption aCaption.
-  BrowserCard(BrowserHost& owner, std::uint32_t aTabID, const std::string& aCaption = {});
+  // Adds a card to the main window's card panel with the caption caption.
+  BrowserCard(BrowserHost& owner, std::uint32_t tab_id, const std::string& caption = {});
   BrowserCard(const BrowserCard&) = delete;
   BrowserCard& operator=(const BrowserCard&) = delete;
 
   // CreateFrame, then the frame's CreateBrowser.
-  void CreateBrowser(const std::string& aHomepage);
+  void CreateBrowser(const std::string& homepage_url);
   // Creates the frame "BrowserFrame<id>" on first use; sets its homepage.
-  void CreateFrame(const std::string& aHomepage);
-  // Card caption := aTitle; main caption := aTitle + " (" + PortalHome + ")".
-  void BrowserTitleChange(BrowserFrame& Sender, const std::string& aTitle);
+  void CreateFrame(const std::string& homepage_url);
+  // Card caption := title; main caption := title + " (" + PortalHome + ")".
+  void BrowserTitleChange(BrowserFrame& sender, const std::string& title);
 
   BrowserFrame* Frame() const { return frame_.get(); }
   std::uint32_t TabId() const { return tab_id_; }

@@ -218,7 +218,7 @@ server::UpdateStatusWindow& PortalWindow::StatusForm() {
 void PortalWindow::RunPortalScript(const std::string& script) {
   if (!portal_card_) return;
   browser::BrowserFrame* frame = portal_card_->Frame();
-  if (frame != nullptr && frame->WVBrowser1() != nullptr) frame->WVBrowser1()->ExecuteScript(script);
+  if (frame != nullptr && frame->View() != nullptr) frame->View()->ExecuteScript(script);
 }
 
 void PortalWindow::ShowShortcutMenu(platform::Point position) {

@@ -125,8 +125,8 @@ void PortalWindow::ShowPortalCard(const std::string& url) {
   if (portal_card_) {
     card_panel_.ActivateCard(portal_card_->Card());
     browser::BrowserFrame* frame = portal_card_->Frame();
-    if (!url.empty() && frame != nullptr && frame->WVBrowser1() != nullptr) {
-      frame->WVBrowser1()->Navigate(url);
+    if (!url.empty() && frame != nullptr && frame->View() != nullptr) {
+      frame->View()->Navigate(url);
     }
   } else {
     MakeCard(portal_card_, url, "nimbo");
@@ -157,8 +157,8 @@ void PortalWindow::MakeCard(std::unique_ptr<browser::BrowserCard>& card, const s
 // The window's caption: the shown card's page title and the portal's address.
 void PortalWindow::CaptionFromCard(const browser::BrowserCard& card) {
   const browser::BrowserFrame* frame = card.Frame();
-  if (frame != nullptr && frame->WVBrowser1() != nullptr) {
-    window_.SetCaption(frame->WVBrowser1()->DocumentTitle() + " (" + common::PortalHome() + ")");
+  if (frame != nullptr && frame->View() != nullptr) {
+    window_.SetCaption(frame->View()->DocumentTitle() + " (" + common::PortalHome() + ")");
   }
 }
 

@@ -85,7 +85,7 @@ TEST_P(OriginTest, CommandsComeOnlyFromTheServicesOwnPages) {
   BrowserCard tab(host, 1);
   fake::FakeWebViewState& view = CreatedView(tab, std::string(kAdServer) + "/start");
   // The page the view shows now (after a link or a redirect).
-  tab.Frame()->WVBrowser1()->Navigate(GetParam().page);
+  tab.Frame()->View()->Navigate(GetParam().page);
   ASSERT_TRUE(view.InjectConsoleMessage(R"({"command":"close"})"));
   EXPECT_EQ(host.commands.size(), GetParam().accepted ? 1u : 0u) << GetParam().page;
   if (!GetParam().accepted) {
