@@ -290,8 +290,8 @@ void PortalWindow::OnTaskbarButtonClick() {
 
 // ---- Close ----
 
-void PortalWindow::OnCloseQuery(bool& CanClose) {
-  CanClose = true;
+void PortalWindow::OnCloseQuery(bool& can_close) {
+  can_close = true;
   // A close asked for again while the sequence waits must not start it twice.
   if (in_exit_sequence_) return;
   if (soundboost::ConfigCopyExists()) ExitSequence();

@@ -33,7 +33,7 @@ class PortalWindow final : public browser::BrowserHost,
                       public desktop::StartupHost,
                       public soundboost::SoundBoostHost {
  public:
-  // Application.CreateForm: the form and its components (all timers disabled,
+  // The window and its components (all timers disabled,
   // the title view's component made but its browser not created), the form
   // events wired, the sound boost host installed. The creation handler is
   // OnCreate.
@@ -42,10 +42,10 @@ class PortalWindow final : public browser::BrowserHost,
   PortalWindow(const PortalWindow&) = delete;
   PortalWindow& operator=(const PortalWindow&) = delete;
 
-  // Form handlers.
+  // Life-cycle handlers of the window.
   void OnCreate();
   void OnShow();
-  void OnCloseQuery(bool& CanClose);
+  void OnCloseQuery(bool& can_close);
   void OnClose();
 
   // Window messages.
