@@ -1,6 +1,8 @@
 // The page command protocol on the fake platform: the command table, the
 // lenient parse, each command's action, errors, nesting inside modal
 // dialogs, and the audio-service report.
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -25,6 +27,23 @@ TEST(CommandTable, KeepsItsOrderAndMatchesCaseSensitively) {
   for (const char* name : {"CLOSE", "Close", "Ott", " ott", "ott ", "", "section", "게임 랭킹"}) {
     EXPECT_EQ(FindCommand(name), -1) << name;
   }
+}
+
+// The scripts the host runs are the pages' own functions, spelled as the
+// pages spell them; a "corrected" name would silently call nothing.
+TEST(PageScripts, AreCalledByThePagesOwnNames) {
+  struct Case {
+    std::string script;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {SelectCategoryScript("soundbooster"), "select_catagory(\"soundbooster\")"},
+      {SelectCategoryScript(""), "select_catagory(\"\")"},
+      {LoadStateScript("start"), "fn_load(\"start\")"},
+      {LoadStateScript("stop"), "fn_load(\"stop\")"},
+      {SoundBoostInfoScript(R"({"master_volume":50})"), R"(soundboost_info({"master_volume":50}))"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.script, c.expected);
 }
 
 using CommandTest = ShellTest;
