@@ -48,7 +48,7 @@ class StartupHostTest : public nimbo::testing::FakePlatformTest, public StartupH
   void ShowView(const std::string& view_type, int scale) override {
     calls.push_back(view_type + " " + std::to_string(scale));
   }
-  void ArmShortcutIconsTimer() override { calls.push_back("Timer_MakeApp"); }
+  void ArmShortcutIconsTimer() override { calls.push_back("ArmShortcutIconsTimer"); }
   std::vector<std::string> calls;
 };
 
@@ -62,11 +62,11 @@ TEST_F(StartupHostTest, ReadsTheArgumentAndTheScaleAndCallsBack) {
   calls.clear();
   fake.environment.SetArguments({""});  // the pinned link's empty quoted argument
   StartForProcessName(*this, "nimbo.exe");
-  EXPECT_EQ(calls, (std::vector<std::string>{"nimbo 80", "Timer_MakeApp"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"nimbo 80", "ArmShortcutIconsTimer"}));
 
   calls.clear();
   StartForProcessName(*this, "mivex_soundboost.exe");
-  EXPECT_EQ(calls, (std::vector<std::string>{"발소리 증폭 80", "Timer_MakeApp"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"발소리 증폭 80", "ArmShortcutIconsTimer"}));
   EXPECT_TRUE(fake.debug.Contains("Start_Nimbo_for_processname 2: mivex_soundboost.exe"));
 }
 

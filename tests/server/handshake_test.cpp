@@ -39,10 +39,10 @@ TEST_F(HandshakeTest, AGoodAnswerBuildsThePortalAddressAndPreparesTheTitleView) 
   EXPECT_EQ(s.ServerConfig->Find("info")->GetInteger("nimbo_height"), 720);
   EXPECT_EQ(fake.ui.Window()->TitleHost().Height(), 47);
   EXPECT_EQ(host.calls, (std::vector<std::string>{
-                            "Process_Application_Initalize",
-                            "Clear_Title_DocComp",
-                            "Navigate_Title http://ads.example:8080/sound_booster/navi.html",
-                            "Process_View_Nimbo nimbo_init 80",
+                            "StartBrowserRuntime",
+                            "ClearTitleLoaded",
+                            "NavigateTitleView http://ads.example:8080/sound_booster/navi.html",
+                            "ShowView nimbo_init 80",
                         }));
   EXPECT_FALSE(fake.log.Contains("CategoryPanel SetVisible"));
   EXPECT_FALSE(fake.debug.Contains("home url"));
@@ -125,7 +125,7 @@ TEST_F(HandshakeTest, ABootstrapThatFindsNoRuntimeEndsTheStart) {
   host.bootstrap_result = false;
   fake.http.Respond(kConfigUrl, 200, kGoodConfig);
   EXPECT_FALSE(QueryServer(kConfigUrl, host));
-  EXPECT_EQ(host.calls, std::vector<std::string>{"Process_Application_Initalize"});
+  EXPECT_EQ(host.calls, std::vector<std::string>{"StartBrowserRuntime"});
   EXPECT_TRUE(common::State().NimboUrl.empty());
 }
 
@@ -170,10 +170,10 @@ TEST_P(NotNewerVersionTest, IsLoggedAndTheProgramRunsOn) {
   EXPECT_TRUE(fake.http.Downloads().empty());
   EXPECT_TRUE(fake.shell.CallsOf(UpdaterFileName()).empty());
   EXPECT_EQ(host.calls, (std::vector<std::string>{
-                            "Process_Application_Initalize",
-                            "Clear_Title_DocComp",
-                            "Navigate_Title http://ads.example:8080/sound_booster/navi.html",
-                            "Process_View_Nimbo nimbo_init 80",
+                            "StartBrowserRuntime",
+                            "ClearTitleLoaded",
+                            "NavigateTitleView http://ads.example:8080/sound_booster/navi.html",
+                            "ShowView nimbo_init 80",
                         }));
   EXPECT_TRUE(fake.debug.Contains(std::string("SeverDetect : the server announces version \"") + GetParam().logged +
                                   "\", not newer than the running 1.0.2602.900; no update, the program runs on"))

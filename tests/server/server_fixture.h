@@ -18,14 +18,14 @@ class RecordingServerHost : public ServerHost {
   platform::MainWindow& MainWindow() override { return window_; }
   bool TestMode() const override { return common::State().TestMode; }
   bool StartBrowserRuntime() override {
-    calls.push_back("Process_Application_Initalize");
+    calls.push_back("StartBrowserRuntime");
     return bootstrap_result;
   }
   void ShowView(const std::string& view_type, int scale) override {
-    calls.push_back("Process_View_Nimbo " + view_type + " " + std::to_string(scale));
+    calls.push_back("ShowView " + view_type + " " + std::to_string(scale));
   }
-  void ClearTitleLoaded() override { calls.push_back("Clear_Title_DocComp"); }
-  void NavigateTitleView(const std::string& url) override { calls.push_back("Navigate_Title " + url); }
+  void ClearTitleLoaded() override { calls.push_back("ClearTitleLoaded"); }
+  void NavigateTitleView(const std::string& url) override { calls.push_back("NavigateTitleView " + url); }
   UpdateStatusWindow& StatusForm() override { return status; }
 
   std::vector<std::string> calls;
