@@ -370,8 +370,8 @@ void RunMainWindow() {
   sys.instance->Listen([&window](const platform::HandOffRecord& record) { window.OnHandOff(record); });
   window.OnCreate();
   if (!sys.loop->Terminated()) {
-    window.window_.CenterOnScreen();
-    window.window_.Show();
+    window.MainWindow().CenterOnScreen();
+    window.MainWindow().Show();
     window.OnShow();
     sys.loop->Run();
   }
