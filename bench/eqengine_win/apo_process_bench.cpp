@@ -18,11 +18,7 @@
 #include <vector>
 
 #if defined(_WIN32)
-#include <windows.h>
-#include <objbase.h>
-
-#include "eqengine/apo/apo_interfaces.h"
-#include "eqengine/apo/media_type.h"
+#include "apo_effect.h"
 #else
 #include "eqengine/nimbo_eq.h"
 #endif
@@ -69,55 +65,10 @@ void Report(const char* what, double seconds) {
 #if defined(_WIN32)
 
 int main() {
-  wchar_t self[MAX_PATH];
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
-  const fs::path bin = fs::path(self).parent_path();
   const fs::path config = fs::temp_directory_path() / "nimbo-apo-bench";
   WriteConfig(config);
-  // The engine reads its configuration folder from its key, as in the audio
-  // service.
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\MivexEqualizer", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                      nullptr) != ERROR_SUCCESS) {
-    std::fprintf(stderr, "cannot write the engine key\n");
-    return 1;
-  }
-  const std::wstring folder = config.wstring();
-  RegSetValueExW(key, L"ConfigPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
-                 static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(key);
-
-  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  const HMODULE library = LoadLibraryW((bin / L"MivexEqualizer.dll").c_str());
-  using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-  const auto get = library == nullptr ? nullptr
-                                      : reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(
-                                            GetProcAddress(library, "DllGetClassObject")));
-  const CLSID post_mix = {0xec1cc9ce, 0xfaed, 0x4822, {0x82, 0x8a, 0x82, 0xa8, 0x1a, 0x6f, 0x01, 0x8f}};
-  IClassFactory* factory = nullptr;
-  IAudioProcessingObject* apo = nullptr;
-  if (get == nullptr || FAILED(get(post_mix, __uuidof(IClassFactory), reinterpret_cast<void**>(&factory))) ||
-      FAILED(factory->CreateInstance(nullptr, __uuidof(IAudioProcessingObject), reinterpret_cast<void**>(&apo)))) {
-    std::fprintf(stderr, "cannot create the effect from MivexEqualizer.dll\n");
-    return 1;
-  }
-  factory->Release();
-  IAudioProcessingObjectRT* rt = nullptr;
-  IAudioProcessingObjectConfiguration* configuration = nullptr;
-  apo->QueryInterface(__uuidof(IAudioProcessingObjectRT), reinterpret_cast<void**>(&rt));
-  apo->QueryInterface(__uuidof(IAudioProcessingObjectConfiguration), reinterpret_cast<void**>(&configuration));
-  APOInitBaseStruct init{sizeof init, post_mix};
-  apo->Initialize(sizeof init, reinterpret_cast<BYTE*>(&init));
-  IAudioMediaType* format = nimbo::eqengine::apo::CreateFloatMediaType(kChannels, kRate);
-  APO_CONNECTION_DESCRIPTOR in_descriptor{APO_CONNECTION_BUFFER_TYPE_EXTERNAL, 0, kBlock, format,
-                                          APO_CONNECTION_DESCRIPTOR_SIGNATURE};
-  APO_CONNECTION_DESCRIPTOR out_descriptor = in_descriptor;
-  APO_CONNECTION_DESCRIPTOR* ins[1] = {&in_descriptor};
-  APO_CONNECTION_DESCRIPTOR* outs[1] = {&out_descriptor};
-  if (FAILED(configuration->LockForProcess(1, ins, 1, outs))) {
-    std::fprintf(stderr, "LockForProcess failed\n");
-    return 1;
-  }
+  auto effect = nimbo::bench::ApoEffect::Open(config, kChannels, kRate, kBlock);
+  if (effect == nullptr || !effect->Lock()) return 1;
   const std::vector<float> input = Input();
   std::vector<float> buffer(kBlock * kChannels);
   APO_CONNECTION_PROPERTY in{0, kBlock, BUFFER_VALID, APO_CONNECTION_PROPERTY_SIGNATURE};
@@ -130,7 +81,7 @@ int main() {
       const std::size_t at = (static_cast<std::size_t>(b) % 64) * kBlock * kChannels;
       std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(at), kBlock * kChannels, buffer.begin());
       in.u32BufferFlags = BUFFER_VALID;
-      rt->APOProcess(1, in_list, 1, out_list);
+      effect->rt().APOProcess(1, in_list, 1, out_list);
     }
   };
   run(kWarmupBlocks);
@@ -139,12 +90,7 @@ int main() {
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   Report("Windows, APOProcess (MivexEqualizer.dll)", elapsed.count());
 
-  configuration->UnlockForProcess();
-  format->Release();
-  configuration->Release();
-  rt->Release();
-  apo->Release();
-  RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\MivexEqualizer");
+  effect.reset();
   std::error_code ec;
   fs::remove_all(config, ec);
   return 0;

@@ -8,7 +8,6 @@
 //
 //   nimbo-apo-soak.exe [seconds]     (default 3600)
 #include <windows.h>
-#include <objbase.h>
 #include <psapi.h>
 
 #include <algorithm>
@@ -22,8 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "eqengine/apo/apo_interfaces.h"
-#include "eqengine/apo/media_type.h"
+#include "apo_effect.h"
 
 namespace {
 
@@ -73,58 +71,12 @@ Usage Measure() {
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 3600;
-  wchar_t self[MAX_PATH];
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
-  const fs::path bin = fs::path(self).parent_path();
   const fs::path config = fs::temp_directory_path() / "nimbo-apo-soak";
   fs::create_directories(config);
   Replace(config / "config.txt", "Include: equalizer.txt\r\n");
   Replace(config / "equalizer.txt", Preset(true));
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\MivexEqualizer", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                      nullptr) != ERROR_SUCCESS) {
-    std::fprintf(stderr, "cannot write the engine key\n");
-    return 1;
-  }
-  const std::wstring folder = config.wstring();
-  RegSetValueExW(key, L"ConfigPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
-                 static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(key);
-
-  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  const HMODULE library = LoadLibraryW((bin / L"MivexEqualizer.dll").c_str());
-  using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-  const auto get = library == nullptr ? nullptr
-                                      : reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(
-                                            GetProcAddress(library, "DllGetClassObject")));
-  const CLSID post_mix = {0xec1cc9ce, 0xfaed, 0x4822, {0x82, 0x8a, 0x82, 0xa8, 0x1a, 0x6f, 0x01, 0x8f}};
-  IClassFactory* factory = nullptr;
-  IAudioProcessingObject* apo = nullptr;
-  if (get == nullptr || FAILED(get(post_mix, __uuidof(IClassFactory), reinterpret_cast<void**>(&factory))) ||
-      FAILED(factory->CreateInstance(nullptr, __uuidof(IAudioProcessingObject), reinterpret_cast<void**>(&apo)))) {
-    std::fprintf(stderr, "cannot create the effect from MivexEqualizer.dll\n");
-    return 1;
-  }
-  factory->Release();
-  IAudioProcessingObjectRT* rt = nullptr;
-  IAudioProcessingObjectConfiguration* configuration = nullptr;
-  apo->QueryInterface(__uuidof(IAudioProcessingObjectRT), reinterpret_cast<void**>(&rt));
-  apo->QueryInterface(__uuidof(IAudioProcessingObjectConfiguration), reinterpret_cast<void**>(&configuration));
-  APOInitBaseStruct init{sizeof init, post_mix};
-  apo->Initialize(sizeof init, reinterpret_cast<BYTE*>(&init));
-  IAudioMediaType* format = nimbo::eqengine::apo::CreateFloatMediaType(kChannels, kRate);
-  APO_CONNECTION_DESCRIPTOR in_descriptor{APO_CONNECTION_BUFFER_TYPE_EXTERNAL, 0, kBlock, format,
-                                          APO_CONNECTION_DESCRIPTOR_SIGNATURE};
-  APO_CONNECTION_DESCRIPTOR out_descriptor = in_descriptor;
-  APO_CONNECTION_DESCRIPTOR* ins[1] = {&in_descriptor};
-  APO_CONNECTION_DESCRIPTOR* outs[1] = {&out_descriptor};
-  const auto lock = [&] {
-    if (FAILED(configuration->LockForProcess(1, ins, 1, outs))) {
-      std::fprintf(stderr, "LockForProcess failed\n");
-      std::exit(1);
-    }
-  };
-  lock();
+  auto effect = nimbo::bench::ApoEffect::Open(config, kChannels, kRate, kBlock);
+  if (effect == nullptr || !effect->Lock()) return 1;
 
   std::vector<float> buffer(kBlock * kChannels);
   APO_CONNECTION_PROPERTY in{0, kBlock, BUFFER_VALID, APO_CONNECTION_PROPERTY_SIGNATURE};
@@ -148,15 +100,15 @@ int main(int argc, char** argv) {
       for (UINT32 c = 0; c < kChannels; ++c) buffer[f * kChannels + c] = x;
     }
     in.u32BufferFlags = BUFFER_VALID;
-    rt->APOProcess(1, in_list, 1, out_list);
+    effect->rt().APOProcess(1, in_list, 1, out_list);
     non_finite += std::count_if(buffer.begin(), buffer.end(), [](float v) { return !std::isfinite(v); });
     if (block % 10 == 9) {
       Replace(config / "equalizer.txt", Preset(rewrites % 2 == 1));
       ++rewrites;
     }
     if (block % 6000 == 5999) {
-      configuration->UnlockForProcess();
-      lock();
+      effect->Unlock();
+      if (!effect->Lock()) return 1;
       ++relocks;
     }
     if (block % 1000 == 999) {
@@ -169,17 +121,13 @@ int main(int argc, char** argv) {
     next += std::chrono::milliseconds(10);
     std::this_thread::sleep_until(next);
   }
-  configuration->UnlockForProcess();
+  effect->Unlock();
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("ran %.0f s: %lld rewrites, %lld relocks, %lld non-finite samples; since the first minute: "
               "working set %+.1f MiB, private %+.1f MiB, handles %+ld\n",
               elapsed, rewrites, relocks, non_finite, last.working_mib - baseline.working_mib,
               last.private_mib - baseline.private_mib, static_cast<long>(last.handles) - static_cast<long>(baseline.handles));
-  format->Release();
-  configuration->Release();
-  rt->Release();
-  apo->Release();
-  RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\MivexEqualizer");
+  effect.reset();
   std::error_code ec;
   fs::remove_all(config, ec);
   return non_finite == 0 ? 0 : 1;

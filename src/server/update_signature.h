@@ -13,7 +13,7 @@
 // and the signature is its Ed25519 signature (RFC 8032, the message itself,
 // no pre-hash), base64 on one line in "<package file name>.sig". The digest
 // stands in for the bytes so that a package of any size is signed in one
-// short message; any Ed25519 tool makes it (README: openssl pkeyutl -rawin).
+// short message; any Ed25519 tool makes it (docs/operators.md: openssl pkeyutl -rawin).
 #pragma once
 
 #include <optional>

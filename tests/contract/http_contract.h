@@ -1,8 +1,8 @@
 // HTTP GET and the file download as one suite that each real backend runs
 // (posix over libcurl, win32 over WinINet) against a small server on
-// 127.0.0.1 that the suite runs itself. What only one backend has (address
-// text with hidden passwords, FTP, the transport's own error text) stays in
-// that backend's tests. A test binary instantiates it:
+// 127.0.0.1 that the suite runs itself, and the address text the backends
+// log. What only one backend has (FTP servers, the transport's own error
+// text) stays in that backend's tests. A test binary instantiates it:
 //
 //   INSTANTIATE_TEST_SUITE_P(Backends, HttpContract,
 //                            ::testing::Values(HttpBackend{"posix", [] { return ...; }}), HttpBackendName);
@@ -62,6 +62,9 @@ struct HttpBackend {
   // text over as 8-bit characters widened one by one, so only ASCII values
   // survive there (the program reads no other).
   bool utf8_header_values = true;
+  // The backend's address text for logs and errors: the password of the
+  // user information hidden.
+  std::function<std::string(std::string_view)> redact_url = {};
 };
 
 inline std::string HttpBackendName(const ::testing::TestParamInfo<HttpBackend>& info) { return info.param.name; }
@@ -222,6 +225,22 @@ class HttpContract : public ::testing::TestWithParam<HttpBackend> {
   std::unique_ptr<platform::Http> http_;
   fs::path dir_;
 };
+
+TEST_P(HttpContract, AddressTextHidesOnlyThePassword) {
+  const auto& redact = GetParam().redact_url;
+  ASSERT_TRUE(redact) << "the backend names its address text";
+  const struct {
+    std::string_view url;
+    std::string_view shown;
+  } cases[] = {
+      {"ftp://nimbo:s3cr%40t@127.0.0.1:2121/nimbo/", "ftp://nimbo:***@127.0.0.1:2121/nimbo/"},
+      {"http://127.0.0.1/x", "http://127.0.0.1/x"},
+      {"ftp://user@host/x", "ftp://user@host/x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(redact(c.url), c.shown) << c.url;
+  }
+}
 
 TEST_P(HttpContract, GetReturnsStatusBodyAndHeaders) {
   TinyHttpServer server([](Socket socket, const std::string& request) {

@@ -1,6 +1,7 @@
-// Libraries and the machine's identity as one suite that each real backend
-// runs (posix, win32): the registration entry points of a test library, the
-// adapter list and the system version. A test binary instantiates it:
+// Libraries, the machine's identity and the environment as one suite that
+// each real backend runs (posix, win32): the registration entry points of a
+// test library, the adapter list, the system version and the variables of
+// the process environment. A test binary instantiates it:
 //
 //   INSTANTIATE_TEST_SUITE_P(Backends, SystemContract,
 //                            ::testing::Values(SystemBackend{"posix", ...}), SystemBackendName);
@@ -13,10 +14,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/environment.h"
 #include "platform/system.h"
+#include "support/real_system.h"
 
 namespace nimbo::system_contract {
 
@@ -33,6 +37,7 @@ struct SystemBackend {
   std::uint32_t major = 0;
   std::uint32_t minor = 0;
   bool exact_version = false;
+  std::function<std::unique_ptr<platform::Environment>()> make_environment = {};
 };
 
 inline std::string SystemBackendName(const ::testing::TestParamInfo<SystemBackend>& info) { return info.param.name; }
@@ -78,6 +83,26 @@ TEST_P(SystemContract, AdaptersVersionAndArchitecture) {
 #if defined(__x86_64__) || defined(__aarch64__) || defined(_WIN64)
   EXPECT_TRUE(system->IsWin64());
 #endif
+}
+
+// A variable set for the test's scope reads back as set: unset is nothing,
+// empty is "", and a long Korean value comes back whole (UTF-8 both ways).
+TEST_P(SystemContract, EnvironmentTellsUnsetEmptyAndKoreanValues) {
+  ASSERT_TRUE(GetParam().make_environment) << "the backend names its environment";
+  const auto environment = GetParam().make_environment();
+  const std::string long_korean = "발소리 증폭 " + std::string(1000, 'x');
+  const struct {
+    const char* what;
+    std::optional<std::string> value;
+  } cases[] = {
+      {"unset", std::nullopt},
+      {"empty", std::string()},
+      {"long Korean", long_korean},
+  };
+  for (const auto& c : cases) {
+    const testing::ScopedEnv variable("NIMBO_TEST_SETTING", c.value);
+    EXPECT_EQ(environment->GetVariable("NIMBO_TEST_SETTING"), c.value) << c.what;
+  }
 }
 
 }  // namespace nimbo::system_contract

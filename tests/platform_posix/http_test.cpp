@@ -37,14 +37,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HttpBackend{"posix", [] { return std::make_unique<PosixHttp>(); }, {"file:///etc/passwd"}, 300ms,
                                   5s, [](platform::Http& http) {
                                     return static_cast<PosixHttp&>(http).LastDownloadError();
-                                  }}),
+                                  },
+                                  "Cache-Control: no-cache", true, [](std::string_view url) { return RedactUrl(url); }}),
     http_contract::HttpBackendName);
-
-TEST(PosixHttpTest, RedactUrlHidesThePassword) {
-  EXPECT_EQ(RedactUrl("ftp://nimbo:s3cr%40t@127.0.0.1:2121/nimbo/"), "ftp://nimbo:***@127.0.0.1:2121/nimbo/");
-  EXPECT_EQ(RedactUrl("http://127.0.0.1/x"), "http://127.0.0.1/x");
-  EXPECT_EQ(RedactUrl("ftp://user@host/x"), "ftp://user@host/x");
-}
 
 // pyftpdlib from Debian's python3-pyftpdlib, on a free local port.
 class FtpServer {

@@ -62,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
     Backends, SystemContract,
     ::testing::Values(SystemBackend{"posix", [] { return std::make_unique<PosixLibraries>(); },
                                     [] { return std::make_unique<PosixSystemInfo>(); }, NIMBO_POSIX_TEST_LIBRARY,
-                                    "/no/such/MivexEqualizer.so", 10, 0, /*exact_version=*/true}),
+                                    "/no/such/MivexEqualizer.so", 10, 0, /*exact_version=*/true,
+                                    [] { return std::make_unique<PosixEnvironment>(0, nullptr); }}),
     system_contract::SystemBackendName);
 
 TEST(PosixSystemInfoTest, TheLoopbackAdapterHasNoAddress) {

@@ -10,39 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "support/real_system.h"
+
 namespace nimbo::posix::test {
 
-// A fresh folder under the system temp folder, removed with its content.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Sets an environment variable for the scope and restores it after.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::optional<std::string>& value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
-std::string ReadText(const std::filesystem::path& path);
-void WriteText(const std::filesystem::path& path, const std::string& text);
-
-// Waits until the condition holds or the time is up; tells which.
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit);
+// The helpers every real-system test shares (tests/support/real_system.h).
+using nimbo::testing::ReadText;
+using nimbo::testing::ScopedEnv;
+using nimbo::testing::TempDir;
+using nimbo::testing::WaitUntil;
+using nimbo::testing::WriteText;
 
 // The records posix_test_helper appended: each a list of argv[0]'s name and
 // the arguments.

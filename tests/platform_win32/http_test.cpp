@@ -51,13 +51,11 @@ INSTANTIATE_TEST_SUITE_P(
                                   [](platform::Http& http) {
                                     return static_cast<TestWin32Http&>(http).LastDownloadError();
                                   },
-                                  "Pragma: no-cache", false}),
+                                  "Pragma: no-cache", false, [](std::string_view url) { return RedactUrl(url); }}),
     http_contract::HttpBackendName);
 
+// The cases every backend's address text meets run in the shared suite.
 TEST(Win32UrlTextTest, PasswordsAreHiddenAndAccountsPutIntoTheAddress) {
-  EXPECT_EQ(RedactUrl("ftp://nimbo:s3cr%40t@127.0.0.1:2121/nimbo/"), "ftp://nimbo:***@127.0.0.1:2121/nimbo/");
-  EXPECT_EQ(RedactUrl("http://127.0.0.1/x"), "http://127.0.0.1/x");
-  EXPECT_EQ(RedactUrl("ftp://user@host/x"), "ftp://user@host/x");
   EXPECT_EQ(RedactUrl("http://host/a@b:c"), "http://host/a@b:c") << "an @ in the path is no user information";
 
   EXPECT_EQ(UrlWithAccount("ftp://127.0.0.1:2121/nimbo/x.zip", "nimbo", "p@ss:w/rd"),

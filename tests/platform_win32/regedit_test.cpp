@@ -11,6 +11,7 @@
 #include "platform/win32/win32_registry.h"
 #include "platform/win32/win32_shell.h"
 #include "platform/win32/win32_util.h"
+#include "support/registry_seed.h"
 #include "win32_test_support.h"
 
 namespace nimbo::win32 {
@@ -71,10 +72,7 @@ void DeleteTree(Registry& registry, const std::string& path) {
 }
 
 void Set(Registry& registry, const std::string& path, const std::string& name, RegType type, const Bytes& data) {
-  Registry::Key key = 0;
-  ASSERT_EQ(registry.CreateKey(RegRoot::LocalMachine, path, key), win_error::kSuccess) << path;
-  EXPECT_EQ(registry.SetValue(key, name, type, data), win_error::kSuccess) << path << " " << name;
-  registry.CloseKey(key);
+  EXPECT_TRUE(testing::SeedValue(registry, RegRoot::LocalMachine, path, name, type, data)) << path << " " << name;
 }
 
 TEST(Win32RegeditTest, TheRenderKeyComesBackByteForByteAfterExportAndSilentImport) {

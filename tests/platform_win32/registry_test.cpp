@@ -4,9 +4,9 @@
 // every root of the suite is a subkey of that key.
 #include <gtest/gtest.h>
 
+#include "contract/registry_contract.h"
 #include "platform/win32/win32_registry.h"
 #include "platform/win32/win32_util.h"
-#include "registry/registry_contract.h"
 #include "win32_test_support.h"
 
 namespace nimbo::win32 {

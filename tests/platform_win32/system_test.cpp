@@ -16,22 +16,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(Win32EnvironmentTest, UnsetEmptyAndKoreanValuesAreTold) {
+// Unset, empty and Korean values run in the shared suite (SystemContract).
+TEST(Win32EnvironmentTest, NamesCompareWithoutRegardToCase) {
   Win32Environment environment;
-  {
-    test::ScopedEnv unset("NIMBO_TEST_SETTING", std::nullopt);
-    EXPECT_EQ(environment.GetVariable("NIMBO_TEST_SETTING"), std::nullopt);
-  }
-  {
-    test::ScopedEnv empty("NIMBO_TEST_SETTING", "");
-    EXPECT_EQ(environment.GetVariable("NIMBO_TEST_SETTING"), std::optional<std::string>(""));
-  }
-  {
-    const std::string long_value(1000, 'x');
-    test::ScopedEnv korean("NIMBO_TEST_SETTING", "발소리 증폭 " + long_value);
-    EXPECT_EQ(environment.GetVariable("nimbo_test_setting"), "발소리 증폭 " + long_value)
-        << "names compare without regard to case on Windows";
-  }
+  const std::string long_value(1000, 'x');
+  test::ScopedEnv korean("NIMBO_TEST_SETTING", "발소리 증폭 " + long_value);
+  EXPECT_EQ(environment.GetVariable("nimbo_test_setting"), "발소리 증폭 " + long_value)
+      << "names compare without regard to case on Windows";
 }
 
 TEST(Win32EnvironmentTest, CommandLineStartsWithTheProgram) {
@@ -124,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     [] { return std::make_unique<Win32SystemInfo>(); },
                                     test::HelperPath().parent_path() / "win32_test_library.dll",
                                     test::HelperPath().parent_path() / "no-such-MivexEqualizer.dll", 6, 1,
-                                    /*exact_version=*/false}),
+                                    /*exact_version=*/false, [] { return std::make_unique<Win32Environment>(); }}),
     system_contract::SystemBackendName);
 
 TEST(Win32PlatformTest, FillsTheServiceTable) {

@@ -12,59 +12,6 @@ namespace nimbo::win32::test {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-  static int counter = 0;
-  wchar_t temp[MAX_PATH + 1] = {};
-  ::GetTempPathW(MAX_PATH, temp);
-  path_ = fs::path(temp) / (L"nimbo-win32-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                            std::to_wstring(::GetTickCount()) + L"-" + std::to_wstring(++counter));
-  fs::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
-ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-  const std::wstring wide = Wide(name_);
-  wchar_t buffer[32768];
-  ::SetLastError(0);
-  const DWORD length = ::GetEnvironmentVariableW(wide.c_str(), buffer, 32768);
-  if (length > 0 || ::GetLastError() != ERROR_ENVVAR_NOT_FOUND) old_ = Narrow(std::wstring_view(buffer, length));
-  if (value) {
-    ::SetEnvironmentVariableW(wide.c_str(), Wide(*value).c_str());
-  } else {
-    ::SetEnvironmentVariableW(wide.c_str(), nullptr);
-  }
-}
-
-ScopedEnv::~ScopedEnv() {
-  const std::wstring wide = Wide(name_);
-  ::SetEnvironmentVariableW(wide.c_str(), old_ ? Wide(*old_).c_str() : nullptr);
-}
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void WriteText(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 Process::Process(const std::wstring& command_line) {
   std::wstring text = command_line;
   STARTUPINFOW startup{};

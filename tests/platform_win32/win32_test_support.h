@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/system.h"
+#include "support/real_system.h"
 
 namespace nimbo::win32::test {
 
@@ -40,36 +41,12 @@ class NullDebug final : public platform::DebugOutput {
   void Write(std::string_view) override {}
 };
 
-// A fresh folder under the system temp folder, removed with its content.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Sets an environment variable for the scope and restores it after (UTF-8).
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::optional<std::string>& value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
-std::string ReadText(const std::filesystem::path& path);
-void WriteText(const std::filesystem::path& path, const std::string& text);
-
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit);
+// The helpers every real-system test shares (tests/support/real_system.h).
+using nimbo::testing::ReadText;
+using nimbo::testing::ScopedEnv;
+using nimbo::testing::TempDir;
+using nimbo::testing::WaitUntil;
+using nimbo::testing::WriteText;
 
 // A started program (CreateProcessW, no handles inherited).
 class Process {

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "contract/registry_contract.h"
 #include "platform/fake/fake_registry.h"
 #include "platform/fake/operation_log.h"
 #include "platform/posix/posix_registry.h"
 #include "platform/text.h"
-#include "registry_contract.h"
 
 namespace nimbo {
 namespace {

@@ -335,9 +335,9 @@ TEST_F(UpdaterTest, ALauncherThatDoesNotEndStopsTheUpdate) {
   ExpectUntouched();
 }
 
-// The README's recipe with standard tools (openssl's Ed25519, sha256sum)
+// The recipe of docs/operators.md with standard tools (openssl's Ed25519, sha256sum)
 // makes a signature the updater accepts, for that name only.
-TEST_F(UpdaterTest, ASignatureMadeWithOpensslAsTheReadmeSaysIsAccepted) {
+TEST_F(UpdaterTest, ASignatureMadeWithOpensslAsTheOperatorsGuideSaysIsAccepted) {
   if (std::system("openssl version > /dev/null 2>&1") != 0) GTEST_SKIP() << "openssl is not installed";
   WriteZip(package_, {{"nimbo", "new program"}});
   const fs::path key = folder_.path() / "update.pem";

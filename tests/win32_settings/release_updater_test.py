@@ -2,7 +2,7 @@
 """A release build started with NIMBO_* variables in its environment ignores
 them; a test build still honours them. Shown with the real Windows updater
 under wine: both programs get NIMBO_UPDATE_PUBLIC_KEY naming a key of our own
-and a package signed with it (README: openssl's Ed25519). The test build's
+and a package signed with it (docs/operators.md: openssl's Ed25519). The test build's
 updater installs it; the release build's refuses it (only its built-in key
 counts) and leaves the program as it was. Each says which kind it is in its
 first debug line.

@@ -11,6 +11,7 @@
 #include "platform/text.h"
 #include "platform/win32/win32_platform.h"
 #include "server/update_key.h"
+#include "support/registry_seed.h"
 
 // After the platform headers: its macros (DeleteFile, MoveFile) would rename
 // their methods.
@@ -34,12 +35,7 @@ class Win32SettingsTest : public ::testing::Test {
     platform::Install(nullptr);
   }
   static void Write(platform::RegRoot root, const std::string& name, const std::string& text) {
-    platform::Registry& registry = *platform::Sys().registry;
-    platform::Registry::Key key = 0;
-    ASSERT_EQ(registry.CreateKey(root, kMachineSettingsKey, key), platform::win_error::kSuccess);
-    EXPECT_EQ(registry.SetValue(key, name, platform::RegType::Sz, platform::RegSzBytes(text)),
-              platform::win_error::kSuccess);
-    registry.CloseKey(key);
+    EXPECT_TRUE(testing::SeedString(*platform::Sys().registry, root, kMachineSettingsKey, name, text)) << name;
   }
 
   win32::Win32Platform win32_;
