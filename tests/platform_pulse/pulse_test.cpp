@@ -2,6 +2,7 @@
 // the default one, default-device changes on libpulse's thread, the audio
 // service's stop and start, and the registry mirror of the sinks.
 #include <gtest/gtest.h>
+#include <pulse/ext-stream-restore.h>
 
 #include <signal.h>
 #include <spawn.h>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,6 +33,7 @@
 #include "platform/posix/posix_process.h"
 #include "platform/posix/posix_registry.h"
 #include "platform/posix/posix_util.h"
+#include "platform/pulse/pulse_connection.h"
 #include "platform/pulse/pulse_service.h"
 
 extern char** environ;
@@ -262,10 +265,15 @@ class Stream {
  public:
   // `client`: the application name the server (and its stream-restore
   // database) knows the stream by.
-  explicit Stream(const std::string& client = "pacat") {
+  // `device`: the sink the application asks for by name ("": the default).
+  explicit Stream(const std::string& client = "pacat", const std::string& device = "") {
     const std::string name = "--client-name=" + client;
-    const char* argv[] = {"pacat", "--playback", "--raw", name.c_str(), "/dev/zero", nullptr};
-    if (posix_spawnp(&pid_, "pacat", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
+    const std::string sink = "--device=" + device;
+    std::vector<const char*> argv = {"pacat", "--playback", "--raw", name.c_str()};
+    if (!device.empty()) argv.push_back(sink.c_str());
+    argv.push_back("/dev/zero");
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "pacat", nullptr, nullptr, const_cast<char**>(argv.data()), environ) != 0) pid_ = 0;
   }
   ~Stream() {
     if (pid_ > 0) {
@@ -738,6 +746,77 @@ TEST_P(OnSoundServer, StreamsThatFollowTheDefaultAreLeftUnboundAndTheDefaultGoes
   ASSERT_TRUE(Eventually([&] { return !StreamSink(again.pid()).empty(); }));
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(StreamSink(again.pid()), "nimbo_a") << "the application was left bound to a device";
+}
+
+// The server's stream-restore database as its extension reads it out:
+// entry name ("sink-input-by-application-name:<app>", ...) to the device it
+// names ("" for none). Nullopt when the server has no such database.
+std::optional<std::map<std::string, std::string>> StreamRestoreEntries() {
+  Connection c("nimbo-test-reader");
+  if (!c.ready()) return std::nullopt;
+  const Connection::Lock lock(c);
+  struct Read {
+    pa_threaded_mainloop* loop;
+    std::map<std::string, std::string> entries;
+  } read{c.loop(), {}};
+  const auto on_entry = [](pa_context*, const pa_ext_stream_restore_info* info, int eol, void* data) {
+    auto* r = static_cast<Read*>(data);
+    if (eol == 0 && info != nullptr && info->name != nullptr) {
+      r->entries[info->name] = info->device != nullptr ? info->device : "";
+    }
+    pa_threaded_mainloop_signal(r->loop, 0);
+  };
+  if (!c.Wait(pa_ext_stream_restore_read(c.context(), on_entry, &read))) return std::nullopt;
+  return read.entries;
+}
+
+// The boost on, and off again, leaves an application that follows the
+// default following it: the server notes no device as the application's
+// choice, and the stream playing all along goes where the user sends the
+// default next. A move of ours by name would count as the application's own
+// choice (PipeWire's pulse server takes it so when our look comes before its
+// session manager's re-link).
+TEST_P(OnSoundServer, AFollowerOfTheDefaultStaysOneAfterTheBoost) {
+  ASSERT_EQ(RunAndWait({"pactl", "set-default-sink", "nimbo_b"}), 0);
+  ASSERT_TRUE(Eventually([] { return DefaultSink() == "nimbo_b"; }));
+  SeedEngine(registry_, {"nimbo_a", "nimbo_b"});
+  const std::string app = "nimbo-probe-follower";
+  Stream stream(app);
+  ASSERT_TRUE(Eventually([&] { return StreamSink(stream.pid()) == "nimbo_b"; })) << "the stream did not start";
+
+  // What the server keeps as the application's own choice of device: the
+  // device PulseAudio's stream-restore database saved for it, or on
+  // PipeWire a target the pulse server set on a stream in the session's
+  // metadata when it was moved by name ("" for nothing).
+  const auto kept_choice = [&]() -> std::string {
+    // Some time for the server to note what it would note.
+    std::this_thread::sleep_for(1s);
+    if (GetParam() == "pipewire") {
+      const std::string metadata = Capture("pw-metadata 2>&1");
+      const bool target = metadata.find("key:'target.node'") != std::string::npos ||
+                          metadata.find("key:'target.object'") != std::string::npos;
+      return target ? metadata : "";
+    }
+    const auto entries = StreamRestoreEntries();
+    if (!entries) return "(the stream-restore database could not be read)";
+    const auto it = entries->find("sink-input-by-application-name:" + app);
+    if (it == entries->end()) return "(no entry for the application)";
+    return it->second;
+  };
+  ASSERT_GT(RestartAudioService(), 32);
+  ASSERT_TRUE(Eventually([&] { return StreamSink(stream.pid()) == "mivex_eq.nimbo_b"; })) << StreamSink(stream.pid());
+  EXPECT_EQ(kept_choice(), "") << "with the boost on";
+
+  ForgetEngine(registry_, "nimbo_a");
+  ForgetEngine(registry_, "nimbo_b");
+  ASSERT_GT(RestartAudioService(), 32);
+  ASSERT_TRUE(Eventually([] { return !HasSink("mivex_eq.nimbo_b"); }));
+  ASSERT_TRUE(Eventually([&] { return StreamSink(stream.pid()) == "nimbo_b"; })) << StreamSink(stream.pid());
+  EXPECT_EQ(kept_choice(), "") << "after the boost";
+
+  ASSERT_EQ(RunAndWait({"pactl", "set-default-sink", "nimbo_a"}), 0);
+  EXPECT_TRUE(Eventually([&] { return StreamSink(stream.pid()) == "nimbo_a"; }, 3s))
+      << "the stream stayed bound to " << StreamSink(stream.pid());
 }
 
 // The follower looks at the server every half second over the connection it
