@@ -819,6 +819,68 @@ TEST_P(OnSoundServer, AFollowerOfTheDefaultStaysOneAfterTheBoost) {
       << "the stream stayed bound to " << StreamSink(stream.pid());
 }
 
+// The user's default is a headset that is unplugged while the boost is on.
+// The server cannot keep a default for a sink it does not have, so another
+// device stands in; the headset becomes the default again when it is
+// plugged back in, while the boost follows the devices or at a later start,
+// unless the user has chosen another default in between.
+TEST_P(OnSoundServer, AnUnpluggedDefaultComesBackWithItsDevice) {
+  struct Case {
+    const char* name;
+    bool back_while_on;  // plugged in again before the close
+    const char* chosen;  // a default the user picks after the close ("": none)
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"back while the boost is on", true, "", "mivex_eq.nimbo_h"},
+      {"back at a later start", false, "", "nimbo_h"},
+      {"another default chosen meanwhile", false, "nimbo_b", "nimbo_b"},
+  };
+  const std::string headset = "sink_name=nimbo_h sink_properties=device.description=Headset_H";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    registry_.DeleteKey(platform::RegRoot::CurrentUser, "SOFTWARE\\Nimbo\\SoundServer");
+    std::string module = Capture("pactl load-module module-null-sink " + headset);
+    ASSERT_FALSE(module.empty());
+    ASSERT_TRUE(Eventually([] { return HasSink("nimbo_h"); }));
+    ASSERT_EQ(RunAndWait({"pactl", "set-default-sink", "nimbo_h"}), 0);
+    SeedEngine(registry_, {"nimbo_a", "nimbo_b", "nimbo_h"});
+    ASSERT_GT(RestartAudioService(), 32);
+    ASSERT_TRUE(Eventually([] { return DefaultSink() == "mivex_eq.nimbo_h"; })) << DefaultSink();
+
+    ASSERT_EQ(RunAndWait({"pactl", "unload-module", module}), 0);
+    ASSERT_TRUE(Eventually([] { return !HasSink("mivex_eq.nimbo_h") && !HasSink("nimbo_h"); }));
+    // Some follower rounds with another device standing in.
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_NE(DefaultSink(), "");
+
+    if (c.back_while_on) {
+      module = Capture("pactl load-module module-null-sink " + headset);
+      ASSERT_FALSE(module.empty());
+      EXPECT_TRUE(Eventually([&] { return DefaultSink() == c.expected; })) << DefaultSink();
+    }
+    for (const char* device : {"nimbo_a", "nimbo_b", "nimbo_h"}) ForgetEngine(registry_, device);
+    ASSERT_GT(RestartAudioService(), 32);
+    ASSERT_TRUE(Eventually([] { return !IsFilterSink(DefaultSink()); })) << DefaultSink();
+    if (!c.back_while_on) {
+      if (*c.chosen != '\0') {
+        ASSERT_EQ(RunAndWait({"pactl", "set-default-sink", c.chosen}), 0);
+        ASSERT_TRUE(Eventually([&] { return DefaultSink() == c.chosen; }));
+      }
+      module = Capture("pactl load-module module-null-sink " + headset);
+      ASSERT_FALSE(module.empty());
+      ASSERT_TRUE(Eventually([] { return HasSink("nimbo_h"); }));
+      // The later run's start.
+      TakeOutLeftoverFilterSinks();
+      EXPECT_TRUE(Eventually([&] { return DefaultSink() == c.expected; }, 2s)) << DefaultSink();
+    } else {
+      EXPECT_EQ(DefaultSink(), "nimbo_h");
+    }
+    ASSERT_EQ(RunAndWait({"pactl", "unload-module", module}), 0);
+    ASSERT_TRUE(Eventually([] { return !HasSink("nimbo_h"); }));
+  }
+}
+
 // The follower looks at the server every half second over the connection it
 // keeps: no client comes and goes meanwhile.
 TEST_P(OnSoundServer, TheFollowerAsksOverOneConnection) {
@@ -865,6 +927,10 @@ TEST_P(LaterRun, TakesOutWhatAKilledRunLeftAndGivesTheDefaultBack) {
   ASSERT_TRUE(server.Start());
   ASSERT_EQ(RunAndWait({"pactl", "set-default-sink", "nimbo_b"}), 0);
   const fs::path store = server.dir() / "registry.dat";
+  // An application playing on the device it asked for, not the default:
+  // the killed run moved it onto that device's filter sink.
+  Stream pinned("nimbo-probe-pinned", "nimbo_a");
+  ASSERT_TRUE(Eventually([&] { return StreamSink(pinned.pid()) == "nimbo_a"; })) << "the stream did not start";
 
   std::string self = fs::read_symlink("/proc/self/exe").string();
   const std::string env = "NIMBO_PULSE_TEST_ENGAGE=" + store.string();
@@ -882,6 +948,7 @@ TEST_P(LaterRun, TakesOutWhatAKilledRunLeftAndGivesTheDefaultBack) {
   ASSERT_TRUE(engaged) << "the killed run did not put the engine in";
   ASSERT_TRUE(HasSink("mivex_eq.nimbo_b"));
   ASSERT_EQ(DefaultSink(), "mivex_eq.nimbo_b");
+  ASSERT_TRUE(Eventually([&] { return StreamSink(pinned.pid()) == "mivex_eq.nimbo_a"; })) << StreamSink(pinned.pid());
 
   if (session_ended) {
     // The server saves the default it has (a filter sink of ours) and the
@@ -900,6 +967,9 @@ TEST_P(LaterRun, TakesOutWhatAKilledRunLeftAndGivesTheDefaultBack) {
   EXPECT_EQ(std::count_if(sinks.begin(), sinks.end(), [](const std::string& s) { return IsFilterSink(s); }), 0)
       << Capture("pactl list short sinks");
   EXPECT_EQ(DefaultSink(), "nimbo_b");
+  if (!session_ended) {
+    EXPECT_EQ(StreamSink(pinned.pid()), "nimbo_a") << "the stream did not go back to the device it had chosen";
+  }
   const auto modules = ShortNames("modules");
   EXPECT_EQ(std::count(modules.begin(), modules.end(), "module-ladspa-sink"), 0);
   SetAudioServiceRegistry(nullptr);
