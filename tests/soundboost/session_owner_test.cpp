@@ -93,7 +93,7 @@ TEST_F(SessionOwnerTest, TheSecondIdentityInstallsNothingAndShowsTheOwnersState)
 TEST_F(SessionOwnerTest, AnOwnerInAnotherWindowsSessionIsSeenThroughTheMachineWideLock) {
   OtherIdentityOwns(R"({"soundboost_walk":false,"soundboost_default":true,"master_volume":40})",
                     "Global\\nimbo soundboost");
-  Open_SoundBoost();
+  OpenSoundBoost();
   EXPECT_FALSE(OwnsSoundBoost());
   EXPECT_TRUE(SoundBoostOwnedElsewhere());
   EXPECT_FALSE(fake.registry.GetString(RegRoot::LocalMachine, std::string(audio::kEngineKey), "InstallPath"));
