@@ -35,6 +35,7 @@
 #include "platform/posix/posix_util.h"
 #include "platform/pulse/pulse_connection.h"
 #include "platform/pulse/pulse_service.h"
+#include "support/registry_strings.h"
 
 extern char** environ;
 
@@ -668,10 +669,7 @@ std::string SinkChannelMap(const std::string& sink) {
 void SeedEngineIn(platform::Registry& registry, const std::vector<std::string>& devices) {
   const auto put = [&](platform::RegRoot root, const std::string& path, const std::string& name,
                        const std::string& value) {
-    platform::Registry::Key key = 0;
-    ASSERT_EQ(registry.CreateKey(root, path, key), platform::win_error::kSuccess);
-    registry.SetValue(key, name, platform::RegType::Sz, platform::RegSzBytes(value));
-    registry.CloseKey(key);
+    ASSERT_TRUE(nimbo::testing::PutRegistryString(registry, root, path, name, value)) << path << " " << name;
   };
   put(platform::RegRoot::ClassesRoot, std::string("CLSID\\") + kPreMix + "\\InprocServer32", "",
       NIMBO_ENGINE_LIBRARY);
