@@ -43,6 +43,9 @@
 #include "platform/pulse/pulse_service.h"
 #include "platform/text.h"
 #include "platform/types.h"
+#include "support/registry_strings.h"
+
+using nimbo::testing::PutRegistryString;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -72,19 +75,11 @@ std::string Capture(const std::string& command) {
   return out;
 }
 
-void PutString(nimbo::platform::Registry& registry, nimbo::platform::RegRoot root, const std::string& path,
-               const std::string& name, const std::string& value) {
-  nimbo::platform::Registry::Key key = 0;
-  if (registry.CreateKey(root, path, key) != nimbo::platform::win_error::kSuccess) return;
-  registry.SetValue(key, name, nimbo::platform::RegType::Sz, nimbo::platform::RegSzBytes(value));
-  registry.CloseKey(key);
-}
-
 void NameEngineOn(nimbo::platform::Registry& registry, const std::string& device) {
   const std::string fx = std::string(nimbo::pulse::kRenderKey) + "\\" + nimbo::pulse::DeviceGuidForSink(device) +
                          "\\FxProperties";
-  PutString(registry, nimbo::platform::RegRoot::LocalMachine, fx, std::string(kFx) + ",1", kPreMix);
-  PutString(registry, nimbo::platform::RegRoot::LocalMachine, fx, std::string(kFx) + ",2", kPostMix);
+  PutRegistryString(registry, nimbo::platform::RegRoot::LocalMachine, fx, std::string(kFx) + ",1", kPreMix);
+  PutRegistryString(registry, nimbo::platform::RegRoot::LocalMachine, fx, std::string(kFx) + ",2", kPostMix);
 }
 
 long KiB(pid_t pid, const char* field) {
@@ -224,10 +219,10 @@ int main(int argc, char** argv) {
 
   // The engine's registration as the installation leaves it.
   nimbo::posix::PosixRegistry registry{dir / "registry.dat"};
-  PutString(registry, nimbo::platform::RegRoot::ClassesRoot, std::string("CLSID\\") + kPreMix + "\\InprocServer32",
-            "", NIMBO_ENGINE_LIBRARY);
-  PutString(registry, nimbo::platform::RegRoot::LocalMachine, "SOFTWARE\\MivexEqualizer", "ConfigPath",
-            (dir / "config").string());
+  PutRegistryString(registry, nimbo::platform::RegRoot::ClassesRoot,
+                    std::string("CLSID\\") + kPreMix + "\\InprocServer32", "", NIMBO_ENGINE_LIBRARY);
+  PutRegistryString(registry, nimbo::platform::RegRoot::LocalMachine, "SOFTWARE\\MivexEqualizer", "ConfigPath",
+                    (dir / "config").string());
   std::ofstream(dir / "config" / "config.txt") << "Include: equalizer.txt\r\n";
   std::ofstream(dir / "config" / "equalizer.txt") << "Preamp: 0 DB\r\n";
   for (const char* device : {"nimbo_a", "nimbo_b"}) NameEngineOn(registry, device);

@@ -39,11 +39,17 @@ void StartSoundBoost();
 // sound boost on would share the engine registration, the render-device
 // backup and the sound server's filter sinks, and the first to close would
 // take the other's boost away. The first to open the sound boost page holds
-// this lock (Sys().instance: a named mutex in the session's namespace on
-// Windows, a lock file in the user's runtime folder elsewhere) until its
-// close has undone the installation (ClearConfigCopy). Whoever takes out
-// what an earlier run left behind holds it meanwhile too.
-inline constexpr const char* kSoundBoostOwnerLock = "nimbo soundboost";
+// this lock (Sys().instance) until its close has undone the installation
+// (ClearConfigCopy). Whoever takes out what an earlier run left behind holds
+// it meanwhile too.
+// On Windows the engine's registration is machine-wide, so the lock is too:
+// a named mutex in the kernel's global namespace, which copies running in
+// other sessions (another user signed in, a remote desktop) see as well. A
+// name without the prefix would be one per session, and a second session's
+// copy would take over the engine under the first. Elsewhere the name is a
+// lock file in the user's runtime folder, and the filter sinks it guards are
+// the user's own sound server's: one per user session.
+inline constexpr const char* kSoundBoostOwnerLock = "Global\\nimbo soundboost";
 
 // sound_boost_start_timer_'s work: takes the session's sound boost and runs
 // StartSoundBoost. When another process of the session has it, the page is

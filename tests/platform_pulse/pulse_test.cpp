@@ -2,6 +2,7 @@
 // the default one, default-device changes on libpulse's thread, the audio
 // service's stop and start, and the registry mirror of the sinks.
 #include <gtest/gtest.h>
+#include <pulse/ext-stream-restore.h>
 
 #include <signal.h>
 #include <spawn.h>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,7 +33,9 @@
 #include "platform/posix/posix_process.h"
 #include "platform/posix/posix_registry.h"
 #include "platform/posix/posix_util.h"
+#include "platform/pulse/pulse_connection.h"
 #include "platform/pulse/pulse_service.h"
+#include "support/registry_strings.h"
 
 extern char** environ;
 
@@ -262,10 +266,15 @@ class Stream {
  public:
   // `client`: the application name the server (and its stream-restore
   // database) knows the stream by.
-  explicit Stream(const std::string& client = "pacat") {
+  // `device`: the sink the application asks for by name ("": the default).
+  explicit Stream(const std::string& client = "pacat", const std::string& device = "") {
     const std::string name = "--client-name=" + client;
-    const char* argv[] = {"pacat", "--playback", "--raw", name.c_str(), "/dev/zero", nullptr};
-    if (posix_spawnp(&pid_, "pacat", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
+    const std::string sink = "--device=" + device;
+    std::vector<const char*> argv = {"pacat", "--playback", "--raw", name.c_str()};
+    if (!device.empty()) argv.push_back(sink.c_str());
+    argv.push_back("/dev/zero");
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "pacat", nullptr, nullptr, const_cast<char**>(argv.data()), environ) != 0) pid_ = 0;
   }
   ~Stream() {
     if (pid_ > 0) {
@@ -660,10 +669,7 @@ std::string SinkChannelMap(const std::string& sink) {
 void SeedEngineIn(platform::Registry& registry, const std::vector<std::string>& devices) {
   const auto put = [&](platform::RegRoot root, const std::string& path, const std::string& name,
                        const std::string& value) {
-    platform::Registry::Key key = 0;
-    ASSERT_EQ(registry.CreateKey(root, path, key), platform::win_error::kSuccess);
-    registry.SetValue(key, name, platform::RegType::Sz, platform::RegSzBytes(value));
-    registry.CloseKey(key);
+    ASSERT_TRUE(nimbo::testing::PutRegistryString(registry, root, path, name, value)) << path << " " << name;
   };
   put(platform::RegRoot::ClassesRoot, std::string("CLSID\\") + kPreMix + "\\InprocServer32", "",
       NIMBO_ENGINE_LIBRARY);
@@ -740,6 +746,139 @@ TEST_P(OnSoundServer, StreamsThatFollowTheDefaultAreLeftUnboundAndTheDefaultGoes
   EXPECT_EQ(StreamSink(again.pid()), "nimbo_a") << "the application was left bound to a device";
 }
 
+// The server's stream-restore database as its extension reads it out:
+// entry name ("sink-input-by-application-name:<app>", ...) to the device it
+// names ("" for none). Nullopt when the server has no such database.
+std::optional<std::map<std::string, std::string>> StreamRestoreEntries() {
+  Connection c("nimbo-test-reader");
+  if (!c.ready()) return std::nullopt;
+  const Connection::Lock lock(c);
+  struct Read {
+    pa_threaded_mainloop* loop;
+    std::map<std::string, std::string> entries;
+  } read{c.loop(), {}};
+  const auto on_entry = [](pa_context*, const pa_ext_stream_restore_info* info, int eol, void* data) {
+    auto* r = static_cast<Read*>(data);
+    if (eol == 0 && info != nullptr && info->name != nullptr) {
+      r->entries[info->name] = info->device != nullptr ? info->device : "";
+    }
+    pa_threaded_mainloop_signal(r->loop, 0);
+  };
+  if (!c.Wait(pa_ext_stream_restore_read(c.context(), on_entry, &read))) return std::nullopt;
+  return read.entries;
+}
+
+// The boost on, and off again, leaves an application that follows the
+// default following it: the server notes no device as the application's
+// choice, and the stream playing all along goes where the user sends the
+// default next. A move of ours by name would count as the application's own
+// choice (PipeWire's pulse server takes it so when our look comes before its
+// session manager's re-link).
+TEST_P(OnSoundServer, AFollowerOfTheDefaultStaysOneAfterTheBoost) {
+  ASSERT_EQ(RunAndWait({"pactl", "set-default-sink", "nimbo_b"}), 0);
+  ASSERT_TRUE(Eventually([] { return DefaultSink() == "nimbo_b"; }));
+  SeedEngine(registry_, {"nimbo_a", "nimbo_b"});
+  const std::string app = "nimbo-probe-follower";
+  Stream stream(app);
+  ASSERT_TRUE(Eventually([&] { return StreamSink(stream.pid()) == "nimbo_b"; })) << "the stream did not start";
+
+  // What the server keeps as the application's own choice of device: the
+  // device PulseAudio's stream-restore database saved for it, or on
+  // PipeWire a target the pulse server set on a stream in the session's
+  // metadata when it was moved by name ("" for nothing).
+  const auto kept_choice = [&]() -> std::string {
+    // Some time for the server to note what it would note.
+    std::this_thread::sleep_for(1s);
+    if (GetParam() == "pipewire") {
+      const std::string metadata = Capture("pw-metadata 2>&1");
+      const bool target = metadata.find("key:'target.node'") != std::string::npos ||
+                          metadata.find("key:'target.object'") != std::string::npos;
+      return target ? metadata : "";
+    }
+    const auto entries = StreamRestoreEntries();
+    if (!entries) return "(the stream-restore database could not be read)";
+    const auto it = entries->find("sink-input-by-application-name:" + app);
+    if (it == entries->end()) return "(no entry for the application)";
+    return it->second;
+  };
+  ASSERT_GT(RestartAudioService(), 32);
+  ASSERT_TRUE(Eventually([&] { return StreamSink(stream.pid()) == "mivex_eq.nimbo_b"; })) << StreamSink(stream.pid());
+  EXPECT_EQ(kept_choice(), "") << "with the boost on";
+
+  ForgetEngine(registry_, "nimbo_a");
+  ForgetEngine(registry_, "nimbo_b");
+  ASSERT_GT(RestartAudioService(), 32);
+  ASSERT_TRUE(Eventually([] { return !HasSink("mivex_eq.nimbo_b"); }));
+  ASSERT_TRUE(Eventually([&] { return StreamSink(stream.pid()) == "nimbo_b"; })) << StreamSink(stream.pid());
+  EXPECT_EQ(kept_choice(), "") << "after the boost";
+
+  ASSERT_EQ(RunAndWait({"pactl", "set-default-sink", "nimbo_a"}), 0);
+  EXPECT_TRUE(Eventually([&] { return StreamSink(stream.pid()) == "nimbo_a"; }, 3s))
+      << "the stream stayed bound to " << StreamSink(stream.pid());
+}
+
+// The user's default is a headset that is unplugged while the boost is on.
+// The server cannot keep a default for a sink it does not have, so another
+// device stands in; the headset becomes the default again when it is
+// plugged back in, while the boost follows the devices or at a later start,
+// unless the user has chosen another default in between.
+TEST_P(OnSoundServer, AnUnpluggedDefaultComesBackWithItsDevice) {
+  struct Case {
+    const char* name;
+    bool back_while_on;  // plugged in again before the close
+    const char* chosen;  // a default the user picks after the close ("": none)
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"back while the boost is on", true, "", "mivex_eq.nimbo_h"},
+      {"back at a later start", false, "", "nimbo_h"},
+      {"another default chosen meanwhile", false, "nimbo_b", "nimbo_b"},
+  };
+  const std::string headset = "sink_name=nimbo_h sink_properties=device.description=Headset_H";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    registry_.DeleteKey(platform::RegRoot::CurrentUser, "SOFTWARE\\Nimbo\\SoundServer");
+    std::string module = Capture("pactl load-module module-null-sink " + headset);
+    ASSERT_FALSE(module.empty());
+    ASSERT_TRUE(Eventually([] { return HasSink("nimbo_h"); }));
+    ASSERT_EQ(RunAndWait({"pactl", "set-default-sink", "nimbo_h"}), 0);
+    SeedEngine(registry_, {"nimbo_a", "nimbo_b", "nimbo_h"});
+    ASSERT_GT(RestartAudioService(), 32);
+    ASSERT_TRUE(Eventually([] { return DefaultSink() == "mivex_eq.nimbo_h"; })) << DefaultSink();
+
+    ASSERT_EQ(RunAndWait({"pactl", "unload-module", module}), 0);
+    ASSERT_TRUE(Eventually([] { return !HasSink("mivex_eq.nimbo_h") && !HasSink("nimbo_h"); }));
+    // Some follower rounds with another device standing in.
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_NE(DefaultSink(), "");
+
+    if (c.back_while_on) {
+      module = Capture("pactl load-module module-null-sink " + headset);
+      ASSERT_FALSE(module.empty());
+      EXPECT_TRUE(Eventually([&] { return DefaultSink() == c.expected; })) << DefaultSink();
+    }
+    for (const char* device : {"nimbo_a", "nimbo_b", "nimbo_h"}) ForgetEngine(registry_, device);
+    ASSERT_GT(RestartAudioService(), 32);
+    ASSERT_TRUE(Eventually([] { return !IsFilterSink(DefaultSink()); })) << DefaultSink();
+    if (!c.back_while_on) {
+      if (*c.chosen != '\0') {
+        ASSERT_EQ(RunAndWait({"pactl", "set-default-sink", c.chosen}), 0);
+        ASSERT_TRUE(Eventually([&] { return DefaultSink() == c.chosen; }));
+      }
+      module = Capture("pactl load-module module-null-sink " + headset);
+      ASSERT_FALSE(module.empty());
+      ASSERT_TRUE(Eventually([] { return HasSink("nimbo_h"); }));
+      // The later run's start.
+      TakeOutLeftoverFilterSinks();
+      EXPECT_TRUE(Eventually([&] { return DefaultSink() == c.expected; }, 2s)) << DefaultSink();
+    } else {
+      EXPECT_EQ(DefaultSink(), "nimbo_h");
+    }
+    ASSERT_EQ(RunAndWait({"pactl", "unload-module", module}), 0);
+    ASSERT_TRUE(Eventually([] { return !HasSink("nimbo_h"); }));
+  }
+}
+
 // The follower looks at the server every half second over the connection it
 // keeps: no client comes and goes meanwhile.
 TEST_P(OnSoundServer, TheFollowerAsksOverOneConnection) {
@@ -786,6 +925,10 @@ TEST_P(LaterRun, TakesOutWhatAKilledRunLeftAndGivesTheDefaultBack) {
   ASSERT_TRUE(server.Start());
   ASSERT_EQ(RunAndWait({"pactl", "set-default-sink", "nimbo_b"}), 0);
   const fs::path store = server.dir() / "registry.dat";
+  // An application playing on the device it asked for, not the default:
+  // the killed run moved it onto that device's filter sink.
+  Stream pinned("nimbo-probe-pinned", "nimbo_a");
+  ASSERT_TRUE(Eventually([&] { return StreamSink(pinned.pid()) == "nimbo_a"; })) << "the stream did not start";
 
   std::string self = fs::read_symlink("/proc/self/exe").string();
   const std::string env = "NIMBO_PULSE_TEST_ENGAGE=" + store.string();
@@ -803,6 +946,7 @@ TEST_P(LaterRun, TakesOutWhatAKilledRunLeftAndGivesTheDefaultBack) {
   ASSERT_TRUE(engaged) << "the killed run did not put the engine in";
   ASSERT_TRUE(HasSink("mivex_eq.nimbo_b"));
   ASSERT_EQ(DefaultSink(), "mivex_eq.nimbo_b");
+  ASSERT_TRUE(Eventually([&] { return StreamSink(pinned.pid()) == "mivex_eq.nimbo_a"; })) << StreamSink(pinned.pid());
 
   if (session_ended) {
     // The server saves the default it has (a filter sink of ours) and the
@@ -821,6 +965,9 @@ TEST_P(LaterRun, TakesOutWhatAKilledRunLeftAndGivesTheDefaultBack) {
   EXPECT_EQ(std::count_if(sinks.begin(), sinks.end(), [](const std::string& s) { return IsFilterSink(s); }), 0)
       << Capture("pactl list short sinks");
   EXPECT_EQ(DefaultSink(), "nimbo_b");
+  if (!session_ended) {
+    EXPECT_EQ(StreamSink(pinned.pid()), "nimbo_a") << "the stream did not go back to the device it had chosen";
+  }
   const auto modules = ShortNames("modules");
   EXPECT_EQ(std::count(modules.begin(), modules.end(), "module-ladspa-sink"), 0);
   SetAudioServiceRegistry(nullptr);

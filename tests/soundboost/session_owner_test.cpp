@@ -31,8 +31,9 @@ class SessionOwnerTest : public SoundBoostTest {
   // Another identity (say mivex_soundboost) has the sound boost on: it
   // holds the session's lock, its configuration is in place and its state
   // report is published.
-  void OtherIdentityOwns(const std::string& report) {
-    fake.instance.HoldElsewhere(kSoundBoostOwnerLock);
+  // `lock`: the name the other process took it by.
+  void OtherIdentityOwns(const std::string& report, const std::string& lock = kSoundBoostOwnerLock) {
+    fake.instance.HoldElsewhere(lock);
     fake.files.AddDirectory(kConfigFolder);
     fake.files.AddFile(kEqualizerTxt, kOwnersFile);
     fake.registry.SeedString(RegRoot::LocalMachine, std::string(audio::kEngineKey), "SoundBoostState", report);
@@ -82,6 +83,21 @@ TEST_F(SessionOwnerTest, TheSecondIdentityInstallsNothingAndShowsTheOwnersState)
   EXPECT_FALSE(State().soundboost_default);
   EXPECT_EQ(State().master_volume, 50);
   EXPECT_EQ(State().walk_gains, PresetGains(Preset::Walk));
+}
+
+// On Windows the engine is registered for the whole machine, so a copy
+// running in another session (another user signed in) owns it as much as one
+// in this session. Such a copy is seen only through the kernel's global
+// namespace: a lock named without it would be a different object per
+// session, and this copy would install over the other's.
+TEST_F(SessionOwnerTest, AnOwnerInAnotherWindowsSessionIsSeenThroughTheMachineWideLock) {
+  OtherIdentityOwns(R"({"soundboost_walk":false,"soundboost_default":true,"master_volume":40})",
+                    "Global\\nimbo soundboost");
+  OpenSoundBoost();
+  EXPECT_FALSE(OwnsSoundBoost());
+  EXPECT_TRUE(SoundBoostOwnedElsewhere());
+  EXPECT_FALSE(fake.registry.GetString(RegRoot::LocalMachine, std::string(audio::kEngineKey), "InstallPath"));
+  EXPECT_EQ(ToldState().GetInteger("master_volume"), 40);
 }
 
 TEST_F(SessionOwnerTest, AnOwnersReportIsShownOnlyWithinThePagesRanges) {

@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -192,29 +193,91 @@ std::uint32_t Load(Connection& c, const std::string& arguments) {
 // own stream into its device).
 bool IsClientStream(const Snapshot::Input& input) { return input.client != PA_INVALID_INDEX; }
 
-// The streams this process moved onto a filter sink by name, with the
-// device each came from. A move by name is a user's choice to the server: it
-// becomes the stream's preferred device, and the stream-restore database
-// keeps it for the application. Only streams that were bound to a device
-// other than the default are moved so (they had chosen that device, and go
-// back to it); streams that follow the default follow it onto the filter
-// sink and back without a move of ours, and so leave nothing saved.
-std::mutex g_moved_mutex;
-std::map<std::uint32_t, std::string> g_moved;
+// The streams moved onto a filter sink by name, with the device each came
+// from. A move by name is a user's choice to the server: it becomes the
+// stream's preferred device, and the stream-restore database keeps it for
+// the application. Only streams that were bound to a device other than the
+// default are moved so (they had chosen that device, and go back to it);
+// streams that follow the default follow it onto the filter sink and back
+// without a move of ours, and so leave nothing saved.
+//
+// They are noted in the registry store (a value per stream, named by the
+// server's stream index, under kMovedStreamsKey), not only in this process:
+// a run that is killed leaves them on the filter sinks, and the run that
+// takes those out at its start moves them back to the devices they had
+// chosen. Stream indexes are the server's own and are not reused while it
+// runs; the notes go once no filter sink of ours is left in the server (a
+// new server starts its indexes again).
+constexpr const char* kMovedStreamsKey = "SOFTWARE\\Nimbo\\SoundServer\\MovedStreams";
 
-void ForgetVanishedStreams(const Snapshot& snapshot) {
-  const std::lock_guard lock(g_moved_mutex);
-  for (auto it = g_moved.begin(); it != g_moved.end();) {
+std::map<std::uint32_t, std::string> MovedStreams(platform::Registry& registry) {
+  std::map<std::uint32_t, std::string> moved;
+  platform::Registry::Key raw = 0;
+  if (registry.OpenKey(platform::RegRoot::CurrentUser, kMovedStreamsKey, platform::reg_access::kRead, raw) !=
+      platform::win_error::kSuccess) {
+    return moved;
+  }
+  std::vector<std::string> names;
+  {
+    const platform::ScopedRegKey key(registry, raw);
+    std::string name;
+    for (std::uint32_t i = 0; registry.EnumValue(raw, i, name) == platform::win_error::kSuccess; ++i) {
+      names.push_back(name);
+    }
+  }
+  for (const std::string& name : names) {
+    std::uint32_t index = 0;
+    const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), index);
+    const auto device = ReadString(registry, platform::RegRoot::CurrentUser, kMovedStreamsKey, name);
+    if (ec != std::errc() || end != name.data() + name.size() || !device || device->empty()) continue;
+    moved[index] = *device;
+  }
+  return moved;
+}
+
+void NoteMovedStream(platform::Registry& registry, std::uint32_t index, const std::string& device) {
+  platform::Registry::Key raw = 0;
+  if (registry.CreateKey(platform::RegRoot::CurrentUser, kMovedStreamsKey, raw) != platform::win_error::kSuccess) {
+    Log("a stream moved to the engine could not be noted in the registry");
+    return;
+  }
+  const platform::ScopedRegKey key(registry, raw);
+  if (registry.SetValue(raw, std::to_string(index), platform::RegType::Sz, platform::RegSzBytes(device)) !=
+      platform::win_error::kSuccess) {
+    Log("a stream moved to the engine could not be noted in the registry");
+  }
+}
+
+void ForgetMovedStream(platform::Registry& registry, std::uint32_t index) {
+  platform::Registry::Key raw = 0;
+  if (registry.OpenKey(platform::RegRoot::CurrentUser, kMovedStreamsKey, platform::reg_access::kSetValue, raw) !=
+      platform::win_error::kSuccess) {
+    return;
+  }
+  const platform::ScopedRegKey key(registry, raw);
+  registry.DeleteValue(raw, std::to_string(index));
+}
+
+void ForgetVanishedStreams(platform::Registry& registry, const Snapshot& snapshot) {
+  const auto moved = MovedStreams(registry);
+  if (moved.empty()) return;
+  const bool filters = std::any_of(snapshot.sinks.begin(), snapshot.sinks.end(),
+                                   [](const Snapshot::Sink& sink) { return IsFilterSink(sink.name); });
+  if (!filters) {
+    registry.DeleteKey(platform::RegRoot::CurrentUser, kMovedStreamsKey);
+    return;
+  }
+  for (const auto& [index, device] : moved) {
     const bool alive = std::any_of(snapshot.inputs.begin(), snapshot.inputs.end(),
-                                   [&](const Snapshot::Input& input) { return input.index == it->first; });
-    it = alive ? std::next(it) : g_moved.erase(it);
+                                   [&](const Snapshot::Input& input) { return input.index == index; });
+    if (!alive) ForgetMovedStream(registry, index);
   }
 }
 
 // Moves the client streams on device `from` to its filter sink `to`, and
 // remembers them.
-bool MoveStreamsToFilter(Connection& c, const Snapshot& snapshot, const std::string& from, const std::string& to,
-                         FilterChange& change, std::string& error) {
+bool MoveStreamsToFilter(Connection& c, platform::Registry& registry, const Snapshot& snapshot,
+                         const std::string& from, const std::string& to, FilterChange& change, std::string& error) {
   const Snapshot::Sink* source = snapshot.FindSink(from);
   if (source == nullptr || snapshot.FindSink(to) == nullptr) return true;
   bool ok = true;
@@ -222,8 +285,7 @@ bool MoveStreamsToFilter(Connection& c, const Snapshot& snapshot, const std::str
     if (input.sink != source->index || !IsClientStream(input)) continue;
     if (Move(c, input.index, to)) {
       ++change.moved_streams;
-      const std::lock_guard lock(g_moved_mutex);
-      g_moved[input.index] = from;
+      NoteMovedStream(registry, input.index, from);
     } else {
       ok = false;
       error = "stream " + std::to_string(input.index) + " could not move to " + to + ": " + c.LastError();
@@ -235,19 +297,16 @@ bool MoveStreamsToFilter(Connection& c, const Snapshot& snapshot, const std::str
 // Moves the streams that MoveStreamsToFilter put on `filter` back to their
 // device. The others stay for the server, which puts them on the default
 // when the filter sink goes, without saving anything.
-bool MoveStreamsBack(Connection& c, const Snapshot& snapshot, const Snapshot::Sink& filter, FilterChange& change,
-                     std::string& error) {
+bool MoveStreamsBack(Connection& c, platform::Registry& registry, const Snapshot& snapshot,
+                     const Snapshot::Sink& filter, FilterChange& change, std::string& error) {
   bool ok = true;
+  const auto moved = MovedStreams(registry);
   for (const Snapshot::Input& input : snapshot.inputs) {
     if (input.sink != filter.index || !IsClientStream(input)) continue;
-    std::string device;
-    {
-      const std::lock_guard lock(g_moved_mutex);
-      const auto it = g_moved.find(input.index);
-      if (it == g_moved.end()) continue;
-      device = it->second;
-      g_moved.erase(it);
-    }
+    const auto it = moved.find(input.index);
+    if (it == moved.end()) continue;
+    const std::string& device = it->second;
+    ForgetMovedStream(registry, input.index);
     if (snapshot.FindSink(device) == nullptr) continue;
     if (Move(c, input.index, device)) {
       ++change.moved_streams;
@@ -265,26 +324,36 @@ bool MoveStreamsBack(Connection& c, const Snapshot& snapshot, const Snapshot::Si
 // session that ended, would name a sink that no longer exists. The user's
 // choice is kept in the registry store of this user until the default is
 // theirs again, so a later run can give it back.
+//
+// Beside it, the default that we set in its place ("StandInDefaultSink"):
+// while the default in effect is still that one, or that one is gone and
+// the server picked another by itself, the user has not chosen since, and
+// their choice stands. That is what keeps a choice whose device is away
+// (a headset unplugged): the server cannot keep a default for a sink it
+// does not have (PulseAudio refuses to set one; the pulse protocol shows
+// only the default in effect), so the device behind the filter sink stands
+// in, and the user's device becomes the default again when it comes back,
+// while this run follows the devices or at a later start.
 constexpr const char* kStateKey = "SOFTWARE\\Nimbo\\SoundServer";
 constexpr const char* kUserDefaultValue = "UserDefaultSink";
+constexpr const char* kStandInValue = "StandInDefaultSink";
 
-std::optional<std::string> RecordedUserDefault(platform::Registry& registry) {
-  auto value = ReadString(registry, platform::RegRoot::CurrentUser, kStateKey, kUserDefaultValue);
-  if (value && (value->empty() || IsFilterSink(*value))) return std::nullopt;
-  return value;
-}
-
-void RecordUserDefault(platform::Registry& registry, const std::string& sink) {
+void WriteState(platform::Registry& registry, const char* name, const std::string& value) {
   platform::Registry::Key raw = 0;
   if (registry.CreateKey(platform::RegRoot::CurrentUser, kStateKey, raw) != platform::win_error::kSuccess) {
     Log("the default device could not be noted in the registry");
     return;
   }
   const platform::ScopedRegKey key(registry, raw);
-  if (registry.SetValue(raw, kUserDefaultValue, platform::RegType::Sz, platform::RegSzBytes(sink)) !=
+  if (registry.SetValue(raw, name, platform::RegType::Sz, platform::RegSzBytes(value)) !=
       platform::win_error::kSuccess) {
     Log("the default device could not be noted in the registry");
   }
+}
+
+void RecordUserDefault(platform::Registry& registry, const std::string& user, const std::string& stand_in) {
+  WriteState(registry, kUserDefaultValue, user);
+  WriteState(registry, kStandInValue, stand_in);
 }
 
 void ForgetUserDefault(platform::Registry& registry) {
@@ -295,6 +364,22 @@ void ForgetUserDefault(platform::Registry& registry) {
   }
   const platform::ScopedRegKey key(registry, raw);
   registry.DeleteValue(raw, kUserDefaultValue);
+  registry.DeleteValue(raw, kStandInValue);
+}
+
+// The user's noted choice of default while it still stands with `current`
+// in effect; a choice made since (the default is no longer the one we set,
+// and that one is still there) replaces it, and the note goes.
+std::optional<std::string> UserDefault(platform::Registry& registry, const Snapshot& snapshot,
+                                       const std::string& current) {
+  auto user = ReadString(registry, platform::RegRoot::CurrentUser, kStateKey, kUserDefaultValue);
+  if (!user || user->empty() || IsFilterSink(*user)) return std::nullopt;
+  const auto stand_in = ReadString(registry, platform::RegRoot::CurrentUser, kStateKey, kStandInValue);
+  if (stand_in && !stand_in->empty() && current != *stand_in && snapshot.FindSink(*stand_in) != nullptr) {
+    ForgetUserDefault(registry);
+    return std::nullopt;
+  }
+  return user;
 }
 
 // Channel map text as the server prints it: names and commas only.
@@ -399,7 +484,7 @@ bool ApplyFilterSinks(Connection& connection, platform::Registry& registry, bool
     error = c.LastError();
     return false;
   }
-  ForgetVanishedStreams(now);
+  ForgetVanishedStreams(registry, now);
 
   // The devices that ask for the engine, and the library to run.
   std::set<std::string> wanted;
@@ -439,7 +524,9 @@ bool ApplyFilterSinks(Connection& connection, platform::Registry& registry, bool
     });
     if (default_going) {
       std::string back = RealSinkName(now.default_sink);
-      if (const auto user = RecordedUserDefault(registry); user && now.FindSink(*user) != nullptr) back = *user;
+      if (const auto user = UserDefault(registry, now, now.default_sink); user && now.FindSink(*user) != nullptr) {
+        back = *user;
+      }
       if (now.FindSink(back) != nullptr) {
         if (SetDefault(c, back)) {
           change.default_changed = true;
@@ -449,7 +536,6 @@ bool ApplyFilterSinks(Connection& connection, platform::Registry& registry, bool
         }
       }
     }
-    if (staying == 0 && (!IsFilterSink(now.default_sink) || change.default_changed)) ForgetUserDefault(registry);
     Snapshot after;
     if (!Take(c, after)) {
       error = c.LastError();
@@ -457,7 +543,9 @@ bool ApplyFilterSinks(Connection& connection, platform::Registry& registry, bool
     }
     std::vector<std::string> unloaded_sinks;
     for (const Snapshot::Sink* sink : going) {
-      if (const Snapshot::Sink* filter = after.FindSink(sink->name)) ok &= MoveStreamsBack(c, after, *filter, change, error);
+      if (const Snapshot::Sink* filter = after.FindSink(sink->name)) {
+        ok &= MoveStreamsBack(c, registry, after, *filter, change, error);
+      }
       // What is still on it goes to the default when it is unloaded.
       if (sink->owner_module != PA_INVALID_INDEX && Unload(c, sink->owner_module)) {
         change.unloaded.push_back(RealSinkName(sink->name));
@@ -471,13 +559,19 @@ bool ApplyFilterSinks(Connection& connection, platform::Registry& registry, bool
       error = c.LastError();
       return false;
     }
-  } else if (!engine && staying == 0 && !IsFilterSink(now.default_sink)) {
-    // Nothing of ours in the server: a default noted by a run that ended
-    // without taking its filter sinks out is given back, once.
-    if (const auto user = RecordedUserDefault(registry)) {
-      if (now.FindSink(*user) != nullptr && now.default_sink != *user && SetDefault(c, *user)) {
-        change.default_changed = true;
+  }
+  // With no filter sink of ours left, the default is the user's own again
+  // (a default noted by a run that ended without taking its filter sinks
+  // out included), unless their device is away.
+  if (staying == 0 && (!engine || !going.empty())) {
+    if (const auto user = UserDefault(registry, now, now.default_sink)) {
+      if (now.FindSink(*user) == nullptr) {
+        WriteState(registry, kStandInValue, now.default_sink);
+      } else {
+        if (now.default_sink != *user && SetDefault(c, *user)) change.default_changed = true;
+        ForgetUserDefault(registry);
       }
+    } else {
       ForgetUserDefault(registry);
     }
   }
@@ -515,17 +609,40 @@ bool ApplyFilterSinks(Connection& connection, platform::Registry& registry, bool
     Query query{c.loop(), &fresh};
     if (c.Wait(pa_context_get_server_info(c.context(), &OnServer, &query))) now.default_sink = fresh.default_sink;
   }
-  if (!IsFilterSink(now.default_sink) && now.FindSink(FilterSinkFor(now.default_sink)) != nullptr) {
-    RecordUserDefault(registry, now.default_sink);
-    if (SetDefault(c, FilterSinkFor(now.default_sink))) {
-      change.default_changed = true;
-      if (!Take(c, now)) {
-        error = c.LastError();
-        return false;
+  //    The user's own choice, noted when their device was away, is the
+  //    default again once that device is back.
+  if (engine) {
+    const std::string current = now.default_sink;
+    const auto user = UserDefault(registry, now, current);
+    std::string target;
+    std::string chosen;  // the user's choice the target stands for
+    if (user && now.FindSink(*user) != nullptr) {
+      chosen = *user;
+      target = now.FindSink(FilterSinkFor(*user)) != nullptr ? FilterSinkFor(*user) : *user;
+    } else if (!IsFilterSink(current) && now.FindSink(FilterSinkFor(current)) != nullptr) {
+      chosen = user ? *user : current;
+      target = FilterSinkFor(current);
+    } else if (user && IsFilterSink(current)) {
+      // The user's device is away and the server picked a filter sink of
+      // ours by itself: it stands in until the user chooses or the device
+      // is back.
+      if (ReadString(registry, platform::RegRoot::CurrentUser, kStateKey, kStandInValue) != current) {
+        WriteState(registry, kStandInValue, current);
       }
-    } else {
-      ok = false;
-      error = "the default could not move to " + FilterSinkFor(now.default_sink) + ": " + c.LastError();
+    }
+    if (!target.empty() && target != current) {
+      if (target != chosen) RecordUserDefault(registry, chosen, target);
+      if (SetDefault(c, target)) {
+        change.default_changed = true;
+        if (target == chosen) ForgetUserDefault(registry);
+        if (!Take(c, now)) {
+          error = c.LastError();
+          return false;
+        }
+      } else {
+        ok = false;
+        error = "the default could not move to " + target + ": " + c.LastError();
+      }
     }
   }
 
@@ -538,7 +655,7 @@ bool ApplyFilterSinks(Connection& connection, platform::Registry& registry, bool
   const std::string default_device = RealSinkName(now.default_sink);
   for (const std::string& device : change.loaded) {
     if (device == default_device) continue;
-    ok &= MoveStreamsToFilter(c, now, device, FilterSinkFor(device), change, error);
+    ok &= MoveStreamsToFilter(c, registry, now, device, FilterSinkFor(device), change, error);
   }
   return ok;
 }
