@@ -188,7 +188,4 @@ class FakeWebViews : public platform::WebViews {
   std::vector<std::shared_ptr<FakeWebViewState>> views_;
 };
 
-// JSON string literal (with quotes) of UTF-8 text.
-std::string JsonQuote(const std::string& text);
-
 }  // namespace nimbo::fake
