@@ -252,10 +252,6 @@ void FakeShell::FailProgram(std::string_view program) {
   OnProgram(program, [](const ShellExecuteCall&) { return ProgramOutcome{false, 0}; });
 }
 
-void FakeShell::SetExitCode(std::string_view program, std::uint32_t exit_code) {
-  OnProgram(program, [exit_code](const ShellExecuteCall&) { return ProgramOutcome{true, exit_code}; });
-}
-
 void FakeShell::SetShellLinkResult(std::int32_t hr) {
   const std::lock_guard lock(mutex_);
   link_result_ = hr;

@@ -118,8 +118,6 @@ class FakeShell : public platform::Shell {
   // Starting `program` fails (ShellExecute returns SE_ERR_FNF = 2,
   // ShellExecuteAndWait returns false).
   void FailProgram(std::string_view program);
-  // Starting `program` succeeds and its wait reports `exit_code`.
-  void SetExitCode(std::string_view program, std::uint32_t exit_code);
 
   // --- test drivers: links and taskbar -----------------------------------
   // SaveShellLink returns `hr` and writes nothing while hr is not S_OK.

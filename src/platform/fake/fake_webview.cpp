@@ -208,8 +208,7 @@ bool FakeWebViewState::RanScript(const std::string& script) const {
 
 bool FakeWebViewLoader::Start(const platform::WebViewEnvironmentOptions& options) {
   ++start_count_;
-  log_.Add(std::string("WebViewLoader Start") + (start_fails_ ? " FAILED" : ""));
-  if (start_fails_) return false;
+  log_.Add("WebViewLoader Start");
   started_ = true;
   options_ = options;
   return true;
@@ -251,13 +250,6 @@ FakeWebViewState* FakeWebViews::Find(const std::string& name) {
 FakeWebViewState* FakeWebViews::InHost(platform::HostId host) {
   for (auto it = views_.rbegin(); it != views_.rend(); ++it) {
     if ((*it)->host == host && !(*it)->destroyed) return it->get();
-  }
-  return nullptr;
-}
-
-FakeWebViewState* FakeWebViews::Last() {
-  for (auto it = views_.rbegin(); it != views_.rend(); ++it) {
-    if (!(*it)->destroyed) return it->get();
   }
   return nullptr;
 }
