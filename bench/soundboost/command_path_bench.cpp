@@ -1,6 +1,6 @@
 // How many "volume" commands per second the booster turns into a rewritten
 // equalizer.txt: the console text is parsed leniently (as the console bridge
-// does), handed to Process_Booster_Volume, and the file is replaced whole on
+// does), handed to ApplyVolumeCommand, and the file is replaced whole on
 // the real file system in a temporary folder. The replacement flushes the
 // new file and its folder to disk (the engine must never see half a file), so
 // the file benchmarks report wall-clock time: that flush is most of the cost.
@@ -35,7 +35,7 @@ class Bench {
     sb::ResetState();
     sb::State().config_copy.emplace();
     sb::State().soundboost_walk = true;
-    sb::Write_Preset(sb::Preset::Walk);
+    sb::WritePreset(sb::Preset::Walk);
   }
   ~Bench() {
     nimbo::platform::Install(nullptr);
@@ -62,7 +62,7 @@ void BM_VolumeBandCommand(benchmark::State& state) {
     const std::string text =
         R"({"command":"volume","type":"9","value":)" + std::to_string(value++ % 20 - 10) + "}";
     const std::optional<nimbo::json::Value> command = nimbo::json::ParseLenient(text);
-    sb::Process_Booster_Volume(*command);
+    sb::ApplyVolumeCommand(*command);
   }
   if (!bench.FileHolds("Filter 9: ON PK Fc 2000 Hz Gain ")) state.SkipWithError("file not written");
   state.SetItemsProcessed(state.iterations());
@@ -78,7 +78,7 @@ void BM_VolumeMasterCommand(benchmark::State& state) {
     const std::string text =
         R"({"command":"volume","type":"master","value":)" + std::to_string(value++ % 101) + "}";
     const std::optional<nimbo::json::Value> command = nimbo::json::ParseLenient(text);
-    sb::Process_Booster_Volume(*command);
+    sb::ApplyVolumeCommand(*command);
   }
   if (!bench.FileHolds("Preamp: ")) state.SkipWithError("file not written");
   state.SetItemsProcessed(state.iterations());

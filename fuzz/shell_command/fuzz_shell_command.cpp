@@ -1,4 +1,4 @@
-// Feeds arbitrary text to the main window's Process_Command on the fake
+// Feeds arbitrary text to the main window's HandlePageCommand on the fake
 // platform: whatever a page writes to its console, the host must neither
 // crash nor leak, and every failure stays inside the dispatcher.
 #include <cstddef>
@@ -23,9 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Dialogs answer at once; nothing runs nested inside them.
   world.fake.ui.SetModalPump({});
   world.fake.ui.SetDefaultMessageBoxAnswer(nimbo::platform::MessageResult::Cancel);
-  nimbo::shell::TfNimbo window;
-  window.Process_Command(text);
+  nimbo::shell::PortalWindow window;
+  window.HandlePageCommand(text);
   // The same text once more, now that the first run may have made cards.
-  window.Process_Command(text);
+  window.HandlePageCommand(text);
   return 0;
 }

@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   nimbo::fuzzing::ShellWorld world(kServerConfig);
   {
-    nimbo::shell::TfNimbo window;
-    window.WMCopyData({nimbo::shell::kHandOffKind, text});
+    nimbo::shell::PortalWindow window;
+    window.OnHandOff({nimbo::shell::kHandOffKind, text});
   }
 
   // The sender's escaping: the same input read as an argument round-trips.

@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (const auto aa = Compare(a, a, delimiter)) Check(*aa == 0);
 
-  const std::string major = nimbo::common::Get_Major_Ver(a);
+  const std::string major = nimbo::common::MajorVersion(a);
   const auto fields = nimbo::common::SplitVersionFields(a, '.');
   Check(fields.empty() ? major == "0" : major == fields.front());
   return 0;

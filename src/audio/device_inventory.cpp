@@ -92,7 +92,7 @@ struct RegData {
 
 // The device's Properties: the integer value, then the two names. False when
 // the entry cannot be made (key unreadable, a name of another type).
-bool Get_Sound_RegData(const std::string& key_path, std::string_view int_name, RegData& data) {
+bool ReadDeviceValue(const std::string& key_path, std::string_view int_name, RegData& data) {
   try {
     const platform::ScopedRegKey key = OpenForReading(key_path);
     try {
@@ -112,7 +112,7 @@ bool Get_Sound_RegData(const std::string& key_path, std::string_view int_name, R
 }
 
 // The device's effect classes; a failure keeps what was read before it.
-void Get_Sound_FxApo(const std::string& key_path, std::string& pre_mix, std::string& post_mix) {
+void ReadDeviceEffects(const std::string& key_path, std::string& pre_mix, std::string& post_mix) {
   try {
     const platform::ScopedRegKey key = OpenForReading(key_path);
     pre_mix = ReadString(key, kFxPreMix);
@@ -141,7 +141,7 @@ bool GetRegSubKeys(const std::string& key_path, std::vector<std::string>& names)
   return !names.empty();
 }
 
-bool Check_Sound_DeviceState(const std::string& key_path, const std::string& value_name) {
+bool IsListedDeviceState(const std::string& key_path, const std::string& value_name) {
   try {
     const platform::ScopedRegKey key = OpenForReading(key_path);
     const std::uint32_t state = ReadDword(key, value_name);
@@ -154,7 +154,7 @@ bool Check_Sound_DeviceState(const std::string& key_path, const std::string& val
   }
 }
 
-void Get_Sound_DeviceList(const std::string& type, const std::string& base_key, json::Value& root) {
+void ListRenderDevices(const std::string& type, const std::string& base_key, json::Value& root) {
   std::vector<std::string> devices;
   if (!GetRegSubKeys(base_key, devices)) return;
   json::Value* list = root.Find("list");
@@ -164,7 +164,7 @@ void Get_Sound_DeviceList(const std::string& type, const std::string& base_key, 
   }
   for (const std::string& device : devices) {
     const std::string device_key = base_key + "\\" + device;
-    if (!Check_Sound_DeviceState(device_key, "DeviceState")) continue;
+    if (!IsListedDeviceState(device_key, "DeviceState")) continue;
     std::vector<std::string> subkeys;
     if (!GetRegSubKeys(device_key, subkeys)) continue;
     std::string pre_mix;
@@ -173,10 +173,10 @@ void Get_Sound_DeviceList(const std::string& type, const std::string& base_key, 
       const std::string path = device_key + "\\" + subkey;
       Debugger(path);
       if (subkey == "FxProperties") {
-        Get_Sound_FxApo(path, pre_mix, post_mix);
+        ReadDeviceEffects(path, pre_mix, post_mix);
       } else if (subkey == "Properties") {
         RegData data;
-        if (!Get_Sound_RegData(path, kMaxVolume, data)) continue;
+        if (!ReadDeviceValue(path, kMaxVolume, data)) continue;
         json::Value entry = json::Value::MakeObject();
         entry.Set("type", json::Value(type));
         entry.Set("max_volume", json::Value(static_cast<int>(data.max_volume)));
@@ -193,7 +193,7 @@ void Get_Sound_DeviceList(const std::string& type, const std::string& base_key, 
   }
 }
 
-void APO_Install(const std::string& device_id) {
+void InstallDeviceEffects(const std::string& device_id) {
   try {
     using common::RegWriteMultiStr;
     using common::RegWriteStr;
@@ -226,13 +226,13 @@ void APO_Install(const std::string& device_id) {
       RegWriteMultiStr(hklm, fx, kMfxModes, modes);
       RegWriteMultiStr(hklm, fx, kEfxModes, modes);
     }
-    APO_Register(true);
+    RegisterEffectClasses(true);
   } catch (const std::exception& e) {
     WriteDebugLog(false, [&] { return Format("APO_Install : %s", e.what()); });
   }
 }
 
-void APO_RemoveEffects(const std::string& device_id) {
+void RemoveDeviceEffects(const std::string& device_id) {
   const std::string fx = std::string(kRenderKey) + "\\" + device_id + "\\FxProperties";
   struct Slot {
     std::string_view name;
@@ -267,7 +267,7 @@ void APO_RemoveEffects(const std::string& device_id) {
   }
 }
 
-void APO_Register(bool register_) {
+void RegisterEffectClasses(bool install) {
   struct Hive {
     RegRoot root;
     std::string_view prefix;
@@ -280,7 +280,7 @@ void APO_Register(bool register_) {
   for (const Hive& hive : kHives) {
     for (const std::string_view clsid : kClasses) {
       const std::string key = std::string(hive.prefix) + std::string(clsid);
-      if (!register_) {
+      if (!install) {
         // These keys have no subkeys; a missing one is no error.
         platform::Sys().registry->DeleteKey(hive.root, key);
         continue;

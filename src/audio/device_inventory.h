@@ -1,7 +1,7 @@
 // The render devices as the registry keeps them (the DeviceInventory), and
 // the per-device installation of the equalizer engine's effects: the
 // device's FxProperties values and the engine's per-device record, plus the
-// engine's class registration with the audio engine (APO_Register), which
+// engine's class registration with the audio engine (RegisterEffectClasses), which
 // both the per-device installation and the teardown use.
 //
 // All keys are under HKEY_LOCAL_MACHINE. Reads open their own handles (in the
@@ -38,29 +38,29 @@ inline constexpr std::string_view kEfxModes = "{d3993a3f-99c2-4402-b5ec-a92a0367
 // Fills `root`'s "list" array with one entry per reported render device below
 // `base_key` (HKEY_LOCAL_MACHINE): devices whose state is active (1) or
 // unplugged (8) and that have a "Properties" subkey.
-void Get_Sound_DeviceList(const std::string& type, const std::string& base_key, json::Value& root);
+void ListRenderDevices(const std::string& type, const std::string& base_key, json::Value& root);
 
 // Installs the engine's effects on the render device `device_id` (a device
 // subkey name). Failures are logged (disabled) and swallowed.
-void APO_Install(const std::string& device_id);
+void InstallDeviceEffects(const std::string& device_id);
 
-// Takes back the association and the two effect classes that APO_Install put
+// Takes back the association and the two effect classes that InstallDeviceEffects put
 // into the device's FxProperties, where they still hold what it wrote, and
 // removes the key when nothing else is left in it. Left in place they would
 // point every device at an engine that is no longer registered; the backup
 // import afterwards brings back whatever the device held before.
-void APO_RemoveEffects(const std::string& device_id);
+void RemoveDeviceEffects(const std::string& device_id);
 
-// register_ true: writes the engine's two classes as audio processing
+// install true: writes the engine's two classes as audio processing
 // objects under HKEY_CLASSES_ROOT and HKEY_LOCAL_MACHINE\SOFTWARE\Classes.
 // false: deletes those four keys (a missing key is no error).
-void APO_Register(bool register_);
+void RegisterEffectClasses(bool install);
 
 // --- the readers, for tests ---------------------------------------------------
 
 // The subkey names of HKLM\key; true when there is at least one.
 bool GetRegSubKeys(const std::string& key, std::vector<std::string>& names);
 // The DWORD value equals 1 (active) or 8 (unplugged).
-bool Check_Sound_DeviceState(const std::string& key, const std::string& value_name);
+bool IsListedDeviceState(const std::string& key, const std::string& value_name);
 
 }  // namespace nimbo::audio

@@ -24,9 +24,9 @@ struct DeviceListState {
   // Guards `ids`: the notification thread marks entries while the main thread
   // may be rebuilding the list.
   std::mutex mutex;
-  TDeviceIDs ids;
+  DeviceIdList ids;
   // Main thread only.
-  std::unique_ptr<TMMNotificationClient> client;
+  std::unique_ptr<DeviceNotificationClient> client;
   bool registered = false;
   std::function<void()> refresh_needed;
 };
@@ -93,43 +93,43 @@ std::string HresultMessage(std::int32_t hr) {
   return text;
 }
 
-// --- TMMNotificationClient ----------------------------------------------------
+// --- DeviceNotificationClient ----------------------------------------------------
 
-std::int32_t TMMNotificationClient::OnDeviceStateChanged(const std::string& device_id,
+std::int32_t DeviceNotificationClient::OnDeviceStateChanged(const std::string& device_id,
                                                          std::uint32_t new_state) {
-  if (!DoOnStateChanged) return hresult::kNotImpl;
-  DoOnStateChanged(device_id, new_state);
+  if (!on_state_changed) return hresult::kNotImpl;
+  on_state_changed(device_id, new_state);
   return hresult::kOk;
 }
 
-std::int32_t TMMNotificationClient::OnDeviceAdded(const std::string& device_id) {
-  if (!DoOnDeviceAdded) return hresult::kNotImpl;
-  DoOnDeviceAdded(device_id);
+std::int32_t DeviceNotificationClient::OnDeviceAdded(const std::string& device_id) {
+  if (!on_device_added) return hresult::kNotImpl;
+  on_device_added(device_id);
   return hresult::kOk;
 }
 
-std::int32_t TMMNotificationClient::OnDeviceRemoved(const std::string& device_id) {
-  if (!DoOnDeviceRemoved) return hresult::kNotImpl;
-  DoOnDeviceRemoved(device_id);
+std::int32_t DeviceNotificationClient::OnDeviceRemoved(const std::string& device_id) {
+  if (!on_device_removed) return hresult::kNotImpl;
+  on_device_removed(device_id);
   return hresult::kOk;
 }
 
-std::int32_t TMMNotificationClient::OnDefaultDeviceChanged(DataFlow flow, DeviceRole role,
+std::int32_t DeviceNotificationClient::OnDefaultDeviceChanged(DataFlow flow, DeviceRole role,
                                                            const std::string& new_default_id) {
-  if (!DoOnDefDeviceChange || new_default_id.empty()) return hresult::kNotImpl;
-  DoOnDefDeviceChange(flow, role, new_default_id);
+  if (!on_default_device_changed || new_default_id.empty()) return hresult::kNotImpl;
+  on_default_device_changed(flow, role, new_default_id);
   return hresult::kOk;
 }
 
-std::int32_t TMMNotificationClient::OnPropertyValueChanged(const std::string& device_id) {
-  if (!DoOnPropertyValueChanged) return hresult::kNotImpl;
-  DoOnPropertyValueChanged(device_id);
+std::int32_t DeviceNotificationClient::OnPropertyValueChanged(const std::string& device_id) {
+  if (!on_property_value_changed) return hresult::kNotImpl;
+  on_property_value_changed(device_id);
   return hresult::kOk;
 }
 
 // --- the list -------------------------------------------------------------------
 
-TDeviceIDs EnumRenderDevices() {
+DeviceIdList EnumRenderDevices() {
   platform::AudioEndpoints& audio = *platform::Sys().audio;
   std::vector<platform::AudioEndpoint> endpoints;
   Check(audio.EnumActiveRenderEndpoints(endpoints));
@@ -145,7 +145,7 @@ TDeviceIDs EnumRenderDevices() {
   // The entries keep cut names; the default's name is cut the same way so
   // that a long name still finds itself.
   default_name = CutName(default_name);
-  TDeviceIDs list;
+  DeviceIdList list;
   list.reserve(endpoints.size());
   for (const platform::AudioEndpoint& endpoint : endpoints) {
     recDeviceID entry;
@@ -162,7 +162,7 @@ void RefreshDeviceIDs() {
   // The old list stays readable while the new one is built, so a change
   // notified meanwhile still finds its device; a failed enumeration leaves
   // the list empty.
-  TDeviceIDs fresh;
+  DeviceIdList fresh;
   try {
     fresh = EnumRenderDevices();
   } catch (...) {
@@ -189,7 +189,7 @@ void OnDefaultRenderDeviceChanged(DataFlow flow, DeviceRole role,
   if (matched) platform::Sys().loop->PostToMainThread(RefreshNeededOnMainThread);
 }
 
-TDeviceIDs AudioDeviceIDs() {
+DeviceIdList AudioDeviceIDs() {
   DeviceListState& m = Module();
   const std::lock_guard lock(m.mutex);
   return m.ids;
@@ -197,12 +197,12 @@ TDeviceIDs AudioDeviceIDs() {
 
 bool NotificationClientExists() { return Module().client != nullptr; }
 
-void AudioDevice_List_Create(std::function<void()> refresh_needed) {
+void CreateDeviceList(std::function<void()> refresh_needed) {
   DeviceListState& m = Module();
   // One client per run: a second creation replaces the first cleanly.
   UnregisterAndFree(m);
-  m.client = std::make_unique<TMMNotificationClient>();
-  m.client->DoOnDefDeviceChange = OnDefaultRenderDeviceChanged;
+  m.client = std::make_unique<DeviceNotificationClient>();
+  m.client->on_default_device_changed = OnDefaultRenderDeviceChanged;
   m.refresh_needed = std::move(refresh_needed);
   try {
     Check(platform::Sys().audio->RegisterNotificationClient(m.client.get()));
@@ -215,7 +215,7 @@ void AudioDevice_List_Create(std::function<void()> refresh_needed) {
   }
 }
 
-bool Get_Default_AudioDevice(std::string& name, std::string& key) {
+bool FindDefaultRenderDevice(std::string& name, std::string& key) {
   try {
     RefreshDeviceIDs();
     DeviceListState& m = Module();

@@ -34,25 +34,25 @@ struct recDeviceID {
   bool Default = false;
   friend bool operator==(const recDeviceID&, const recDeviceID&) = default;
 };
-using TDeviceIDs = std::vector<recDeviceID>;
+using DeviceIdList = std::vector<recDeviceID>;
 
 // The notification client the program registers. Each notification calls its
 // callback and returns S_OK, or returns E_NOTIMPL when no callback is set.
 // Callbacks are set before registration and not changed afterwards.
-class TMMNotificationClient final : public platform::AudioNotificationClient {
+class DeviceNotificationClient final : public platform::AudioNotificationClient {
  public:
-  using TOnStateChanged = std::function<void(const std::string& device_id, std::uint32_t state)>;
-  using TOnDeviceAdded = std::function<void(const std::string& device_id)>;
-  using TOnDeviceRemoved = std::function<void(const std::string& device_id)>;
-  using TOnDefDeviceChange = std::function<void(platform::DataFlow flow, platform::DeviceRole role,
+  using DeviceStateChangedHandler = std::function<void(const std::string& device_id, std::uint32_t state)>;
+  using DeviceAddedHandler = std::function<void(const std::string& device_id)>;
+  using DeviceRemovedHandler = std::function<void(const std::string& device_id)>;
+  using DefaultDeviceChangedHandler = std::function<void(platform::DataFlow flow, platform::DeviceRole role,
                                                 const std::string& new_default_id)>;
-  using TOnPropertyValueChanged = std::function<void(const std::string& device_id)>;
+  using PropertyValueChangedHandler = std::function<void(const std::string& device_id)>;
 
-  TOnStateChanged DoOnStateChanged;
-  TOnDeviceAdded DoOnDeviceAdded;
-  TOnDeviceRemoved DoOnDeviceRemoved;
-  TOnDefDeviceChange DoOnDefDeviceChange;
-  TOnPropertyValueChanged DoOnPropertyValueChanged;
+  DeviceStateChangedHandler on_state_changed;
+  DeviceAddedHandler on_device_added;
+  DeviceRemovedHandler on_device_removed;
+  DefaultDeviceChangedHandler on_default_device_changed;
+  PropertyValueChangedHandler on_property_value_changed;
 
   std::int32_t OnDeviceStateChanged(const std::string& device_id, std::uint32_t new_state) override;
   std::int32_t OnDeviceAdded(const std::string& device_id) override;
@@ -68,12 +68,12 @@ class TMMNotificationClient final : public platform::AudioNotificationClient {
 // `refresh_needed` runs on the main thread after a default-device change that
 // matched a listed device (the caller arms its device-refresh timer there).
 // A failure is logged and shown in a message box; the client stays.
-void AudioDevice_List_Create(std::function<void()> refresh_needed);
+void CreateDeviceList(std::function<void()> refresh_needed);
 
 // Refreshes the list and reports the first entry marked default: its name and
 // its id without the "{0.0.0.00000000}." prefix (the registry's device key
 // name). False when none is marked or the list cannot be read.
-bool Get_Default_AudioDevice(std::string& name, std::string& key);
+bool FindDefaultRenderDevice(std::string& name, std::string& key);
 
 // Unregisters and frees the notification client; failures are swallowed.
 void ReleaseNotificationClient();
@@ -81,14 +81,14 @@ void ReleaseNotificationClient();
 bool NotificationClientExists();
 
 // A copy of the current list (safe from any thread).
-TDeviceIDs AudioDeviceIDs();
+DeviceIdList AudioDeviceIDs();
 
 // --- the steps, for tests -----------------------------------------------------
 
 // Enumerates the active render endpoints and marks as default every entry
 // whose name contains the default console endpoint's name. Throws
 // std::runtime_error with the system's text when a call fails.
-TDeviceIDs EnumRenderDevices();
+DeviceIdList EnumRenderDevices();
 // Replaces the list with a fresh enumeration (empty when that throws).
 void RefreshDeviceIDs();
 // The listener: for a new multimedia render default, re-marks the entries

@@ -17,30 +17,30 @@ constexpr double kDisplayScale = 1.0;
 
 }  // namespace
 
-TBrowserFrame::TBrowserFrame(BrowserHost& owner_host, platform::HostId host_window, std::string name)
+BrowserFrame::BrowserFrame(BrowserHost& owner_host, platform::HostId host_window, std::string name)
     : host_(owner_host),
       host_window_(host_window),
       name_(std::move(name)),
       bridge_(
-          std::string(), [this](const std::string& cmd) { host_.Process_Command(cmd); },
+          std::string(), [this](const std::string& cmd) { host_.HandlePageCommand(cmd); },
           [this](std::string_view url) { return host_.IsServiceOrigin(url); }) {}
 
-TBrowserFrame::~TBrowserFrame() = default;
+BrowserFrame::~BrowserFrame() = default;
 
-void TBrowserFrame::CreateAllHandles() {
+void BrowserFrame::CreateAllHandles() {
   if (browser_) return;
   platform::WebViewEvents events;
-  events.on_created = [this] { WVBrowser1AfterCreated(); };
-  events.on_initialization_error = [this](const std::string& error) { WVBrowser1InitializationError(error); };
-  events.on_navigation_starting = [this](const std::string& url) { WVBrowser1NavigationStarting(url); };
-  events.on_navigation_completed = [this](bool success) { WVBrowser1NavigationCompleted(success); };
-  events.on_document_title_changed = [this] { WVBrowser1DocumentTitleChanged(); };
+  events.on_created = [this] { OnViewCreated(); };
+  events.on_initialization_error = [this](const std::string& error) { OnViewCreationFailed(error); };
+  events.on_navigation_starting = [this](const std::string& url) { OnNavigationStarting(url); };
+  events.on_navigation_completed = [this](bool success) { OnNavigationCompleted(success); };
+  events.on_document_title_changed = [this] { OnDocumentTitleChanged(); };
   events.on_new_window_requested = [this](const std::string& url, bool& handled) {
-    WVBrowser1NewWindowRequested(url, handled);
+    OnNewWindowRequested(url, handled);
   };
-  events.on_contains_full_screen_element_changed = [this] { WVBrowser1ContainsFullScreenElementChanged(); };
+  events.on_contains_full_screen_element_changed = [this] { OnFullScreenElementChanged(); };
   events.on_devtools_event = [this](int id, const std::string& params) {
-    bridge_.SetLabel(FBrowserType);
+    bridge_.SetLabel(browser_type);
     bridge_.OnEvent(id, params);
   };
   events.on_devtools_method_completed = [this](int id, std::int32_t hr, const std::string& result) {
@@ -50,53 +50,53 @@ void TBrowserFrame::CreateAllHandles() {
   bridge_.Attach(browser_.get());
 }
 
-void TBrowserFrame::CreateBrowser() {
+void BrowserFrame::CreateBrowser() {
   CreateAllHandles();
-  if (browser_ && !browser_->CreateBrowser(FHomepage)) {
+  if (browser_ && !browser_->CreateBrowser(homepage)) {
     common::WriteDebugLog(false, [&] { return "CreateBrowser : " + name_ + " could not be created"; });
   }
 }
 
-void TBrowserFrame::WVBrowser1AfterCreated() {
+void BrowserFrame::OnViewCreated() {
   browser_->UpdateHostSize();
-  bridge_.SetLabel(FBrowserType);
+  bridge_.SetLabel(browser_type);
   bridge_.OnAfterCreated();
 }
 
-void TBrowserFrame::WVBrowser1InitializationError(const std::string& error_message) {
+void BrowserFrame::OnViewCreationFailed(const std::string& error_message) {
   platform::Sys().ui->ShowMessage(error_message);
 }
 
-void TBrowserFrame::WVBrowser1NavigationStarting(const std::string& /*url*/) {
+void BrowserFrame::OnNavigationStarting(const std::string& /*url*/) {
   char figure[32];
   std::snprintf(figure, sizeof figure, "%f", kDisplayScale);
   common::WriteDebugLog(true, "NavigationStarting: WVBrowser1, dpi : " + std::string(figure) + ", " +
-                                  FBrowserType);
+                                  browser_type);
 }
 
-void TBrowserFrame::WVBrowser1NavigationCompleted(bool /*success*/) {
-  doc_comp_ = true;
-  common::WriteDebugLog(true, "NavigationCompleted: WVBrowser1, " + FBrowserType);
+void BrowserFrame::OnNavigationCompleted(bool /*success*/) {
+  document_loaded_ = true;
+  common::WriteDebugLog(true, "NavigationCompleted: WVBrowser1, " + browser_type);
 }
 
-void TBrowserFrame::WVBrowser1DocumentTitleChanged() {
-  if (FOnBrowserTitleChange) FOnBrowserTitleChange(*this, browser_->DocumentTitle());
+void BrowserFrame::OnDocumentTitleChanged() {
+  if (on_title_change) on_title_change(*this, browser_->DocumentTitle());
 }
 
-void TBrowserFrame::WVBrowser1NewWindowRequested(const std::string& url, bool& handled) {
+void BrowserFrame::OnNewWindowRequested(const std::string& url, bool& handled) {
   handled = true;
   OpenInExternalBrowser(url);
 }
 
-void TBrowserFrame::WVBrowser1ContainsFullScreenElementChanged() {
+void BrowserFrame::OnFullScreenElementChanged() {
   if (browser_ && browser_->Created()) SetFullScreen(browser_->ContainsFullScreenElement());
 }
 
-void TBrowserFrame::SetFullScreen(bool aValue) {
-  if (aValue == is_full_screen_) return;
-  is_full_screen_ = aValue;
+void BrowserFrame::SetFullScreen(bool full_screen) {
+  if (full_screen == is_full_screen_) return;
+  is_full_screen_ = full_screen;
   platform::MainWindow& window = host_.MainWindow();
-  if (aValue) {
+  if (full_screen) {
     saved_border_style_ = window.GetBorderStyle();
     saved_window_state_ = window.GetWindowState();
     saved_bounds_ = window.Bounds();
@@ -126,30 +126,30 @@ void TBrowserFrame::SetFullScreen(bool aValue) {
   }
 }
 
-TBrowserTab::TBrowserTab(BrowserHost& owner, std::uint32_t aTabID, const std::string& aCaption)
+BrowserCard::BrowserCard(BrowserHost& owner, std::uint32_t tab_id, const std::string& caption)
     : owner_(owner),
-      tab_id_(aTabID),
-      card_(owner.MainWindow().Cards().AddCard("BrowserTab" + std::to_string(aTabID), aCaption)) {}
+      tab_id_(tab_id),
+      card_(owner.MainWindow().Cards().AddCard("BrowserTab" + std::to_string(tab_id), caption)) {}
 
-void TBrowserTab::CreateBrowser(const std::string& aHomepage) {
-  CreateFrame(aHomepage);
+void BrowserCard::CreateBrowser(const std::string& homepage_url) {
+  CreateFrame(homepage_url);
   if (frame_) frame_->CreateBrowser();
 }
 
-void TBrowserTab::CreateFrame(const std::string& aHomepage) {
+void BrowserCard::CreateFrame(const std::string& homepage_url) {
   if (!frame_) {
-    frame_ = std::make_unique<TBrowserFrame>(owner_, card_, "BrowserFrame" + std::to_string(tab_id_));
-    frame_->FOnBrowserTitleChange = [this](TBrowserFrame& sender, const std::string& title) {
+    frame_ = std::make_unique<BrowserFrame>(owner_, card_, "BrowserFrame" + std::to_string(tab_id_));
+    frame_->on_title_change = [this](BrowserFrame& sender, const std::string& title) {
       BrowserTitleChange(sender, title);
     };
     frame_->CreateAllHandles();
   }
-  frame_->FHomepage = aHomepage;
+  frame_->homepage = homepage_url;
 }
 
-void TBrowserTab::BrowserTitleChange(TBrowserFrame& /*Sender*/, const std::string& aTitle) {
-  owner_.MainWindow().Cards().SetCardCaption(card_, aTitle);
-  owner_.MainWindow().SetCaption(aTitle + " (" + owner_.PortalHome() + ")");
+void BrowserCard::BrowserTitleChange(BrowserFrame& /*sender*/, const std::string& title) {
+  owner_.MainWindow().Cards().SetCardCaption(card_, title);
+  owner_.MainWindow().SetCaption(title + " (" + owner_.PortalHome() + ")");
 }
 
 }  // namespace nimbo::browser

@@ -1,6 +1,6 @@
-// TBrowserFrame: one web view filling a card of the main window, with the
+// BrowserFrame: one web view filling a card of the main window, with the
 // console bridge, the title, new-window and full-screen handling.
-// TBrowserTab: the card of the card panel that owns one frame.
+// BrowserCard: the card of the card panel that owns one frame.
 #pragma once
 
 #include <cstdint>
@@ -16,45 +16,45 @@
 
 namespace nimbo::browser {
 
-class TBrowserFrame;
-using TBrowserTitleEvent = std::function<void(TBrowserFrame& Sender, const std::string& aTitle)>;
+class BrowserFrame;
+using TitleChangeHandler = std::function<void(BrowserFrame& sender, const std::string& title)>;
 
-class TBrowserFrame {
+class BrowserFrame {
  public:
   // A frame named `name` whose host window is `host_window` (the card it fills).
-  TBrowserFrame(BrowserHost& owner_host, platform::HostId host_window, std::string name);
-  TBrowserFrame(const TBrowserFrame&) = delete;
-  TBrowserFrame& operator=(const TBrowserFrame&) = delete;
-  ~TBrowserFrame();
+  BrowserFrame(BrowserHost& owner_host, platform::HostId host_window, std::string name);
+  BrowserFrame(const BrowserFrame&) = delete;
+  BrowserFrame& operator=(const BrowserFrame&) = delete;
+  ~BrowserFrame();
 
   const std::string& Name() const { return name_; }
 
   // Creates the frame's browser component in its host window (not the browser
   // itself); idempotent.
   void CreateAllHandles();
-  // Creates the browser with FHomepage as its first address.
+  // Creates the browser with homepage as its first address.
   void CreateBrowser();
   // Enters or leaves full screen for the main window (see the .cpp).
-  void SetFullScreen(bool aValue);
+  void SetFullScreen(bool full_screen);
 
   // The browser component, or null before CreateAllHandles.
-  platform::WebView* WVBrowser1() const { return browser_.get(); }
+  platform::WebView* View() const { return browser_.get(); }
 
-  std::string FHomepage;
-  std::string FBrowserType;  // "nimbo" or "section"
-  TBrowserTitleEvent FOnBrowserTitleChange;
+  std::string homepage;
+  std::string browser_type;  // "nimbo" or "section"
+  TitleChangeHandler on_title_change;
 
-  bool FDocComp() const { return doc_comp_; }
-  bool FIsFullScreen() const { return is_full_screen_; }
+  bool DocumentLoaded() const { return document_loaded_; }
+  bool IsFullScreen() const { return is_full_screen_; }
 
  private:
-  void WVBrowser1AfterCreated();
-  void WVBrowser1InitializationError(const std::string& error_message);
-  void WVBrowser1NavigationStarting(const std::string& url);
-  void WVBrowser1NavigationCompleted(bool success);
-  void WVBrowser1DocumentTitleChanged();
-  void WVBrowser1NewWindowRequested(const std::string& url, bool& handled);
-  void WVBrowser1ContainsFullScreenElementChanged();
+  void OnViewCreated();
+  void OnViewCreationFailed(const std::string& error_message);
+  void OnNavigationStarting(const std::string& url);
+  void OnNavigationCompleted(bool success);
+  void OnDocumentTitleChanged();
+  void OnNewWindowRequested(const std::string& url, bool& handled);
+  void OnFullScreenElementChanged();
 
   BrowserHost& host_;
   platform::HostId host_window_;
@@ -68,32 +68,32 @@ class TBrowserFrame {
   int saved_border_width_ = 0;
   bool is_full_screen_ = false;
   bool saved_category_panel_ = false;
-  bool doc_comp_ = false;
+  bool document_loaded_ = false;
 };
 
-class TBrowserTab {
+class BrowserCard {
  public:
-  // Adds a card to the main window's card panel with the caption aCaption.
-  TBrowserTab(BrowserHost& owner, std::uint32_t aTabID, const std::string& aCaption = {});
-  TBrowserTab(const TBrowserTab&) = delete;
-  TBrowserTab& operator=(const TBrowserTab&) = delete;
+  // Adds a card to the main window's card panel with the caption caption.
+  BrowserCard(BrowserHost& owner, std::uint32_t tab_id, const std::string& caption = {});
+  BrowserCard(const BrowserCard&) = delete;
+  BrowserCard& operator=(const BrowserCard&) = delete;
 
   // CreateFrame, then the frame's CreateBrowser.
-  void CreateBrowser(const std::string& aHomepage);
-  // Creates the frame "BrowserFrame<id>" on first use; sets its FHomepage.
-  void CreateFrame(const std::string& aHomepage);
-  // Card caption := aTitle; main caption := aTitle + " (" + PortalHome + ")".
-  void BrowserTitleChange(TBrowserFrame& Sender, const std::string& aTitle);
+  void CreateBrowser(const std::string& homepage_url);
+  // Creates the frame "BrowserFrame<id>" on first use; sets its homepage.
+  void CreateFrame(const std::string& homepage_url);
+  // Card caption := title; main caption := title + " (" + PortalHome + ")".
+  void BrowserTitleChange(BrowserFrame& sender, const std::string& title);
 
-  TBrowserFrame* FBrowserFrame() const { return frame_.get(); }
-  std::uint32_t FTabID() const { return tab_id_; }
+  BrowserFrame* Frame() const { return frame_.get(); }
+  std::uint32_t TabId() const { return tab_id_; }
   platform::HostId Card() const { return card_; }
 
  private:
   BrowserHost& owner_;
   std::uint32_t tab_id_;
   platform::HostId card_;
-  std::unique_ptr<TBrowserFrame> frame_;
+  std::unique_ptr<BrowserFrame> frame_;
 };
 
 }  // namespace nimbo::browser

@@ -1,4 +1,4 @@
-// What a browser frame and tab need from the main window. TfNimbo implements
+// What a browser frame and tab need from the main window. PortalWindow implements
 // it; the browser pieces never reach into the main window otherwise.
 #pragma once
 
@@ -14,7 +14,7 @@ class BrowserHost {
   virtual ~BrowserHost() = default;
 
   // The main window's command dispatcher; gets the compact JSON text.
-  virtual void Process_Command(const std::string& cmd_) = 0;
+  virtual void HandlePageCommand(const std::string& message) = 0;
   // The main window: card panel, title host, category panel, caption, bounds.
   virtual platform::MainWindow& MainWindow() = 0;
   // TestMode of the shared state (the category panel is shown).

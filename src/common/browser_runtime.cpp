@@ -196,7 +196,7 @@ std::string RuntimeFileVersion(const std::filesystem::path& file, const RuntimeL
   return version;
 }
 
-bool Search_EdgeFileList(std::string& path, std::string& version, const RuntimeLayout& layout) {
+bool FindNewestBrowserBuild(std::string& path, std::string& version, const RuntimeLayout& layout) {
   std::string best(kNoVersion);
   std::vector<std::filesystem::path> list;
   // A build beside the program is taken only from a folder users cannot change.
@@ -206,7 +206,7 @@ bool Search_EdgeFileList(std::string& path, std::string& version, const RuntimeL
   return TakeFound(list, path, version, layout);
 }
 
-bool Search_WebViewFileList(std::string& path, std::string& version, const RuntimeLayout& layout) {
+bool FindNewestWebViewBuild(std::string& path, std::string& version, const RuntimeLayout& layout) {
   std::string best(kNoVersion);
   std::vector<std::filesystem::path> list;
   SearchRoots(layout.webview_roots, layout, list, best);
@@ -221,7 +221,7 @@ bool CreateSymbolicLink(const std::filesystem::path& target_folder, const std::f
   return created;
 }
 
-void Extract_WebView2Loader_Resource(const std::filesystem::path& folder, const RuntimeLayout& layout) {
+void UnpackWebViewLoader(const std::filesystem::path& folder, const RuntimeLayout& layout) {
   platform::Platform& sys = platform::Sys();
   const std::filesystem::path file = folder / layout.loader_file_name;
   if (sys.files->FileExists(file)) {
@@ -238,11 +238,11 @@ void Extract_WebView2Loader_Resource(const std::filesystem::path& folder, const 
   }
 }
 
-bool Process_Application_Initalize(const RuntimeLayout& layout) {
+bool StartBrowserRuntime(const RuntimeLayout& layout) {
   platform::Platform& sys = platform::Sys();
   SharedState& state = State();
-  Search_EdgeFileList(state.EdgePath, state.EdgeVersion, layout);
-  Search_WebViewFileList(state.WebViewPath, state.WebViewVersion, layout);
+  FindNewestBrowserBuild(state.EdgePath, state.EdgeVersion, layout);
+  FindNewestWebViewBuild(state.WebViewPath, state.WebViewVersion, layout);
   if (state.EdgePath.empty() || !sys.files->DirectoryExists(platform::PathFromUtf8(state.EdgePath))) {
     // Said so a player can act on it: what is missing, and where to get it.
     const platform::MessageResult answer =
@@ -257,12 +257,12 @@ bool Process_Application_Initalize(const RuntimeLayout& layout) {
       }
     }
   }
-  if (!Search_EdgeFileList(state.EdgePath, state.EdgeVersion, layout) &&
-      !Search_WebViewFileList(state.WebViewPath, state.WebViewVersion, layout)) {
+  if (!FindNewestBrowserBuild(state.EdgePath, state.EdgeVersion, layout) &&
+      !FindNewestWebViewBuild(state.WebViewPath, state.WebViewVersion, layout)) {
     return false;
   }
-  state.EdgeVersion = Get_Major_Ver(state.EdgeVersion);
-  state.WebViewVersion = Get_Major_Ver(state.WebViewVersion);
+  state.EdgeVersion = MajorVersion(state.EdgeVersion);
+  state.WebViewVersion = MajorVersion(state.WebViewVersion);
   if (state.TestMode) {
     WriteDebugLog(true, "edge path: " + state.EdgePath + ", " + state.EdgeVersion + "," + state.WebViewPath + ", " +
                             state.WebViewVersion);
@@ -280,7 +280,7 @@ bool Process_Application_Initalize(const RuntimeLayout& layout) {
   std::filesystem::path target = platform::PathFromUtf8(chosen);
   if (!target.has_filename()) target = target.parent_path();  // the link names the folder itself
   CreateSymbolicLink(target, link);
-  Extract_WebView2Loader_Resource(code, layout);
+  UnpackWebViewLoader(code, layout);
 
   platform::WebViewEnvironmentOptions options;
   options.loader_dll_path = code / layout.loader_file_name;
@@ -291,7 +291,7 @@ bool Process_Application_Initalize(const RuntimeLayout& layout) {
   return true;
 }
 
-void Change_ChomePath(const RuntimeLayout& layout) {
+void RegisterChromePath(const RuntimeLayout& layout) {
   try {
     if (layout.portable_chrome.empty()) return;
     platform::Platform& sys = platform::Sys();

@@ -55,9 +55,9 @@ void SearchNewestFile(std::vector<std::filesystem::path>& list, const std::files
 // Newest build: AppDir (when AppDirHoldsTrustedCode), then the edge roots.
 // path := the file's folder with a trailing separator, version := its full
 // version; both unchanged when nothing is found. True when path names a folder.
-bool Search_EdgeFileList(std::string& path, std::string& version,
+bool FindNewestBrowserBuild(std::string& path, std::string& version,
                          const RuntimeLayout& layout = DefaultRuntimeLayout());
-bool Search_WebViewFileList(std::string& path, std::string& version,
+bool FindNewestWebViewBuild(std::string& path, std::string& version,
                             const RuntimeLayout& layout = DefaultRuntimeLayout());
 
 // A directory link at link_path pointing at target_folder.
@@ -66,7 +66,7 @@ bool CreateSymbolicLink(const std::filesystem::path& target_folder,
 
 // Writes the payload "WEBVIEW2LOADER_DLL" into `folder` (the code folder),
 // replacing the file there.
-void Extract_WebView2Loader_Resource(const std::filesystem::path& folder,
+void UnpackWebViewLoader(const std::filesystem::path& folder,
                                      const RuntimeLayout& layout = DefaultRuntimeLayout());
 
 // The bootstrap: search, choose by major version, link, loader library,
@@ -74,7 +74,7 @@ void Extract_WebView2Loader_Resource(const std::filesystem::path& folder,
 // kNoRuntimeMessage, whose OK opens kWebView2DownloadPage as the user) or
 // when the code folder cannot be had. Fills EdgePath/EdgeVersion/
 // WebViewPath/WebViewVersion.
-bool Process_Application_Initalize(const RuntimeLayout& layout = DefaultRuntimeLayout());
+bool StartBrowserRuntime(const RuntimeLayout& layout = DefaultRuntimeLayout());
 
 // Points the registration of "chrome.exe" at the portable Chrome when both
 // the file (with a version) and the registration exist, the file lies on one
@@ -82,7 +82,7 @@ bool Process_Application_Initalize(const RuntimeLayout& layout = DefaultRuntimeL
 // network drive) and only administrators can change its folder: the
 // registration is machine-wide, so any elevated start of "chrome.exe"
 // would run that file.
-void Change_ChomePath(const RuntimeLayout& layout = DefaultRuntimeLayout());
+void RegisterChromePath(const RuntimeLayout& layout = DefaultRuntimeLayout());
 
 // The version a layout reads for a file: its file version, or with
 // version_from_file_name the numbers after ".so." in its name, padded to four

@@ -82,8 +82,8 @@ std::int8_t CompareVer(std::string_view A, std::string_view B, char delimiter) {
   return 0;
 }
 
-std::string Get_Major_Ver(std::string_view ver_str_) {
-  const std::vector<std::string> fields = SplitVersionFields(ver_str_, '.');
+std::string MajorVersion(std::string_view version_text) {
+  const std::vector<std::string> fields = SplitVersionFields(version_text, '.');
   return fields.empty() ? std::string("0") : fields.front();
 }
 

@@ -24,7 +24,7 @@ std::int8_t CompareVer(std::string_view A, std::string_view B, char delimiter);
 
 // The first "."-separated field ("120.0.2210.91" -> "120"), "0" when the text
 // holds no field at all.
-std::string Get_Major_Ver(std::string_view ver_str_);
+std::string MajorVersion(std::string_view version_text);
 
 // Every character is an ASCII digit; true for an empty text.
 bool IsAllDigits(std::string_view S);

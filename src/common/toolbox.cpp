@@ -227,7 +227,7 @@ bool RegDeleteValueDirect(RegRoot root, std::string_view key, std::string_view n
   return registry.DeleteValue(handle.get(), name) == win_error::kSuccess;
 }
 
-bool Reg_Delete_Balue(RegRoot root, std::string_view key, std::string_view name) {
+bool DeleteRegistryValue(RegRoot root, std::string_view key, std::string_view name) {
   try {
     Registry& registry = *platform::Sys().registry;
     Registry::Key raw = 0;
@@ -253,13 +253,13 @@ bool RegKeyExists(RegRoot root, std::string_view key) {
 
 // ---- COM server registration ----
 
-bool RegisterServerDll(const std::filesystem::path& dll, bool register_) {
+bool RegisterServerDll(const std::filesystem::path& dll, bool install) {
   platform::Libraries* libraries = platform::Sys().libraries;
   if (libraries == nullptr) return false;
   const std::unique_ptr<platform::LoadedLibrary> library = libraries->Load(dll);
   if (!library) return false;
   std::int32_t hr = platform::hresult::kFail;
-  if (!library->CallHresultEntry(register_ ? "DllRegisterServer" : "DllUnregisterServer", hr)) return false;
+  if (!library->CallHresultEntry(install ? "DllRegisterServer" : "DllUnregisterServer", hr)) return false;
   return hr == platform::hresult::kOk;
 }
 
@@ -434,7 +434,7 @@ bool ExtractPayloadArchive(std::string_view name, const std::filesystem::path& t
   }
 }
 
-bool Extract_Kelunda_File() {
+bool UnpackUpdater() {
   const std::filesystem::path folder = CodeFolder();
   if (folder.empty()) return false;
   return ExtractPayloadArchive("UPDATE_", folder, true, "Extract_Kelunda_File");

@@ -69,15 +69,15 @@ bool RegDeleteKeyTree(RegRoot root, std::string_view key, bool recursive);
 // Deletes one value; false when the key cannot be opened or the value is missing.
 bool RegDeleteValueDirect(RegRoot root, std::string_view key, std::string_view name);
 // Deletes one value, creating the key when it is missing (it is left empty).
-bool Reg_Delete_Balue(RegRoot root, std::string_view key, std::string_view name);
+bool DeleteRegistryValue(RegRoot root, std::string_view key, std::string_view name);
 // The key can be opened for writing in the 64-bit view.
 bool RegKeyExists(RegRoot root, std::string_view key);
 
 // ---- COM server registration ----
 
-// Loads the library and calls DllRegisterServer (register_ true) or
+// Loads the library and calls DllRegisterServer (install true) or
 // DllUnregisterServer; true only when the entry exists and returns S_OK.
-bool RegisterServerDll(const std::filesystem::path& dll, bool register_);
+bool RegisterServerDll(const std::filesystem::path& dll, bool install);
 
 // ---- System identity ----
 
@@ -151,6 +151,6 @@ bool ExtractPayloadArchive(std::string_view name, const std::filesystem::path& t
 
 // Unpacks the updater archive "UPDATE_" into CodeFolder(), replacing existing
 // files. True when it was unpacked whole.
-bool Extract_Kelunda_File();
+bool UnpackUpdater();
 
 }  // namespace nimbo::common

@@ -59,13 +59,13 @@ std::vector<platform::MenuItem> ShortcutMenu() {
   return {root};
 }
 
-void On_ShortcutMenuClick(int tag) {
+void OnShortcutMenuClick(int tag) {
   const int row = tag - kShortcutMenuTagBase;
   if (row < 0 || row >= static_cast<int>(kShortcutRowAll)) return;
-  Process_Make_ShortCut(std::string(ShortcutTable[static_cast<std::size_t>(row)].section));
+  MakeSectionShortcut(std::string(ShortcutTable[static_cast<std::size_t>(row)].section));
 }
 
-std::filesystem::path Process_Make_ShortCut(const std::string& section) {
+std::filesystem::path MakeSectionShortcut(const std::string& section) {
   platform::Platform& sys = platform::Sys();
   const std::size_t index = ShortcutIndex(section);
   const std::filesystem::path exe = sys.shell->GetExecutablePath();
@@ -74,7 +74,7 @@ std::filesystem::path Process_Make_ShortCut(const std::string& section) {
     icon = exe;
   } else if (index < kShortcutRowAll) {
     const std::string_view key = ShortcutTable[index].icon_key;
-    if (Extract_Icon_File(key)) icon = IconInIconsFolder(key);
+    if (UnpackIconFiles(key)) icon = IconInIconsFolder(key);
   }
   common::WriteDebugLog(true, platform::PathToUtf8(icon) + ", " + platform::PathToUtf8(exe));
   if (icon.empty() || !sys.files->FileExists(icon) || !sys.files->FileExists(exe)) return {};
@@ -82,11 +82,11 @@ std::filesystem::path Process_Make_ShortCut(const std::string& section) {
   // Throws when the desktop cannot be named; the caller's error report shows it.
   const std::filesystem::path desktop = common::GetDesktopPath();
   const std::string link_name = section + ".lnk";
-  if (!Make_Lnk_File(exe, link_name, desktop, section, icon)) return {};
+  if (!WriteShellLink(exe, link_name, desktop, section, icon)) return {};
   return desktop / platform::PathFromUtf8(link_name);
 }
 
-bool Make_Lnk_File(const std::filesystem::path& target, const std::string& link_name,
+bool WriteShellLink(const std::filesystem::path& target, const std::string& link_name,
                    const std::filesystem::path& folder, const std::string& arguments,
                    const std::filesystem::path& icon_file) {
   try {
@@ -110,7 +110,7 @@ bool Make_Lnk_File(const std::filesystem::path& target, const std::string& link_
   }
 }
 
-bool Extract_Icon_File(std::string_view key) {
+bool UnpackIconFiles(std::string_view key) {
   try {
     platform::Platform& sys = platform::Sys();
     auto bytes = sys.payloads->Find(kIconsPayload);
@@ -141,7 +141,7 @@ bool Extract_Icon_File(std::string_view key) {
   }
 }
 
-void Extract_Icon_File() {
+void UnpackIconFiles() {
   platform::FileSystem& files = *platform::Sys().files;
   if (!files.DirectoryExists(IconsFolder())) files.CreateDirectories(IconsFolder());
   common::ExtractPayloadArchive(kIconsPayload, IconsFolder(), true, "Extract_Icon_File");

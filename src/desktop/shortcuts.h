@@ -49,25 +49,25 @@ std::filesystem::path IconsFolder();
 inline constexpr int kShortcutMenuTagBase = 100;
 std::vector<platform::MenuItem> ShortcutMenu();
 // The click handler of the menu: makes the shortcut a tag names.
-void On_ShortcutMenuClick(int tag);
+void OnShortcutMenuClick(int tag);
 
 // Makes the desktop link of a section (see the .cpp for the steps). Returns
 // the link file when one was written.
-std::filesystem::path Process_Make_ShortCut(const std::string& section);
+std::filesystem::path MakeSectionShortcut(const std::string& section);
 
 // IShellLinkW + IPersistFile::Save of folder / link_name: target, working
 // folder = target's folder with a trailing separator, arguments wrapped in
 // double quotes, icon index 0. Never throws; true when saved.
-bool Make_Lnk_File(const std::filesystem::path& target, const std::string& link_name,
+bool WriteShellLink(const std::filesystem::path& target, const std::string& link_name,
                    const std::filesystem::path& folder, const std::string& arguments,
                    const std::filesystem::path& icon_file);
 
 // Unpacks key + ".ico" (exact case) from the icon archive into the temporary
 // folder; true when the file exists there afterwards.
-bool Extract_Icon_File(std::string_view key);
+bool UnpackIconFiles(std::string_view key);
 // Unpacks every icon into the icons folder (created when missing).
-void Extract_Icon_File();
-// Timer_MakeApp's work.
-inline void Make_SoundBoostAndOtt_Files() { Extract_Icon_File(); }
+void UnpackIconFiles();
+// shortcut_icons_timer_'s work.
+inline void PrepareShortcutIcons() { UnpackIconFiles(); }
 
 }  // namespace nimbo::desktop

@@ -39,7 +39,7 @@ std::string LookupName(std::string_view process_name) {
 
 }  // namespace
 
-StartupChoice Choose_Startup_View(std::string_view process_name, const std::string& first_argument) {
+StartupChoice ChooseStartupView(std::string_view process_name, const std::string& first_argument) {
   const std::string name = LookupName(process_name);
   if (name == "mivex_soundboost.exe") return {"발소리 증폭", true};
   if (name == "mivexgames.exe") return {"section", false};
@@ -50,18 +50,18 @@ StartupChoice Choose_Startup_View(std::string_view process_name, const std::stri
   return {first_argument, true};
 }
 
-void Start_Nimbo_for_processname(StartupHost& host, const std::string& process_name,
+void StartForProcessName(StartupHost& host, const std::string& process_name,
                                  const std::string& first_argument, int scale) {
   common::WriteDebugLog(true, "Start_Nimbo_for_processname: " + process_name);
-  const StartupChoice choice = Choose_Startup_View(process_name, first_argument);
+  const StartupChoice choice = ChooseStartupView(process_name, first_argument);
   if (LookupName(process_name) == "mivex_soundboost.exe") {
     common::WriteDebugLog(true, "Start_Nimbo_for_processname 2: " + process_name);
   }
-  host.Process_View_Nimbo(choice.view, scale);
-  if (choice.make_app) host.Enable_Timer_MakeApp();
+  host.ShowView(choice.view, scale);
+  if (choice.make_app) host.ArmShortcutIconsTimer();
 }
 
-void Start_Nimbo_for_processname(StartupHost& host, const std::string& process_name) {
+void StartForProcessName(StartupHost& host, const std::string& process_name) {
   std::string first_argument;
   if (platform::Sys().environment != nullptr) {
     const auto command_line = platform::Sys().environment->CommandLine();
@@ -72,7 +72,7 @@ void Start_Nimbo_for_processname(StartupHost& host, const std::string& process_n
   if (config) {
     if (const json::Value* info = config->Find("info")) scale = static_cast<int>(info->GetInteger("scale"));
   }
-  Start_Nimbo_for_processname(host, process_name, first_argument, scale);
+  StartForProcessName(host, process_name, first_argument, scale);
 }
 
 }  // namespace nimbo::desktop

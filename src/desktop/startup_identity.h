@@ -11,10 +11,10 @@ namespace nimbo::desktop {
 class StartupHost {
  public:
   virtual ~StartupHost() = default;
-  // TfNimbo.Process_View_Nimbo.
-  virtual void Process_View_Nimbo(const std::string& type_, int scale_) = 0;
-  // Timer_MakeApp.Enabled := true.
-  virtual void Enable_Timer_MakeApp() = 0;
+  // PortalWindow.ShowView.
+  virtual void ShowView(const std::string& view_type, int scale) = 0;
+  // shortcut_icons_timer_.Enabled := true.
+  virtual void ArmShortcutIconsTimer() = 0;
 };
 
 struct StartupChoice {
@@ -25,14 +25,14 @@ struct StartupChoice {
 
 // The choice for a process name (file name with or without the platform's
 // suffix) and the first command-line argument.
-StartupChoice Choose_Startup_View(std::string_view process_name, const std::string& first_argument);
+StartupChoice ChooseStartupView(std::string_view process_name, const std::string& first_argument);
 
-// Logs, chooses and calls back: Process_View_Nimbo(view, scale) and, when the
-// row says so, Enable_Timer_MakeApp. The first argument is read from the
+// Logs, chooses and calls back: ShowView(view, scale) and, when the
+// row says so, ArmShortcutIconsTimer. The first argument is read from the
 // command line, the scale from the ServerConfig's info.scale.
-void Start_Nimbo_for_processname(StartupHost& host, const std::string& process_name);
+void StartForProcessName(StartupHost& host, const std::string& process_name);
 // The same with the first argument and the scale given.
-void Start_Nimbo_for_processname(StartupHost& host, const std::string& process_name,
+void StartForProcessName(StartupHost& host, const std::string& process_name,
                                  const std::string& first_argument, int scale);
 
 }  // namespace nimbo::desktop

@@ -33,16 +33,16 @@ bool IsPortalExecutable(std::string_view file_name) {
   return lower == "nimbo.exe" || lower == "nimbo";
 }
 
-bool Write_Pinned_Shortcut() {
+bool WritePinnedShortcut() {
   if (!RunningAsPortal()) return false;
   const std::filesystem::path folder = PinnedTaskbarFolder();
   common::WriteDebugLog(false, [&] { return "dtaskbar_path : " + platform::PathToUtf8(folder); });
   if (folder.empty() || !platform::Sys().files->DirectoryExists(folder)) return false;
   const std::filesystem::path exe = ExecutablePath();
-  return Make_Lnk_File(exe, platform::PathToUtf8(PinnedShortcut(folder).filename()), folder, "", exe);
+  return WriteShellLink(exe, platform::PathToUtf8(PinnedShortcut(folder).filename()), folder, "", exe);
 }
 
-std::int32_t TaskBarIcon_Reflash() {
+std::int32_t RefreshTaskbarIcon() {
   std::int32_t hr = 0;
   auto taskbar = platform::Sys().shell->CreateTaskbarList(hr);
   if (!taskbar) return hr;
@@ -54,7 +54,7 @@ std::int32_t TaskBarIcon_Reflash() {
   return hr;
 }
 
-std::int32_t Active_TaskBarTab() {
+std::int32_t ActivateTaskbarTab() {
   common::WriteDebugLog(false, "Active_TaskBarTab: False");
   platform::Platform& sys = platform::Sys();
   std::int32_t hr = 0;
@@ -68,9 +68,9 @@ std::int32_t Active_TaskBarTab() {
   return hr;
 }
 
-void Reload_Taskbar(const std::function<void(std::uint32_t)>& wait_ms) {
-  TaskBarIcon_Reflash();
-  Active_TaskBarTab();
+void ReloadTaskbar(const std::function<void(std::uint32_t)>& wait_ms) {
+  RefreshTaskbarIcon();
+  ActivateTaskbarTab();
   if (wait_ms) wait_ms(500);
   if (!RunningAsPortal()) return;
   const std::filesystem::path folder = PinnedTaskbarFolder();

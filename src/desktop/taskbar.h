@@ -20,18 +20,18 @@ bool IsPortalExecutable(std::string_view file_name);
 
 // Window creation's step: writes "<exe base name>.lnk" into the folder when
 // running as the portal product and the folder exists. True when written.
-bool Write_Pinned_Shortcut();
+bool WritePinnedShortcut();
 
 // ActivateTab, SetActiveAlt, UnregisterTab on the main window; the HRESULT
 // of the last call (or of the failed creation).
-std::int32_t TaskBarIcon_Reflash();
+std::int32_t RefreshTaskbarIcon();
 // The same on the application window, with SetForegroundWindow and hide;
 // the HRESULT of SetActiveAlt.
-std::int32_t Active_TaskBarTab();
+std::int32_t ActivateTaskbarTab();
 
-// Timer_ReloadTaskbar's work after the timer disabled itself: both taskbar
+// taskbar_reload_timer_'s work after the timer disabled itself: both taskbar
 // operations, the 500 ms wait, then the pinned link is deleted (portal
 // product, folder present). wait_ms is the message-pumping wait.
-void Reload_Taskbar(const std::function<void(std::uint32_t)>& wait_ms);
+void ReloadTaskbar(const std::function<void(std::uint32_t)>& wait_ms);
 
 }  // namespace nimbo::desktop

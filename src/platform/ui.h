@@ -19,8 +19,8 @@ namespace nimbo::platform {
 // A child window that can hold a web view (a WebView2 host window).
 using HostId = std::uint32_t;
 
-enum class BorderStyle { Sizeable, None };                 // TFormBorderStyle bsSizeable / bsNone
-enum class WindowState { Normal, Minimized, Maximized };   // TWindowState
+enum class BorderStyle { Sizeable, None };                 // framed and resizable / no frame
+enum class WindowState { Normal, Minimized, Maximized };
 
 enum class MessageButtons { Ok, OkCancel };                // MB_OK, MB_OKCANCEL
 enum class MessageResult { Ok = 1, Cancel = 2 };           // IDOK, IDCANCEL
@@ -83,7 +83,7 @@ class MainWindow {
   virtual void Show() = 0;
   virtual void Hide() = 0;
   virtual bool Visible() const = 0;
-  // TForm.Close: runs the close query handler, then (when it allows) the close
+  // Runs the close query handler, then (when it allows) the close
   // handler, and ends the application when this is the main form.
   virtual void Close() = 0;
 
@@ -100,7 +100,7 @@ class MainWindow {
   virtual void SetOnMove(std::function<void()> handler) = 0;
 };
 
-// TfStatus: a small window that says an update is in progress.
+// UpdateStatusWindow: a small window that says an update is in progress.
 class StatusWindow {
  public:
   virtual ~StatusWindow() = default;
@@ -114,7 +114,7 @@ class Ui {
  public:
   virtual ~Ui() = default;
 
-  // Application.CreateForm(TfNimbo): the one main form, created hidden until Show.
+  // The one main window, created hidden until Show.
   virtual MainWindow& CreateMainWindow() = 0;
   // The main form, or null before CreateMainWindow.
   virtual MainWindow* GetMainWindow() = 0;

@@ -65,7 +65,7 @@ std::string InstallationQuery() {
          "&encrypt=true";
 }
 
-bool Check_ServerAlive(const std::string& url, ServerHost& host) {
+bool QueryServer(const std::string& url, ServerHost& host) {
   platform::HttpRequest request;
   request.url = url;
   request.user_agent = kUserAgent;
@@ -82,14 +82,14 @@ bool Check_ServerAlive(const std::string& url, ServerHost& host) {
     return false;
   }
   if (response.body.empty()) return false;
-  return Process_Sever_Data(response.body, 0, 0, "", host);
+  return ApplyServerAnswer(response.body, 0, 0, "", host);
 }
 
-bool Process_Sever_Data(const std::string& AStrem, int ResponseCode, int /*ConnCnt*/,
+bool ApplyServerAnswer(const std::string& response_body, int ResponseCode, int /*ConnCnt*/,
                         const std::string& /*Url_*/, ServerHost& host) {
   common::SharedState& state = common::State();
   try {
-    auto parsed = json::ParseLenient(AStrem);
+    auto parsed = json::ParseLenient(response_body);
     if (!parsed) throw std::runtime_error("the answer is not JSON");
     state.ServerConfig = std::move(*parsed);
     if (!state.ServerConfig->IsObject()) {
@@ -107,7 +107,7 @@ bool Process_Sever_Data(const std::string& AStrem, int ResponseCode, int /*ConnC
       // request could otherwise take the program back to an older, once
       // signed release.
       if (IsNewerVersion(ver, state.AppVersion)) {
-        Run_Update_Sequence(host, ver);
+        RunUpdateWithStatus(host, ver);
         return false;
       }
       common::WriteDebugLog(true, "SeverDetect : the server announces version \"" + LogText(ver) +
@@ -115,7 +115,7 @@ bool Process_Sever_Data(const std::string& AStrem, int ResponseCode, int /*ConnC
                                       "; no update, the program runs on");
     }
 
-    if (!host.Process_Application_Initalize()) return false;
+    if (!host.StartBrowserRuntime()) return false;
     // The bootstrap may have run nested work; read "info" again from the kept config.
     info = state.ServerConfig->Find("info");
     if (info == nullptr) throw std::runtime_error("the configuration went away");
@@ -124,10 +124,10 @@ bool Process_Sever_Data(const std::string& AStrem, int ResponseCode, int /*ConnC
     const std::string query = InstallationQuery();
     state.NimboUrl = (host.TestMode() ? info->GetString("nimbo_url_test") : info->GetString("nimbo_url")) + query;
     if (host.TestMode()) common::WriteDebugLog(true, "home url : " + state.NimboUrl);
-    host.Clear_Title_DocComp();
+    host.ClearTitleLoaded();
     host.MainWindow().TitleHost().SetHeight(static_cast<int>(info->GetInteger("top_height")));
-    host.Navigate_Title(TitlePageAddress(common::AdServerHome()));
-    host.Process_View_Nimbo("nimbo_init", static_cast<int>(info->GetInteger("scale")));
+    host.NavigateTitleView(TitlePageAddress(common::AdServerHome()));
+    host.ShowView("nimbo_init", static_cast<int>(info->GetInteger("scale")));
     return true;
   } catch (const std::exception& e) {
     common::WriteDebugLog(false, [&] { return std::string("SeverDetect : ") + e.what(); });

@@ -1,5 +1,5 @@
 // What the start-up handshake and the self-update need from the main window.
-// TfNimbo implements it.
+// PortalWindow implements it.
 #pragma once
 
 #include <string>
@@ -8,7 +8,7 @@
 
 namespace nimbo::server {
 
-class TfStatus;
+class UpdateStatusWindow;
 
 class ServerHost {
  public:
@@ -20,15 +20,15 @@ class ServerHost {
   virtual bool TestMode() const = 0;
   // The browser runtime bootstrap (common/browser_runtime.h); true when the
   // loader was started.
-  virtual bool Process_Application_Initalize() = 0;
+  virtual bool StartBrowserRuntime() = 0;
   // The view switch; the handshake calls it with "nimbo_init" and the scale.
-  virtual void Process_View_Nimbo(const std::string& type_, int scale_) = 0;
-  // FDocComp_tiTle := false.
-  virtual void Clear_Title_DocComp() = 0;
-  // The title browser's default address := url_, then navigate it there.
-  virtual void Navigate_Title(const std::string& url_) = 0;
+  virtual void ShowView(const std::string& view_type, int scale) = 0;
+  // title_loaded_ := false.
+  virtual void ClearTitleLoaded() = 0;
+  // The title browser's default address := url, then navigate it there.
+  virtual void NavigateTitleView(const std::string& url) = 0;
   // The status window owned by the main window (created on first use).
-  virtual TfStatus& StatusForm() = 0;
+  virtual UpdateStatusWindow& StatusForm() = 0;
 };
 
 }  // namespace nimbo::server

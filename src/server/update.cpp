@@ -102,9 +102,9 @@ bool VerifyPackage(const UpdatePackage& package) {
 
 }  // namespace
 
-TfStatus::TfStatus() : lines_{std::string()} {}
+UpdateStatusWindow::UpdateStatusWindow() : lines_{std::string()} {}
 
-platform::StatusWindow& TfStatus::Window() {
+platform::StatusWindow& UpdateStatusWindow::Window() {
   if (!window_) {
     window_ = platform::Sys().ui->CreateStatusWindow();
     caption_ = common::FileNameWithoutExt(ExecutablePathText()) + " Status";
@@ -112,7 +112,7 @@ platform::StatusWindow& TfStatus::Window() {
   return *window_;
 }
 
-void TfStatus::AddLine(const std::string& line) {
+void UpdateStatusWindow::AddLine(const std::string& line) {
   lines_.push_back(line);
   std::string text;
   for (std::size_t i = 0; i < lines_.size(); ++i) {
@@ -122,13 +122,13 @@ void TfStatus::AddLine(const std::string& line) {
   Window().SetText(text);
 }
 
-void TfStatus::Show() { Window().Show(); }
+void UpdateStatusWindow::Show() { Window().Show(); }
 
-void TfStatus::Close() {
+void UpdateStatusWindow::Close() {
   if (window_) window_->Hide();
 }
 
-bool TfStatus::Visible() const { return window_ && window_->Visible(); }
+bool UpdateStatusWindow::Visible() const { return window_ && window_->Visible(); }
 
 bool IsNewerVersion(std::string_view offered, std::string_view running) {
   try {
@@ -140,11 +140,11 @@ bool IsNewerVersion(std::string_view offered, std::string_view running) {
   }
 }
 
-bool IsPackageVersion(std::string_view ver_) {
-  if (ver_.empty() || ver_.size() > 64) return false;
+bool IsPackageVersion(std::string_view version) {
+  if (version.empty() || version.size() > 64) return false;
   int fields = 1;
   bool digit_in_field = false;
-  for (const char c : ver_) {
+  for (const char c : version) {
     if (c == '.') {
       if (!digit_in_field) return false;
       digit_in_field = false;
@@ -158,10 +158,10 @@ bool IsPackageVersion(std::string_view ver_) {
   return digit_in_field && fields <= 4;
 }
 
-std::optional<UpdatePackage> MakeUpdatePackage(std::string_view ver_) {
-  if (!IsPackageVersion(ver_)) return std::nullopt;
+std::optional<UpdatePackage> MakeUpdatePackage(std::string_view version) {
+  if (!IsPackageVersion(version)) return std::nullopt;
   UpdatePackage package;
-  package.name = common::FileNameWithoutExt(ExecutablePathText()) + "." + std::string(ver_) + ".zip";
+  package.name = common::FileNameWithoutExt(ExecutablePathText()) + "." + std::string(version) + ".zip";
   package.address = ServerBaseWithoutUserInfo(common::UpdateServerURL()) + "nimbo/" + package.name;
   package.signature_address = package.address + ".sig";
   package.local_path = platform::PathFromUtf8(common::State().AppDir) / platform::PathFromUtf8(package.name);
@@ -181,7 +181,7 @@ std::string UpdaterCommandLine(const std::string& exe_file_name, const std::file
   return "-update \"" + exe_file_name + "\" \"" + platform::PathToUtf8(package_path) + "\" \"" + folder + "\"";
 }
 
-bool Fetch_Update_Package(const UpdatePackage& package) {
+bool DownloadUpdatePackage(const UpdatePackage& package) {
   platform::Platform& sys = platform::Sys();
   if (!common::DownloadUrlToFile(package.address, package.local_path, common::UpdateUser(),
                                  common::UpdatePassword())) {
@@ -199,23 +199,23 @@ bool Fetch_Update_Package(const UpdatePackage& package) {
   return true;
 }
 
-bool Process_Update(const std::string& ver_) {
-  const auto package = MakeUpdatePackage(ver_);
+bool StartUpdate(const std::string& version) {
+  const auto package = MakeUpdatePackage(version);
   if (!package) {
-    common::WriteDebugLog(true, "Process_Update : not a version text: " + ver_);
+    common::WriteDebugLog(true, "Process_Update : not a version text: " + version);
     return false;
   }
   const std::string& running = common::State().AppVersion;
-  if (!IsNewerVersion(ver_, running)) {
-    common::WriteDebugLog(true, "Process_Update : version " + ver_ + " is not newer than the running " + running +
+  if (!IsNewerVersion(version, running)) {
+    common::WriteDebugLog(true, "Process_Update : version " + version + " is not newer than the running " + running +
                                     "; no update");
     return false;
   }
   common::WriteDebugLog(true, "Update : " + package->address + ", " + platform::PathToUtf8(package->local_path));
   platform::Platform& sys = platform::Sys();
-  if (!Fetch_Update_Package(*package)) return false;
+  if (!DownloadUpdatePackage(*package)) return false;
 
-  common::Extract_Kelunda_File();
+  common::UnpackUpdater();
   common::WaitWithMessages(kSettleMs);
   // Unpacked into the administrators-only code folder, and started from there.
   const std::filesystem::path code = common::CodeFolder();
@@ -238,11 +238,11 @@ bool Process_Update(const std::string& ver_) {
   return true;
 }
 
-bool Run_Update_Sequence(ServerHost& host, const std::string& ver_) {
-  TfStatus& status = host.StatusForm();
+bool RunUpdateWithStatus(ServerHost& host, const std::string& version) {
+  UpdateStatusWindow& status = host.StatusForm();
   status.AddLine(common::FileNameWithoutExt(ExecutablePathText()) + " " + " 업데이트 진행 중 입니다...");
   status.Show();
-  const bool updated = Process_Update(ver_);
+  const bool updated = StartUpdate(version);
   status.Close();
   return updated;
 }

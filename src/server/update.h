@@ -17,13 +17,13 @@
 
 namespace nimbo::server {
 
-// TfStatus: the small window that says an update is in progress. The platform
+// UpdateStatusWindow: the small window that says an update is in progress. The platform
 // window is created on first use and kept, hidden, until the program ends.
-class TfStatus {
+class UpdateStatusWindow {
  public:
-  TfStatus();
+  UpdateStatusWindow();
   // The memo's lines; starts with one empty line.
-  const std::vector<std::string>& Memo_Status() const { return lines_; }
+  const std::vector<std::string>& StatusLines() const { return lines_; }
   void AddLine(const std::string& line);
   void Show();
   void Close();  // hides
@@ -54,11 +54,11 @@ bool IsNewerVersion(std::string_view offered, std::string_view running);
 
 // A version text the package name may carry: four or fewer decimal numbers
 // joined by "." (nothing that could leave the program folder or the URL path).
-bool IsPackageVersion(std::string_view ver_);
+bool IsPackageVersion(std::string_view version);
 
-// The package of version ver_ for the running executable, with the update
-// server address from the settings. Nothing when ver_ is not a version text.
-std::optional<UpdatePackage> MakeUpdatePackage(std::string_view ver_);
+// The package of version version for the running executable, with the update
+// server address from the settings. Nothing when version is not a version text.
+std::optional<UpdatePackage> MakeUpdatePackage(std::string_view version);
 
 // The updater's file name ("update_" plus the platform's executable suffix)
 // and its command line: -update "<exe file name>" "<package path>"
@@ -72,16 +72,16 @@ std::string UpdaterCommandLine(const std::string& exe_file_name, const std::file
 // it and checks the signature with the update key (server/update_key.h).
 // True when the package is on disk and verified (the signature stays beside
 // it for the updater); a package that fails is deleted with its signature.
-bool Fetch_Update_Package(const UpdatePackage& package);
+bool DownloadUpdatePackage(const UpdatePackage& package);
 
 // Downloads the package and its signature, checks the package, unpacks the
 // updater and starts it. True when the updater was started. A version that is
 // not newer than AppVersion is logged and nothing is downloaded; a package
 // that fails the check is deleted; nothing is unpacked or started.
-bool Process_Update(const std::string& ver_);
+bool StartUpdate(const std::string& version);
 
 // The sequence the handshake runs when the versions differ: status window
-// ("<name>  업데이트 진행 중 입니다..." on its second line), Process_Update, close.
-bool Run_Update_Sequence(ServerHost& host, const std::string& ver_);
+// ("<name>  업데이트 진행 중 입니다..." on its second line), StartUpdate, close.
+bool RunUpdateWithStatus(ServerHost& host, const std::string& version);
 
 }  // namespace nimbo::server

@@ -1,4 +1,4 @@
-// Process_Command and Do_OnAudioSvcInfo: the host's side of the page protocol.
+// HandlePageCommand and HandleAudioServiceStatus: the host's side of the page protocol.
 #include "shell/command_protocol.h"
 
 #include <exception>
@@ -21,7 +21,7 @@ void LogConsoleMessageError(std::string_view message) {
 // "popup_open_browser": the home page of a streaming service named in the
 // server configuration, opened in the external browser.
 void OpenStreamingHome(const json::Value& command) {
-  const std::string vod_type = command.GetString("vod_type");
+  const std::string vod_type = command.GetString(kVodTypeField);
   const json::Value* entry = ServerInfo().Find(vod_type);
   if (entry == nullptr || !entry->IsObject()) {
     throw std::runtime_error("popup_open_browser : no entry \"" + vod_type + "\"");
@@ -35,15 +35,15 @@ void OpenStreamingHome(const json::Value& command) {
 
 }  // namespace
 
-void TfNimbo::Process_Command(const std::string& cmd_) {
+void PortalWindow::HandlePageCommand(const std::string& message) {
   try {
-    common::WriteDebugLog(false, [&] { return "Process_Command: " + common::FormatJsonText(cmd_); });
-    const std::optional<json::Value> parsed = json::ParseLenient(cmd_);
+    common::WriteDebugLog(false, [&] { return "Process_Command: " + common::FormatJsonText(message); });
+    const std::optional<json::Value> parsed = json::ParseLenient(message);
     if (!parsed || !parsed->IsObject()) return;
     const json::Value& command = *parsed;
     common::WriteDebugLog(false, [&] { return command.Compact(); });
 
-    const std::string name = command.GetString("command");
+    const std::string name = command.GetString(kCommandField);
     platform::Platform& sys = platform::Sys();
     switch (FindCommand(name)) {
       case kCmdClose:
@@ -51,32 +51,32 @@ void TfNimbo::Process_Command(const std::string& cmd_) {
                                platform::MessageButtons::OkCancel) == platform::MessageResult::Ok) {
           // A second "close" confirmed inside this dialog may have closed the
           // window already.
-          if (!sys.loop->Terminated()) fNimbo.Close();
+          if (!sys.loop->Terminated()) window_.Close();
         }
         break;
       case kCmdShowMessage:
-        sys.ui->ShowMessage(command.GetString("data"));
+        sys.ui->ShowMessage(command.GetString(kDataField));
         break;
       case kCmdPopupOpenBrowser:
         OpenStreamingHome(command);
         break;
       case kCmdSoundAll:
-        soundboost::Process_Equalizer_OnOff(command.GetString("type"));
+        soundboost::SwitchEqualizer(command.GetString(kTypeField));
         break;
       case kCmdWalk:
       case kCmdDefault:
-        soundboost::Process_Booster_Data(command);
+        soundboost::ApplyPresetCommand(command);
         break;
       case kCmdVolume:
-        soundboost::Process_Booster_Volume(command);
+        soundboost::ApplyVolumeCommand(command);
         break;
       case kCmdMenu:
-        PopupMenu_shortcut(sys.ui->CursorPosition());
+        ShowShortcutMenu(sys.ui->CursorPosition());
         break;
       case kCmdNimbo:
       case kCmdSoundBooster:
       case kCmdOtt:
-        Process_View_Nimbo(name, ServerScale());
+        ShowView(name, ServerScale());
         break;
       default:
         break;  // accepted and ignored, or not a command at all
@@ -88,35 +88,35 @@ void TfNimbo::Process_Command(const std::string& cmd_) {
   }
 }
 
-void TfNimbo::Do_OnAudioSvcInfo(const std::string& status_) {
-  common::WriteDebugLog(true, "OnAudioSvcInfo : " + status_);
-  if (status_ != "stop") return;
+void PortalWindow::HandleAudioServiceStatus(const std::string& status) {
+  common::WriteDebugLog(true, "OnAudioSvcInfo : " + status);
+  if (status != "stop") return;
   // This runs on the watcher thread: everything else happens on the main
   // thread, after the message being handled there.
-  std::weak_ptr<TfNimbo*> alive = alive_;
+  std::weak_ptr<PortalWindow*> alive = alive_;
   platform::Sys().loop->PostToMainThread([alive] {
-    const std::shared_ptr<TfNimbo*> window = alive.lock();
+    const std::shared_ptr<PortalWindow*> window = alive.lock();
     if (!window) return;
-    TfNimbo& self = **window;
-    const std::string script = "fn_load(\"stop\")";
+    PortalWindow& self = **window;
+    const std::string script = LoadStateScript("stop");
     self.RunPortalScript(script);
     common::WriteDebugLog(false, script);
     // The steps are independent: a failing preset write must not keep the
     // page from its report or the title view from its category.
     try {
       json::Value walk = json::Value::MakeObject();
-      walk.Set("command", "walk");
-      walk.Set("type", "on");
-      soundboost::Process_Booster_Data(walk);
+      walk.Set(kCommandField, "walk");
+      walk.Set(kTypeField, "on");
+      soundboost::ApplyPresetCommand(walk);
     } catch (const std::exception& e) {
       common::WriteDebugLog(false, [&] { return std::string("[OnAudioSvcInfo] - ") + e.what(); });
     }
     try {
-      soundboost::Send_SoundBoost_Info(soundboost::InfoSelection::ByFlags);
+      soundboost::SendSoundBoostInfo(soundboost::InfoSelection::ByFlags);
     } catch (const std::exception& e) {
       common::WriteDebugLog(false, [&] { return std::string("[OnAudioSvcInfo] - ") + e.what(); });
     }
-    self.FCatagory = "soundbooster";
+    self.category_ = "soundbooster";
     self.ArmCategoryTimer(500);
   });
 }

@@ -16,8 +16,8 @@ int FindCommand(std::string_view name) {
   return -1;
 }
 
-std::string SelectCatagoryScript(std::string_view category) {
-  return "select_catagory(\"" + std::string(category) + "\")";
+std::string SelectCategoryScript(std::string_view category) {
+  return std::string(kSelectCatagoryFunction) + "(\"" + std::string(category) + "\")";
 }
 
 std::optional<ViewGroup> FindViewGroup(std::string_view type) {

@@ -1,4 +1,4 @@
-// TfNimbo: components, start-up, show, window messages, timers and close.
+// PortalWindow: components, start-up, show, window messages, timers and close.
 #include "shell/unimbo_main.h"
 
 #include <array>
@@ -26,7 +26,7 @@ namespace nimbo::shell {
 
 namespace {
 
-// The engine files unpacked beside the program; FormClose removes them. The
+// The engine files unpacked beside the program; OnClose removes them. The
 // two support library names are no longer packed, but older versions
 // unpacked them, so they are still removed.
 #ifdef _WIN32
@@ -42,73 +42,73 @@ std::filesystem::path ExecutablePath() { return Sys().shell->GetExecutablePath()
 
 }  // namespace
 
-TfNimbo::TfNimbo()
-    : fNimbo(Sys().ui->CreateMainWindow()),
-      category_panel(fNimbo.CategoryPanel()),
-      WVWindowParent_Title(fNimbo.TitleHost()),
-      BrowserPageCtrl(fNimbo.Cards()),
+PortalWindow::PortalWindow()
+    : window_(Sys().ui->CreateMainWindow()),
+      category_panel_(window_.CategoryPanel()),
+      title_parent_(window_.TitleHost()),
+      card_panel_(window_.Cards()),
       title_bridge_(
-          "Nimbo", [this](const std::string& cmd) { Process_Command(cmd); },
+          "Nimbo", [this](const std::string& cmd) { HandlePageCommand(cmd); },
           [this](std::string_view url) { return IsServiceOrigin(url); }),
-      alive_(std::make_shared<TfNimbo*>(this)) {
+      alive_(std::make_shared<PortalWindow*>(this)) {
   platform::EventLoop& loop = *Sys().loop;
-  Timer1 = loop.CreateTimer(300, [this] { Timer1Timer(); });
-  Timer_Reflash_AudioList = loop.CreateTimer(1, [this] { Timer_Reflash_AudioListTimer(); });
-  Timer_SoundBoost_Init = loop.CreateTimer(100, [this] { Timer_SoundBoost_InitTimer(); });
-  Timer_Select_Catagory = loop.CreateTimer(3000, [this] { Timer_Select_CatagoryTimer(); });
-  Timer_MakeApp = loop.CreateTimer(1000, [this] { Timer_MakeAppTimer(); });
-  Timer_ReloadTaskbar = loop.CreateTimer(2000, [this] { Timer_ReloadTaskbarTimer(); });
+  title_view_timer_ = loop.CreateTimer(300, [this] { OnTitleViewTimer(); });
+  audio_list_refresh_timer_ = loop.CreateTimer(1, [this] { OnAudioListRefreshTimer(); });
+  sound_boost_start_timer_ = loop.CreateTimer(100, [this] { OnSoundBoostStartTimer(); });
+  category_select_timer_ = loop.CreateTimer(3000, [this] { OnCategorySelectTimer(); });
+  shortcut_icons_timer_ = loop.CreateTimer(1000, [this] { OnShortcutIconsTimer(); });
+  taskbar_reload_timer_ = loop.CreateTimer(2000, [this] { OnTaskbarReloadTimer(); });
 
-  fNimbo.SetClientSize(821, 475);
-  fNimbo.SetBorderWidth(3);
-  category_panel.SetHeight(24);
-  category_panel.SetVisible(false);
+  window_.SetClientSize(821, 475);
+  window_.SetBorderWidth(3);
+  category_panel_.SetHeight(24);
+  category_panel_.SetVisible(false);
   AddCategoryButtons();
-  WVWindowParent_Title.SetHeight(47);
+  title_parent_.SetHeight(47);
 
   platform::WebViewEvents events;
-  events.on_created = [this] { WVBrowser_nimboAfterCreated(); };
+  events.on_created = [this] { OnTitleViewCreated(); };
   events.on_initialization_error = [this](const std::string& error) {
-    WVBrowser_nimboInitializationError(error);
+    OnTitleViewCreationFailed(error);
   };
-  events.on_navigation_completed = [this](bool success) { WVBrowser_TitleNavigationCompleted(success); };
+  events.on_navigation_completed = [this](bool success) { OnTitleNavigationCompleted(success); };
   events.on_devtools_event = [this](int id, const std::string& params) { title_bridge_.OnEvent(id, params); };
   events.on_devtools_method_completed = [this](int id, std::int32_t hr, const std::string& result) {
     title_bridge_.OnMethodCompleted(id, hr, result);
   };
-  WVBrowser_Title = Sys().webviews->CreateView(WVWindowParent_Title.Host(), "WVBrowser_Title", std::move(events));
-  title_bridge_.Attach(WVBrowser_Title.get());
+  title_view_ = Sys().webviews->CreateView(title_parent_.Host(), "WVBrowser_Title", std::move(events));
+  title_bridge_.Attach(title_view_.get());
 
-  fNimbo.SetOnCloseQuery([this](bool& can_close) { FormCloseQuery(can_close); });
-  fNimbo.SetOnClose([this] { FormClose(); });
-  fNimbo.SetOnQueryEndSession([this] { return WMQueryEndSession(); });
-  fNimbo.SetOnMove([this] { WMMove(); });
+  window_.SetOnCloseQuery([this](bool& can_close) { OnCloseQuery(can_close); });
+  window_.SetOnClose([this] { OnClose(); });
+  window_.SetOnQueryEndSession([this] { return OnQueryEndSession(); });
+  window_.SetOnMove([this] { OnMove(); });
 
   soundboost::SetHost(this);
 }
 
-TfNimbo::~TfNimbo() {
+PortalWindow::~PortalWindow() {
   soundboost::SetHost(nullptr);
   // The cards' views go before the window's components they live in.
-  FCard_nimbo.reset();
-  FCard_section.reset();
+  portal_card_.reset();
+  section_card_.reset();
   title_bridge_.Attach(nullptr);
 }
 
-void TfNimbo::AddCategoryButtons() {
-  category_panel.AddButton("Button_nimbo", "nimbo", [this] { Button_nimboClick(); });
-  category_panel.AddButton("button_soundboost", "발소리 증폭", [this] { button_soundboostClick(); });
-  category_panel.AddButton("Button_ott", "OTT", [this] { Button_ottClick(); });
-  category_panel.AddButton("Button_NetFlix", "넷플릭스", [this] { Button_NetFlixClick(); });
-  category_panel.AddButton("Button_Tving", "티빙", [this] { Button_TvingClick(); });
-  category_panel.AddButton("Button2", "nimbo", [this] { Button2Click(); });
-  category_panel.AddButton("Button1", "section", [this] { Button1Click(); });
-  category_panel.AddButton("Button3", "Button3", [this] { Button3Click(); });
+void PortalWindow::AddCategoryButtons() {
+  category_panel_.AddButton("Button_nimbo", "nimbo", [this] { OnPortalButtonClick(); });
+  category_panel_.AddButton("button_soundboost", "발소리 증폭", [this] { OnSoundBoostButtonClick(); });
+  category_panel_.AddButton("Button_ott", "OTT", [this] { OnOttButtonClick(); });
+  category_panel_.AddButton("Button_NetFlix", "넷플릭스", [this] { OnNetflixButtonClick(); });
+  category_panel_.AddButton("Button_Tving", "티빙", [this] { OnTvingButtonClick(); });
+  category_panel_.AddButton("Button2", "nimbo", [this] { OnPortalCardButtonClick(); });
+  category_panel_.AddButton("Button1", "section", [this] { OnSectionCardButtonClick(); });
+  category_panel_.AddButton("Button3", "Button3", [this] { OnTaskbarButtonClick(); });
 }
 
 // ---- Start-up ----
 
-void TfNimbo::FormCreate() {
+void PortalWindow::OnCreate() {
   platform::Platform& sys = Sys();
   common::SharedState& state = common::State();
   const std::filesystem::path exe = ExecutablePath();
@@ -119,7 +119,7 @@ void TfNimbo::FormCreate() {
   }
   state.AppDir = app_dir;
 
-  desktop::Write_Pinned_Shortcut();
+  desktop::WritePinnedShortcut();
 
   state.MacAddress = common::GetMacAddress();
   common::GetPublicIP();
@@ -136,26 +136,26 @@ void TfNimbo::FormCreate() {
     if (sys.files->FileExists(updater)) sys.files->DeleteFile(updater);
   }
 
-  if (!server::Check_ServerAlive(server::ConfigAddress(common::AdServerHome(), state.AppType), *this)) {
+  if (!server::QueryServer(server::ConfigAddress(common::AdServerHome(), state.AppType), *this)) {
     sys.loop->Terminate();
   }
 
-  common::Change_ChomePath();
-  Timer_ReloadTaskbar->SetEnabled(true);
+  common::RegisterChromePath();
+  taskbar_reload_timer_->SetEnabled(true);
 }
 
-bool TfNimbo::Process_Application_Initalize() { return common::Process_Application_Initalize(); }
+bool PortalWindow::StartBrowserRuntime() { return common::StartBrowserRuntime(); }
 
-void TfNimbo::Navigate_Title(const std::string& url_) {
-  title_default_url_ = url_;
-  if (WVBrowser_Title && WVBrowser_Title->Created()) WVBrowser_Title->Navigate(url_);
+void PortalWindow::NavigateTitleView(const std::string& url) {
+  title_default_url_ = url;
+  if (title_view_ && title_view_->Created()) title_view_->Navigate(url);
 }
 
-void TfNimbo::CreateTitleView() {
-  if (WVBrowser_Title && !WVBrowser_Title->Created()) WVBrowser_Title->CreateBrowser(title_default_url_);
+void PortalWindow::CreateTitleView() {
+  if (title_view_ && !title_view_->Created()) title_view_->CreateBrowser(title_default_url_);
 }
 
-void TfNimbo::FormShow() {
+void PortalWindow::OnShow() {
   try {
     platform::WebViewLoader& loader = Sys().webviews->Loader();
     if (loader.InitializationError()) {
@@ -163,37 +163,37 @@ void TfNimbo::FormShow() {
     } else if (loader.Initialized()) {
       CreateTitleView();
     } else {
-      Timer1->SetEnabled(true);
+      title_view_timer_->SetEnabled(true);
     }
   } catch (const std::exception& e) {
     common::WriteDebugLog(false, [&] { return std::string("[FormShow] - ") + e.what(); });
   }
-  if (WVBrowser_Title) WVBrowser_Title->SetZoomControlEnabled(false);
+  if (title_view_) title_view_->SetZoomControlEnabled(false);
 }
 
-void TfNimbo::Timer1Timer() {
-  Timer1->SetEnabled(false);
+void PortalWindow::OnTitleViewTimer() {
+  title_view_timer_->SetEnabled(false);
   if (Sys().webviews->Loader().Initialized()) {
     CreateTitleView();
   } else {
-    Timer1->SetEnabled(true);
+    title_view_timer_->SetEnabled(true);
   }
 }
 
-void TfNimbo::WVBrowser_nimboAfterCreated() {
-  WVBrowser_Title->UpdateHostSize();
-  WVBrowser_Title->FocusHost();
+void PortalWindow::OnTitleViewCreated() {
+  title_view_->UpdateHostSize();
+  title_view_->FocusHost();
   title_bridge_.OnAfterCreated();
 }
 
-void TfNimbo::WVBrowser_nimboInitializationError(const std::string& error_message) {
+void PortalWindow::OnTitleViewCreationFailed(const std::string& error_message) {
   Sys().ui->ShowMessage(error_message);
 }
 
-void TfNimbo::WVBrowser_TitleNavigationCompleted(bool /*success*/) {
-  FDocComp_tiTle = true;
+void PortalWindow::OnTitleNavigationCompleted(bool /*success*/) {
+  title_loaded_ = true;
   try {
-    desktop::Start_Nimbo_for_processname(*this, common::FileNameOf(platform::PathToUtf8(ExecutablePath())));
+    desktop::StartForProcessName(*this, common::FileNameOf(platform::PathToUtf8(ExecutablePath())));
   } catch (const std::exception& e) {
     common::WriteDebugLog(false, [&] { return std::string("[TitleNavigationCompleted] - ") + e.what(); });
   }
@@ -201,72 +201,72 @@ void TfNimbo::WVBrowser_TitleNavigationCompleted(bool /*success*/) {
 
 // ---- Hosts ----
 
-bool TfNimbo::TestMode() const { return common::State().TestMode; }
+bool PortalWindow::TestMode() const { return common::State().TestMode; }
 
-std::string TfNimbo::PortalHome() const { return common::PortalHome(); }
+std::string PortalWindow::PortalHome() const { return common::PortalHome(); }
 
-bool TfNimbo::IsServiceOrigin(std::string_view page_url) const {
+bool PortalWindow::IsServiceOrigin(std::string_view page_url) const {
   const std::optional<json::Value>& config = common::State().ServerConfig;
   return browser::ServiceOrigins::FromService(common::AdServerHome(), common::PortalHome(),
                                               config ? &*config : nullptr)
       .Contains(page_url);
 }
 
-server::TfStatus& TfNimbo::StatusForm() {
-  if (!status_form_) status_form_ = std::make_unique<server::TfStatus>();
+server::UpdateStatusWindow& PortalWindow::StatusForm() {
+  if (!status_form_) status_form_ = std::make_unique<server::UpdateStatusWindow>();
   return *status_form_;
 }
 
-void TfNimbo::RunPortalScript(const std::string& script) {
-  if (!FCard_nimbo) return;
-  browser::TBrowserFrame* frame = FCard_nimbo->FBrowserFrame();
-  if (frame != nullptr && frame->WVBrowser1() != nullptr) frame->WVBrowser1()->ExecuteScript(script);
+void PortalWindow::RunPortalScript(const std::string& script) {
+  if (!portal_card_) return;
+  browser::BrowserFrame* frame = portal_card_->Frame();
+  if (frame != nullptr && frame->View() != nullptr) frame->View()->ExecuteScript(script);
 }
 
-void TfNimbo::PopupMenu_shortcut(platform::Point position) {
-  Sys().ui->PopupMenu(desktop::ShortcutMenu(), position, [](int tag) { desktop::On_ShortcutMenuClick(tag); });
+void PortalWindow::ShowShortcutMenu(platform::Point position) {
+  Sys().ui->PopupMenu(desktop::ShortcutMenu(), position, [](int tag) { desktop::OnShortcutMenuClick(tag); });
 }
 
 // ---- Window messages ----
 
-void TfNimbo::WMCopyData(const platform::HandOffRecord& record) {
-  HandleHandOff(record, [this](const std::string& view_type) { Process_View_Nimbo(view_type, ServerScale()); });
+void PortalWindow::OnHandOff(const platform::HandOffRecord& record) {
+  HandleHandOff(record, [this](const std::string& view_type) { ShowView(view_type, ServerScale()); });
 }
 
-bool TfNimbo::WMQueryEndSession() {
+bool PortalWindow::OnQueryEndSession() {
   bool can_close = true;
-  FormCloseQuery(can_close);
+  OnCloseQuery(can_close);
   return can_close;
 }
 
-void TfNimbo::WMMove() {
-  if (WVBrowser_Title) WVBrowser_Title->NotifyParentWindowPositionChanged();
+void PortalWindow::OnMove() {
+  if (title_view_) title_view_->NotifyParentWindowPositionChanged();
 }
 
 // ---- Timers ----
 
-void TfNimbo::Timer_Reflash_AudioListTimer() {
-  Timer_Reflash_AudioList->SetEnabled(false);
+void PortalWindow::OnAudioListRefreshTimer() {
+  audio_list_refresh_timer_->SetEnabled(false);
   try {
-    soundboost::Get_SoundRender_Devices();
+    soundboost::InstallOnRenderDevices();
   } catch (const std::exception& e) {
     common::WriteDebugLog(false, [&] { return std::string("Timer_Reflash_AudioList : ") + e.what(); });
   }
 }
 
-void TfNimbo::Timer_MakeAppTimer() {
-  Timer_MakeApp->SetEnabled(false);
-  desktop::Make_SoundBoostAndOtt_Files();
+void PortalWindow::OnShortcutIconsTimer() {
+  shortcut_icons_timer_->SetEnabled(false);
+  desktop::PrepareShortcutIcons();
 }
 
-void TfNimbo::Timer_ReloadTaskbarTimer() {
-  Timer_ReloadTaskbar->SetEnabled(false);
-  desktop::Reload_Taskbar([](std::uint32_t ms) { common::WaitWithMessages(ms); });
+void PortalWindow::OnTaskbarReloadTimer() {
+  taskbar_reload_timer_->SetEnabled(false);
+  desktop::ReloadTaskbar([](std::uint32_t ms) { common::WaitWithMessages(ms); });
 }
 
 // ---- Category buttons ----
 
-void TfNimbo::RunButton(const std::function<void()>& action) {
+void PortalWindow::RunButton(const std::function<void()>& action) {
   try {
     action();
   } catch (const std::exception& e) {
@@ -274,39 +274,39 @@ void TfNimbo::RunButton(const std::function<void()>& action) {
   }
 }
 
-void TfNimbo::Button_nimboClick() { RunButton([this] { Process_View_Nimbo("nimbo", ServerScale()); }); }
-void TfNimbo::button_soundboostClick() {
-  RunButton([this] { Process_View_Nimbo("soundboost", ServerScale()); });
+void PortalWindow::OnPortalButtonClick() { RunButton([this] { ShowView("nimbo", ServerScale()); }); }
+void PortalWindow::OnSoundBoostButtonClick() {
+  RunButton([this] { ShowView("soundboost", ServerScale()); });
 }
-void TfNimbo::Button_ottClick() { RunButton([this] { Process_View_Nimbo("ott", ServerScale()); }); }
-void TfNimbo::Button_NetFlixClick() { RunButton([this] { Process_View_Nimbo("netflix", ServerScale()); }); }
-void TfNimbo::Button_TvingClick() { RunButton([this] { Process_View_Nimbo("tving", ServerScale()); }); }
-void TfNimbo::Button2Click() { RunButton([this] { View_Nimbo_Browser(""); }); }
-void TfNimbo::Button1Click() { RunButton([this] { View_Section_Browser(ServerInfoString("section_url")); }); }
-void TfNimbo::Button3Click() {
+void PortalWindow::OnOttButtonClick() { RunButton([this] { ShowView("ott", ServerScale()); }); }
+void PortalWindow::OnNetflixButtonClick() { RunButton([this] { ShowView("netflix", ServerScale()); }); }
+void PortalWindow::OnTvingButtonClick() { RunButton([this] { ShowView("tving", ServerScale()); }); }
+void PortalWindow::OnPortalCardButtonClick() { RunButton([this] { ShowPortalCard(""); }); }
+void PortalWindow::OnSectionCardButtonClick() { RunButton([this] { ShowSectionCard(ServerInfoString("section_url")); }); }
+void PortalWindow::OnTaskbarButtonClick() {
   RunButton([] {
-    desktop::TaskBarIcon_Reflash();
-    desktop::Active_TaskBarTab();
+    desktop::RefreshTaskbarIcon();
+    desktop::ActivateTaskbarTab();
   });
 }
 
 // ---- Close ----
 
-void TfNimbo::FormCloseQuery(bool& CanClose) {
-  CanClose = true;
+void PortalWindow::OnCloseQuery(bool& can_close) {
+  can_close = true;
   // A close asked for again while the sequence waits must not start it twice.
   if (in_exit_sequence_) return;
   if (soundboost::ConfigCopyExists()) ExitSequence();
 }
 
-void TfNimbo::ExitSequence() {
+void PortalWindow::ExitSequence() {
   struct Running {
     bool& flag;
     explicit Running(bool& f) : flag(f) { flag = true; }
     ~Running() { flag = false; }
   } running(in_exit_sequence_);
 
-  fNimbo.Hide();
+  window_.Hide();
   soundboost::ReleaseNotificationClient();
   UndoSoundBoostInstallation();
   soundboost::ClearConfigCopy();
@@ -316,7 +316,7 @@ void UndoSoundBoostInstallation() {
   platform::Platform& sys = Sys();
   const common::SharedState& state = common::State();
 
-  soundboost::Uninit_EqualizerEngine();
+  soundboost::UninstallEqualizerEngine();
 
   // Only the backup this run exported (or, for the uninstaller's teardown,
   // the one a killed run left) in the administrators-only code folder goes
@@ -343,7 +343,7 @@ void UndoSoundBoostInstallation() {
   common::WriteDebugLog(true, "delete " + platform::PathToUtf8(eq_data) + " : " + (deleted ? "성공" : "실패"));
 }
 
-void TfNimbo::FormClose() {
+void PortalWindow::OnClose() {
   common::State().ServerConfig.reset();
   DeleteUnpackedEngineFiles();
 }
@@ -368,13 +368,13 @@ bool DeleteUnpackedEngineFiles() {
 
 void RunMainWindow() {
   platform::Platform& sys = Sys();
-  TfNimbo window;
-  sys.instance->Listen([&window](const platform::HandOffRecord& record) { window.WMCopyData(record); });
-  window.FormCreate();
+  PortalWindow window;
+  sys.instance->Listen([&window](const platform::HandOffRecord& record) { window.OnHandOff(record); });
+  window.OnCreate();
   if (!sys.loop->Terminated()) {
-    window.fNimbo.CenterOnScreen();
-    window.fNimbo.Show();
-    window.FormShow();
+    window.MainWindow().CenterOnScreen();
+    window.MainWindow().Show();
+    window.OnShow();
     sys.loop->Run();
   }
 }

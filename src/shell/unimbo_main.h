@@ -1,4 +1,4 @@
-// TfNimbo, the program's main window: its components, its start-up and close
+// PortalWindow, the program's main window: its components, its start-up and close
 // handlers, the page command protocol and the switching between views. It is
 // the host of the browser cards, of the start-up handshake, of the start-up
 // view choice and of the sound boost.
@@ -20,143 +20,149 @@
 #include "soundboost/soundboost.h"
 
 namespace nimbo::browser {
-class TBrowserTab;
+class BrowserCard;
 }
 namespace nimbo::server {
-class TfStatus;
+class UpdateStatusWindow;
 }
 
 namespace nimbo::shell {
 
-class TfNimbo final : public browser::BrowserHost,
+class PortalWindow final : public browser::BrowserHost,
                       public server::ServerHost,
                       public desktop::StartupHost,
                       public soundboost::SoundBoostHost {
  public:
-  // Application.CreateForm: the form and its components (all timers disabled,
+  // The window and its components (all timers disabled,
   // the title view's component made but its browser not created), the form
   // events wired, the sound boost host installed. The creation handler is
-  // FormCreate.
-  TfNimbo();
-  ~TfNimbo() override;
-  TfNimbo(const TfNimbo&) = delete;
-  TfNimbo& operator=(const TfNimbo&) = delete;
+  // OnCreate.
+  PortalWindow();
+  ~PortalWindow() override;
+  PortalWindow(const PortalWindow&) = delete;
+  PortalWindow& operator=(const PortalWindow&) = delete;
 
-  // Form handlers.
-  void FormCreate();
-  void FormShow();
-  void FormCloseQuery(bool& CanClose);
-  void FormClose();
+  // Life-cycle handlers of the window.
+  void OnCreate();
+  void OnShow();
+  void OnCloseQuery(bool& can_close);
+  void OnClose();
 
   // Window messages.
-  void WMCopyData(const platform::HandOffRecord& record);
-  bool WMQueryEndSession();
-  void WMMove();
+  void OnHandOff(const platform::HandOffRecord& record);
+  bool OnQueryEndSession();
+  void OnMove();
 
   // Page commands and the audio-service watcher's report.
-  void Process_Command(const std::string& cmd_) override;
-  void Do_OnAudioSvcInfo(const std::string& status_);
+  void HandlePageCommand(const std::string& message) override;
+  void HandleAudioServiceStatus(const std::string& status);
 
   // Views and categories.
-  void Process_View_Nimbo(const std::string& type_, int scale_) override;
-  void View_Nimbo_Browser(const std::string& url_);
-  void View_Section_Browser(const std::string& url_);
-  std::uint32_t NextTabID();
+  void ShowView(const std::string& view_type, int scale) override;
+  void ShowPortalCard(const std::string& url);
+  void ShowSectionCard(const std::string& url);
+  std::uint32_t NextTabId();
 
   // Timer handlers.
-  void Timer1Timer();
-  void Timer_Reflash_AudioListTimer();
-  void Timer_SoundBoost_InitTimer();
-  void Timer_Select_CatagoryTimer();
-  void Timer_MakeAppTimer();
-  void Timer_ReloadTaskbarTimer();
+  void OnTitleViewTimer();
+  void OnAudioListRefreshTimer();
+  void OnSoundBoostStartTimer();
+  void OnCategorySelectTimer();
+  void OnShortcutIconsTimer();
+  void OnTaskbarReloadTimer();
 
   // Title view events.
-  void WVBrowser_nimboAfterCreated();
-  void WVBrowser_nimboInitializationError(const std::string& error_message);
-  void WVBrowser_TitleNavigationCompleted(bool success);
+  void OnTitleViewCreated();
+  void OnTitleViewCreationFailed(const std::string& error_message);
+  void OnTitleNavigationCompleted(bool success);
 
   // Category button handlers.
-  void Button_nimboClick();
-  void button_soundboostClick();
-  void Button_ottClick();
-  void Button_NetFlixClick();
-  void Button_TvingClick();
-  void Button2Click();
-  void Button1Click();
-  void Button3Click();
+  void OnPortalButtonClick();
+  void OnSoundBoostButtonClick();
+  void OnOttButtonClick();
+  void OnNetflixButtonClick();
+  void OnTvingButtonClick();
+  void OnPortalCardButtonClick();
+  void OnSectionCardButtonClick();
+  void OnTaskbarButtonClick();
 
   // browser::BrowserHost, server::ServerHost
-  platform::MainWindow& MainWindow() override { return fNimbo; }
+  platform::MainWindow& MainWindow() override { return window_; }
   bool TestMode() const override;
   std::string PortalHome() const override;
   bool IsServiceOrigin(std::string_view page_url) const override;
-  bool Process_Application_Initalize() override;
-  void Clear_Title_DocComp() override { FDocComp_tiTle = false; }
-  void Navigate_Title(const std::string& url_) override;
-  server::TfStatus& StatusForm() override;
+  bool StartBrowserRuntime() override;
+  void ClearTitleLoaded() override { title_loaded_ = false; }
+  void NavigateTitleView(const std::string& url) override;
+  server::UpdateStatusWindow& StatusForm() override;
   // desktop::StartupHost
-  void Enable_Timer_MakeApp() override { Timer_MakeApp->SetEnabled(true); }
+  void ArmShortcutIconsTimer() override { shortcut_icons_timer_->SetEnabled(true); }
   // soundboost::SoundBoostHost
   void RunPortalScript(const std::string& script) override;
-  void OnAudioSvcInfo(const std::string& status) override { Do_OnAudioSvcInfo(status); }
-  void ArmAudioListRefresh() override { Timer_Reflash_AudioList->SetEnabled(true); }
+  void OnAudioSvcInfo(const std::string& status) override { HandleAudioServiceStatus(status); }
+  void ArmAudioListRefresh() override { audio_list_refresh_timer_->SetEnabled(true); }
 
-  // Components.
-  platform::MainWindow& fNimbo;
-  platform::Panel& category_panel;
-  platform::Panel& WVWindowParent_Title;
-  platform::CardPanel& BrowserPageCtrl;
-  std::unique_ptr<platform::WebView> WVBrowser_Title;
-  std::unique_ptr<platform::Timer> Timer1;
-  std::unique_ptr<platform::Timer> Timer_Reflash_AudioList;
-  std::unique_ptr<platform::Timer> Timer_SoundBoost_Init;
-  std::unique_ptr<platform::Timer> Timer_Select_Catagory;
-  std::unique_ptr<platform::Timer> Timer_MakeApp;
-  std::unique_ptr<platform::Timer> Timer_ReloadTaskbar;
-
-  // Read access to the fields.
-  bool DocCompTitle() const { return FDocComp_tiTle; }
-  const std::string& Catagory() const { return FCatagory; }
-  browser::TBrowserTab* CardNimbo() const { return FCard_nimbo.get(); }
-  browser::TBrowserTab* CardSection() const { return FCard_section.get(); }
-  std::uint32_t LastTabID() const { return FLastTabID; }
+  // Read access to the state and the timers, for the views and the tests.
+  const platform::Timer& TitleViewTimer() const { return *title_view_timer_; }
+  const platform::Timer& AudioListRefreshTimer() const { return *audio_list_refresh_timer_; }
+  const platform::Timer& SoundBoostStartTimer() const { return *sound_boost_start_timer_; }
+  const platform::Timer& CategorySelectTimer() const { return *category_select_timer_; }
+  const platform::Timer& ShortcutIconsTimer() const { return *shortcut_icons_timer_; }
+  const platform::Timer& TaskbarReloadTimer() const { return *taskbar_reload_timer_; }
+  bool TitleLoaded() const { return title_loaded_; }
+  const std::string& Category() const { return category_; }
+  browser::BrowserCard* PortalCard() const { return portal_card_.get(); }
+  browser::BrowserCard* SectionCard() const { return section_card_.get(); }
+  std::uint32_t LastTabId() const { return last_tab_id_; }
   // The title page's address, used when the title view is created.
   const std::string& TitleDefaultUrl() const { return title_default_url_; }
 
  private:
   void ExitSequence();
   void ArmCategoryTimer(std::uint32_t interval_ms);
-  void MakeCard(std::unique_ptr<browser::TBrowserTab>& card, const std::string& url_, const char* browser_type);
-  void CaptionFromCard(const browser::TBrowserTab& card);
+  void MakeCard(std::unique_ptr<browser::BrowserCard>& card, const std::string& url, const char* browser_type);
+  void CaptionFromCard(const browser::BrowserCard& card);
   void CreateTitleView();
-  void PopupMenu_shortcut(platform::Point position);
+  void ShowShortcutMenu(platform::Point position);
   void RunButton(const std::function<void()>& action);
   void AddCategoryButtons();
 
-  bool FDocComp_tiTle = false;
-  std::string FCatagory;
-  std::unique_ptr<browser::TBrowserTab> FCard_nimbo;
-  std::unique_ptr<browser::TBrowserTab> FCard_section;
-  std::uint32_t FLastTabID = 0;
+  // Components.
+  platform::MainWindow& window_;
+  platform::Panel& category_panel_;
+  platform::Panel& title_parent_;
+  platform::CardPanel& card_panel_;
+  std::unique_ptr<platform::WebView> title_view_;
+  std::unique_ptr<platform::Timer> title_view_timer_;
+  std::unique_ptr<platform::Timer> audio_list_refresh_timer_;
+  std::unique_ptr<platform::Timer> sound_boost_start_timer_;
+  std::unique_ptr<platform::Timer> category_select_timer_;
+  std::unique_ptr<platform::Timer> shortcut_icons_timer_;
+  std::unique_ptr<platform::Timer> taskbar_reload_timer_;
+
+  bool title_loaded_ = false;
+  std::string category_;
+  std::unique_ptr<browser::BrowserCard> portal_card_;
+  std::unique_ptr<browser::BrowserCard> section_card_;
+  std::uint32_t last_tab_id_ = 0;
 
   std::string title_default_url_;
   browser::ConsoleBridge title_bridge_;
-  std::unique_ptr<server::TfStatus> status_form_;
+  std::unique_ptr<server::UpdateStatusWindow> status_form_;
   bool in_exit_sequence_ = false;
   // Work posted to the main thread holds a weak reference to this token, so
   // a window that is gone by the time the work runs is left alone.
-  std::shared_ptr<TfNimbo*> alive_;
+  std::shared_ptr<PortalWindow*> alive_;
 };
 
 // ExitSequence's undoing of the sound boost installation, without the window:
-// the engine's teardown (Uninit_EqualizerEngine over registered_devices), the
+// the engine's teardown (UninstallEqualizerEngine over registered_devices), the
 // render-device backup imported and deleted, the audio service restarted,
 // registered_devices cleared and AppDir's "eq_data" deleted. The uninstall
 // teardown runs it too, for a run that never reached its close.
 void UndoSoundBoostInstallation();
 
-// FormClose's step: deletes the engine libraries unpacked into AppDir. False
+// OnClose's step: deletes the engine libraries unpacked into AppDir. False
 // when one of them is still there (held by the audio service, say).
 bool DeleteUnpackedEngineFiles();
 

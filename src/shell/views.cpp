@@ -1,4 +1,4 @@
-// Process_View_Nimbo and the two card views, with the category timer and the
+// ShowView and the two card views, with the category timer and the
 // sound boost timer that follow a switch.
 #include "shell/views.h"
 
@@ -46,19 +46,19 @@ int ServerScale() { return static_cast<int>(ServerInfo().GetInteger("scale")); }
 
 std::string ServerInfoString(std::string_view key) { return ServerInfo().GetString(key); }
 
-void TfNimbo::Process_View_Nimbo(const std::string& type_, int scale_) {
-  common::WriteDebugLog(true, "Process_View_Nimbo: " + type_ + ", " + std::to_string(scale_));
+void PortalWindow::ShowView(const std::string& view_type, int scale) {
+  common::WriteDebugLog(true, "Process_View_Nimbo: " + view_type + ", " + std::to_string(scale));
   common::SharedState& state = common::State();
-  const std::optional<ViewGroup> group = FindViewGroup(type_);
+  const std::optional<ViewGroup> group = FindViewGroup(view_type);
   const auto size_text = [this] {
-    const platform::Rect bounds = fNimbo.Bounds();
+    const platform::Rect bounds = window_.Bounds();
     return std::to_string(bounds.Width()) + ", " + std::to_string(bounds.Height());
   };
 
   if (!group) {
     state.NimboUrl.clear();
-    View_Nimbo_Browser("");
-    FCatagory = "nimbo";
+    ShowPortalCard("");
+    category_ = "nimbo";
     ArmCategoryTimer(100);
     return;
   }
@@ -66,134 +66,134 @@ void TfNimbo::Process_View_Nimbo(const std::string& type_, int scale_) {
     case ViewGroup::WindowSize: {
       int width = 0;
       int height = 0;
-      if (scale_ > 0) {
+      if (scale > 0) {
         platform::Ui& ui = *platform::Sys().ui;
-        width = ScaledLength(ui.PrimaryScreenWidth(), scale_);
-        height = ScaledLength(ui.PrimaryScreenHeight(), scale_);
+        width = ScaledLength(ui.PrimaryScreenWidth(), scale);
+        height = ScaledLength(ui.PrimaryScreenHeight(), scale);
       } else {
         const json::Value& info = ServerInfo();
         width = static_cast<int>(info.GetInteger("nimbo_width"));
         height = static_cast<int>(info.GetInteger("nimbo_height"));
       }
-      const platform::Rect bounds = fNimbo.Bounds();
-      fNimbo.SetBounds({bounds.left, bounds.top, bounds.left + width, bounds.top + height});
+      const platform::Rect bounds = window_.Bounds();
+      window_.SetBounds({bounds.left, bounds.top, bounds.left + width, bounds.top + height});
       return;
     }
     case ViewGroup::Portal: {
       std::string address = state.NimboUrl;
-      if (type_ == kRankingView || type_ == kNewsView) {
+      if (view_type == kRankingView || view_type == kNewsView) {
         address = CommandLineArgument(2);
         if (address.empty()) {
           address = common::PortalHome() +
-                    (type_ == kNewsView ? "/game/news/?mode=news" : "/game/news/?mode=rank");
+                    (view_type == kNewsView ? "/game/news/?mode=news" : "/game/news/?mode=rank");
         }
       }
       state.NimboUrl = address;
-      View_Nimbo_Browser(state.NimboUrl);
-      FCatagory = "nimbo";
+      ShowPortalCard(state.NimboUrl);
+      category_ = "nimbo";
       ArmCategoryTimer(100);
       return;
     }
     case ViewGroup::Section: {
       const std::string address = CategoryAddress("section_url");
       common::WriteDebugLog(true, CommandLineArgument(1) + ", " + address + ", " + size_text());
-      View_Section_Browser(address);
-      FCatagory = "section";
+      ShowSectionCard(address);
+      category_ = "section";
       return;
     }
     case ViewGroup::SoundBoost: {
       const std::string address = CategoryAddress("soundboost_url");
       common::WriteDebugLog(true, CommandLineArgument(1) + ", " + address + ", " + size_text());
-      View_Nimbo_Browser(address);
-      Timer_SoundBoost_Init->SetEnabled(true);
+      ShowPortalCard(address);
+      sound_boost_start_timer_->SetEnabled(true);
       return;
     }
     case ViewGroup::Streaming: {
       const std::string address = CategoryAddress("ott_url");
       common::WriteDebugLog(true, "ott_url: " + address);
-      View_Nimbo_Browser(address);
-      FCatagory = "ott";
+      ShowPortalCard(address);
+      category_ = "ott";
       ArmCategoryTimer(100);
       return;
     }
   }
 }
 
-std::uint32_t TfNimbo::NextTabID() { return ++FLastTabID; }
+std::uint32_t PortalWindow::NextTabId() { return ++last_tab_id_; }
 
-void TfNimbo::View_Nimbo_Browser(const std::string& url_) {
-  if (FCard_nimbo) {
-    BrowserPageCtrl.ActivateCard(FCard_nimbo->Card());
-    browser::TBrowserFrame* frame = FCard_nimbo->FBrowserFrame();
-    if (!url_.empty() && frame != nullptr && frame->WVBrowser1() != nullptr) {
-      frame->WVBrowser1()->Navigate(url_);
+void PortalWindow::ShowPortalCard(const std::string& url) {
+  if (portal_card_) {
+    card_panel_.ActivateCard(portal_card_->Card());
+    browser::BrowserFrame* frame = portal_card_->Frame();
+    if (!url.empty() && frame != nullptr && frame->View() != nullptr) {
+      frame->View()->Navigate(url);
     }
   } else {
-    MakeCard(FCard_nimbo, url_, "nimbo");
+    MakeCard(portal_card_, url, "nimbo");
   }
-  CaptionFromCard(*FCard_nimbo);
+  CaptionFromCard(*portal_card_);
 }
 
-void TfNimbo::View_Section_Browser(const std::string& url_) {
-  if (FCard_section) {
+void PortalWindow::ShowSectionCard(const std::string& url) {
+  if (section_card_) {
     // An existing section card keeps the page it shows.
-    BrowserPageCtrl.ActivateCard(FCard_section->Card());
+    card_panel_.ActivateCard(section_card_->Card());
   } else {
-    MakeCard(FCard_section, url_, "section");
+    MakeCard(section_card_, url, "section");
   }
-  CaptionFromCard(*FCard_section);
+  CaptionFromCard(*section_card_);
 }
 
 // A card is made on its first use, with its browser on the given address.
-void TfNimbo::MakeCard(std::unique_ptr<browser::TBrowserTab>& card, const std::string& url_,
+void PortalWindow::MakeCard(std::unique_ptr<browser::BrowserCard>& card, const std::string& url,
                        const char* browser_type) {
-  card = std::make_unique<browser::TBrowserTab>(*this, NextTabID());
+  card = std::make_unique<browser::BrowserCard>(*this, NextTabId());
   // A card panel shows the card added last; say so rather than rely on it.
-  BrowserPageCtrl.ActivateCard(card->Card());
-  card->CreateBrowser(url_);
-  if (card->FBrowserFrame() != nullptr) card->FBrowserFrame()->FBrowserType = browser_type;
+  card_panel_.ActivateCard(card->Card());
+  card->CreateBrowser(url);
+  if (card->Frame() != nullptr) card->Frame()->browser_type = browser_type;
 }
 
 // The window's caption: the shown card's page title and the portal's address.
-void TfNimbo::CaptionFromCard(const browser::TBrowserTab& card) {
-  const browser::TBrowserFrame* frame = card.FBrowserFrame();
-  if (frame != nullptr && frame->WVBrowser1() != nullptr) {
-    fNimbo.SetCaption(frame->WVBrowser1()->DocumentTitle() + " (" + common::PortalHome() + ")");
+void PortalWindow::CaptionFromCard(const browser::BrowserCard& card) {
+  const browser::BrowserFrame* frame = card.Frame();
+  if (frame != nullptr && frame->View() != nullptr) {
+    window_.SetCaption(frame->View()->DocumentTitle() + " (" + common::PortalHome() + ")");
   }
 }
 
-void TfNimbo::ArmCategoryTimer(std::uint32_t interval_ms) {
-  Timer_Select_Catagory->SetInterval(interval_ms);
-  Timer_Select_Catagory->SetEnabled(true);
+void PortalWindow::ArmCategoryTimer(std::uint32_t interval_ms) {
+  category_select_timer_->SetInterval(interval_ms);
+  category_select_timer_->SetEnabled(true);
 }
 
-void TfNimbo::Timer_Select_CatagoryTimer() {
-  Timer_Select_Catagory->SetEnabled(false);
+void PortalWindow::OnCategorySelectTimer() {
+  category_select_timer_->SetEnabled(false);
   // The title page may still be loading; until it has, its select_catagory
   // function does not exist.
-  while (!FDocComp_tiTle && !Terminating()) common::WaitWithMessages(100);
+  while (!title_loaded_ && !Terminating()) common::WaitWithMessages(100);
   common::WaitWithMessages(100);
-  const std::string script = SelectCatagoryScript(FCatagory);
-  if (WVBrowser_Title) WVBrowser_Title->ExecuteScript(script);
+  const std::string script = SelectCategoryScript(category_);
+  if (title_view_) title_view_->ExecuteScript(script);
   common::WriteDebugLog(true, script);
 }
 
-void TfNimbo::Timer_SoundBoost_InitTimer() {
-  Timer_SoundBoost_Init->SetEnabled(false);
+void PortalWindow::OnSoundBoostStartTimer() {
+  sound_boost_start_timer_->SetEnabled(false);
   const auto portal_loaded = [this] {
-    const browser::TBrowserFrame* frame = FCard_nimbo ? FCard_nimbo->FBrowserFrame() : nullptr;
-    return frame != nullptr && frame->FDocComp();
+    const browser::BrowserFrame* frame = portal_card_ ? portal_card_->Frame() : nullptr;
+    return frame != nullptr && frame->DocumentLoaded();
   };
   while (!portal_loaded() && !Terminating()) common::WaitWithMessages(100);
   common::WaitWithMessages(500);
-  FCatagory = "soundbooster";
+  category_ = "soundbooster";
   ArmCategoryTimer(100);
   common::WaitWithMessages(500);
   // Installing the engine while the program ends would leave it registered
   // after the close sequence that undoes it has already run.
   if (Terminating()) return;
   try {
-    soundboost::Open_SoundBoost();
+    soundboost::OpenSoundBoost();
   } catch (const std::exception& e) {
     common::WriteDebugLog(false, [&] { return std::string("Timer_SoundBoost_Init : ") + e.what(); });
   }

@@ -1,4 +1,4 @@
-// The view types that Process_View_Nimbo switches by, with their groups.
+// The view types that ShowView switches by, with their groups.
 #pragma once
 
 #include <array>

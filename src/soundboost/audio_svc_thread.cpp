@@ -56,7 +56,7 @@ void SleepUnlessStopped(std::uint32_t milliseconds, const StopRequested& stop) {
   }
 }
 
-bool Service_Stop(const std::string& machine, const std::string& service,
+bool StopServiceAndWait(const std::string& machine, const std::string& service,
                   const StopRequested& stop) {
   try {
     long error = 0;
@@ -88,7 +88,7 @@ bool Service_Stop(const std::string& machine, const std::string& service,
   }
 }
 
-bool Service_Start(const std::string& machine, const std::string& service,
+bool StartServiceAndWait(const std::string& machine, const std::string& service,
                    const StopRequested& stop) {
   long error = 0;
   const std::unique_ptr<platform::ServiceManager> manager =
@@ -119,47 +119,47 @@ bool Service_Start(const std::string& machine, const std::string& service,
   return status.current_state == state::kRunning;
 }
 
-// --- TAudioSvcThread -----------------------------------------------------------
+// --- AudioServiceWatcher -----------------------------------------------------------
 
-TAudioSvcThread::~TAudioSvcThread() {
+AudioServiceWatcher::~AudioServiceWatcher() {
   DetachReceiver();
   Terminate();
   WaitFor();
 }
 
-void TAudioSvcThread::SetOnAudioSvcInfo(TOnAudioSvcInfo receiver) {
+void AudioServiceWatcher::SetOnAudioSvcInfo(AudioServiceStatusHandler receiver) {
   const std::lock_guard lock(receiver_mutex_);
-  FOnAudioSvcInfo = std::move(receiver);
+  on_status = std::move(receiver);
 }
 
-void TAudioSvcThread::Start() {
+void AudioServiceWatcher::Start() {
   if (thread_.joinable()) return;
   thread_ = std::thread([this] { Execute(); });
 }
 
-void TAudioSvcThread::DetachReceiver() {
+void AudioServiceWatcher::DetachReceiver() {
   const std::lock_guard lock(receiver_mutex_);
-  FOnAudioSvcInfo = nullptr;
+  on_status = nullptr;
 }
 
-void TAudioSvcThread::Terminate() { terminate_.store(true); }
+void AudioServiceWatcher::Terminate() { terminate_.store(true); }
 
-void TAudioSvcThread::WaitFor() {
+void AudioServiceWatcher::WaitFor() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
-bool TAudioSvcThread::Terminating() const {
+bool AudioServiceWatcher::Terminating() const {
   return terminate_.load() || platform::Sys().loop->Terminated();
 }
 
-void TAudioSvcThread::Report(const std::string& type_) {
+void AudioServiceWatcher::Report(const std::string& status) {
   const std::lock_guard lock(receiver_mutex_);
-  if (FOnAudioSvcInfo) FOnAudioSvcInfo(type_);
+  if (on_status) on_status(status);
 }
 
-void TAudioSvcThread::Execute() {
+void AudioServiceWatcher::Execute() {
   try {
-    Restart_AudioService();
+    RunAudioServiceRestart();
   } catch (...) {
     // A service that cannot be started ends the restart without "stop"; the
     // page keeps its loading state, as nothing was restarted.
@@ -167,7 +167,7 @@ void TAudioSvcThread::Execute() {
   finished_.store(true);
 }
 
-void TAudioSvcThread::Restart_AudioService() {
+void AudioServiceWatcher::RunAudioServiceRestart() {
   const StopRequested stop = [this] { return Terminating(); };
   Report("start");
   // net.exe stops the service together with the services that depend on it.
@@ -176,7 +176,7 @@ void TAudioSvcThread::Restart_AudioService() {
 
   bool stopped = false;
   do {
-    stopped = Service_Stop("", kAudioServiceName, stop);
+    stopped = StopServiceAndWait("", kAudioServiceName, stop);
     if (stopped) {
       WriteDebugLog(true, "audiosrv service stop");
     } else {
@@ -187,7 +187,7 @@ void TAudioSvcThread::Restart_AudioService() {
 
   bool started = false;
   do {
-    started = Service_Start("", kAudioServiceName, stop);
+    started = StartServiceAndWait("", kAudioServiceName, stop);
     if (started) {
       WriteDebugLog(true, "audiosrv service start");
     } else {

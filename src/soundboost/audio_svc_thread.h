@@ -3,7 +3,7 @@
 // engine loads the newly registered effects. Reports "start" before and
 // "stop" after the restart to its receiver, on the worker thread.
 //
-// Ownership. The thread is owned, not detached: TAudioSvcThread's destructor
+// Ownership. The thread is owned, not detached: AudioServiceWatcher's destructor
 // asks it to end and joins it. A detached thread would outlive the window it
 // reports to and the platform it calls; an owned one ends before either goes
 // (the sound boost keeps it and stops it when its host changes). Its loops
@@ -23,7 +23,7 @@ namespace nimbo::soundboost {
 
 inline constexpr const char* kAudioServiceName = "Audiosrv";
 
-// A service-control failure that Service_Start raises: the Windows error code
+// A service-control failure that StartServiceAndWait raises: the Windows error code
 // and the call that failed.
 class ServiceError : public std::runtime_error {
  public:
@@ -42,28 +42,28 @@ void SleepUnlessStopped(std::uint32_t milliseconds, const StopRequested& stop);
 
 // Stops the service and waits while it reports progress. True when it ends up
 // stopped (a service that was not running counts). Never throws.
-bool Service_Stop(const std::string& machine, const std::string& service,
+bool StopServiceAndWait(const std::string& machine, const std::string& service,
                   const StopRequested& stop = {});
 // Starts the service unless it is running or starting already, waiting out a
 // pending stop first. True when it ends up running. Throws ServiceError when
 // the service manager or the service cannot be reached, started or queried.
 // A stop request ends its waits with false.
-bool Service_Start(const std::string& machine, const std::string& service,
+bool StartServiceAndWait(const std::string& machine, const std::string& service,
                    const StopRequested& stop = {});
 
-class TAudioSvcThread {
+class AudioServiceWatcher {
  public:
-  using TOnAudioSvcInfo = std::function<void(const std::string& type_)>;
+  using AudioServiceStatusHandler = std::function<void(const std::string& status)>;
 
   // Created without starting; set the receiver, then Start.
-  TAudioSvcThread() = default;
+  AudioServiceWatcher() = default;
   // Asks the thread to end and waits for it.
-  ~TAudioSvcThread();
-  TAudioSvcThread(const TAudioSvcThread&) = delete;
-  TAudioSvcThread& operator=(const TAudioSvcThread&) = delete;
+  ~AudioServiceWatcher();
+  AudioServiceWatcher(const AudioServiceWatcher&) = delete;
+  AudioServiceWatcher& operator=(const AudioServiceWatcher&) = delete;
 
   // The receiver of "start" and "stop"; may stay unset.
-  void SetOnAudioSvcInfo(TOnAudioSvcInfo receiver);
+  void SetOnAudioSvcInfo(AudioServiceStatusHandler receiver);
   void Start();
 
   // Drops the receiver: no report is delivered after this returns (a report
@@ -78,12 +78,12 @@ class TAudioSvcThread {
 
  private:
   void Execute();
-  void Restart_AudioService();
-  void Report(const std::string& type_);
+  void RunAudioServiceRestart();
+  void Report(const std::string& status);
   bool Terminating() const;
 
   std::mutex receiver_mutex_;
-  TOnAudioSvcInfo FOnAudioSvcInfo;
+  AudioServiceStatusHandler on_status;
   std::atomic<bool> terminate_{false};
   std::atomic<bool> finished_{false};
   std::thread thread_;

@@ -14,6 +14,7 @@
 #include "common/toolbox.h"
 #include "platform/path_utf8.h"
 #include "platform/platform.h"
+#include "shell/command_protocol.h"
 #include "soundboost/audio_svc_thread.h"
 #include "soundboost/equalizer.h"
 #include "soundboost/soundboost.h"
@@ -21,13 +22,16 @@
 
 namespace nimbo::soundboost {
 
+// The page protocol's names (shell/command_protocol.h).
+using shell::LoadStateScript;
+
 namespace {
 
 using common::WriteDebugLog;
 using platform::RegRoot;
 
 SoundBoostHost* g_host = nullptr;
-std::unique_ptr<TAudioSvcThread> g_restart;
+std::unique_ptr<AudioServiceWatcher> g_restart;
 
 using common::Format;
 
@@ -110,14 +114,14 @@ void AdoptRenderBackup() { g_backup_taken = true; }
 
 void ForgetRenderBackup() { g_backup_taken = false; }
 
-void Export_RegKey(const std::string& file, const std::string& key) {
+void BackUpRegistryKey(const std::string& file, const std::string& key) {
   std::uint32_t exit_code = 0;
   if (!platform::Sys().shell->ExportRegistryKey(platform::PathFromUtf8(file), key, exit_code)) {
     WriteDebugLog(true, "Export_RegKey : regedit.exe could not be started");
   }
 }
 
-void Extract_EQ_Resource() {
+void UnpackEngine() {
   const std::filesystem::path folder = EngineFolder();
   if (folder.empty()) return;
   // Always this program's own copy: a file already there is replaced. One
@@ -141,7 +145,7 @@ void Extract_EQ_Resource() {
   common::ExtractPayloadArchive(kEngineArchiveName, folder, /*replace_existing=*/true, "Extract_EQ_Resource");
 }
 
-void Init_EqualizerEngine() {
+void InstallEqualizerEngine() {
   try {
     const RegRoot hklm = RegRoot::LocalMachine;
     common::RegWriteStr(hklm, audio::kEngineKey, "InstallPath", InstallPath());
@@ -164,7 +168,7 @@ void Init_EqualizerEngine() {
   }
 }
 
-std::int32_t Get_DisableProtectedAudioDG() {
+std::int32_t ReadDisableProtectedAudioDG() {
   try {
     platform::Registry& registry = *platform::Sys().registry;
     const std::uint32_t access = platform::reg_access::kRead |
@@ -193,20 +197,20 @@ std::int32_t Get_DisableProtectedAudioDG() {
   }
 }
 
-bool IS_Reg_Audio() {
+bool AudioKeyAllowsEngine() {
   const bool key_ok = common::RegKeyExists(RegRoot::LocalMachine, kAudioKey);
-  const std::int32_t disabled_dg = Get_DisableProtectedAudioDG();
+  const std::int32_t disabled_dg = ReadDisableProtectedAudioDG();
   const bool result = key_ok && disabled_dg == 1;
   WriteDebugLog(true, Format("IS_Reg_Audio: %s, Disable_AudioDG: %d, %s", key_ok ? "True" : "False",
                              static_cast<int>(disabled_dg), result ? "True" : "False"));
   return result;
 }
 
-void Get_SoundRender_Devices() {
+void InstallOnRenderDevices() {
   try {
     std::string name;
     std::string device_key;
-    if (!audio::Get_Default_AudioDevice(name, device_key)) return;
+    if (!audio::FindDefaultRenderDevice(name, device_key)) return;
 
     // The backup is taken once per run, before the first device key
     // changes. One already in the code folder was left by a run that never
@@ -221,7 +225,7 @@ void Get_SoundRender_Devices() {
         WriteDebugLog(true, "Get_SoundRender_Devices : keeping the backup of a run that never closed");
         AdoptRenderBackup();
       } else if (!backup.empty()) {
-        Export_RegKey(platform::PathToUtf8(backup), std::string(kRenderKeyFullName));
+        BackUpRegistryKey(platform::PathToUtf8(backup), std::string(kRenderKeyFullName));
         AdoptRenderBackup();
       }
       if (!RenderBackupTaken()) {
@@ -231,7 +235,7 @@ void Get_SoundRender_Devices() {
 
     json::Value inventory = json::Value::MakeObject();
     inventory.Set("list", json::Value::MakeArray());
-    audio::Get_Sound_DeviceList("Render", std::string(audio::kRenderKey), inventory);
+    audio::ListRenderDevices("Render", std::string(audio::kRenderKey), inventory);
 
     const json::Value* list = inventory.Find("list");
     if (list == nullptr) return;
@@ -239,7 +243,7 @@ void Get_SoundRender_Devices() {
       platform::Sys().debug->Write(entry.Compact());
       const std::string id = entry.GetString("deviceid");
       if (State().registered_devices) State().registered_devices->push_back(id);
-      audio::APO_Install(id);
+      audio::InstallDeviceEffects(id);
     }
   } catch (const std::exception& e) {
     const std::string text = std::string("[Get_SoundRender_Devices] - ") + e.what();
@@ -248,31 +252,31 @@ void Get_SoundRender_Devices() {
   }
 }
 
-void SoundBoost_Init() {
+void StartSoundBoost() {
   SoundBoostState& state = State();
   if (state.config_copy) {
-    Process_Read_Equalizer_Data();
+    ReportEqualizerState();
     return;
   }
-  if (SoundBoostHost* host = CurrentHost()) host->RunPortalScript("fn_load(\"start\")");
+  if (SoundBoostHost* host = CurrentHost()) host->RunPortalScript(LoadStateScript("start"));
   state.config_copy.emplace();
   state.registered_devices.emplace();
-  audio::AudioDevice_List_Create(ArmRefresh);
-  Get_SoundRender_Devices();
-  Extract_EQ_Resource();
+  audio::CreateDeviceList(ArmRefresh);
+  InstallOnRenderDevices();
+  UnpackEngine();
 
   const platform::EventLoop& loop = *platform::Sys().loop;
   int attempts = 0;
   do {
-    Init_EqualizerEngine();
+    InstallEqualizerEngine();
     ++attempts;
-  } while (!IS_Reg_Audio() && !loop.Terminated() && attempts < kInstallAttempts);
-  if (!IS_Reg_Audio()) ShowMessage(kNoAudioDeviceMessage);
+  } while (!AudioKeyAllowsEngine() && !loop.Terminated() && attempts < kInstallAttempts);
+  if (!AudioKeyAllowsEngine()) ShowMessage(kNoAudioDeviceMessage);
 
   StartAudioServiceRestart();
 }
 
-void Uninit_EqualizerEngine() {
+void UninstallEqualizerEngine() {
   try {
     const RegRoot hklm = RegRoot::LocalMachine;
     const bool windows8 = common::IsWindows8OrLater();
@@ -287,7 +291,7 @@ void Uninit_EqualizerEngine() {
     common::RegDeleteKeyTree(hklm, "SOFTWARE\\Classes\\" + pre, true);
 
     common::RegWriteInt(hklm, kAudioKey, kDisableProtectedAudioDG, 0);
-    common::Reg_Delete_Balue(hklm, kAudioKey, kDisableProtectedAudioDG);
+    common::DeleteRegistryValue(hklm, kAudioKey, kDisableProtectedAudioDG);
 
     if (windows8 && State().registered_devices) {
       constexpr std::string_view kValues[] = {audio::kFxMode, audio::kFxEndpoint, audio::kSfxModes,
@@ -296,11 +300,11 @@ void Uninit_EqualizerEngine() {
         WriteDebugLog(true, "delete key : " + id);
         const std::string fx = std::string(audio::kRenderKey) + "\\" + id + "\\FxProperties";
         for (const std::string_view value : kValues) common::RegDeleteValueDirect(hklm, fx, value);
-        audio::APO_RemoveEffects(id);
+        audio::RemoveDeviceEffects(id);
       }
     }
 
-    audio::APO_Register(false);
+    audio::RegisterEffectClasses(false);
     common::RegDeleteKeyTree(hklm, audio::kEngineKey, true);
     if (!platform::Sys().files->ReplaceFileAtomically(EqualizerTxtPath(), "")) {
       throw std::runtime_error("cannot write " + platform::PathToUtf8(EqualizerTxtPath()));
@@ -315,9 +319,9 @@ void ReleaseNotificationClient() { audio::ReleaseNotificationClient(); }
 
 void StartAudioServiceRestart() {
   StopAudioServiceRestart();
-  g_restart = std::make_unique<TAudioSvcThread>();
+  g_restart = std::make_unique<AudioServiceWatcher>();
   if (SoundBoostHost* host = CurrentHost()) {
-    g_restart->SetOnAudioSvcInfo([host](const std::string& type_) { host->OnAudioSvcInfo(type_); });
+    g_restart->SetOnAudioSvcInfo([host](const std::string& status) { host->OnAudioSvcInfo(status); });
   }
   g_restart->Start();
 }

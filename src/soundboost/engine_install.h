@@ -1,8 +1,8 @@
 // The equalizer engine's installation into the audio engine and its teardown:
 // unpacking the engine, registering its classes (up to six attempts), the
 // backup of the render-device registry, the per-device installation run and
-// the audio-service restart that follows. SoundBoost_Init,
-// Get_SoundRender_Devices and Uninit_EqualizerEngine are in soundboost.h.
+// the audio-service restart that follows. StartSoundBoost,
+// InstallOnRenderDevices and UninstallEqualizerEngine are in soundboost.h.
 // Main thread only.
 #pragma once
 
@@ -42,18 +42,18 @@ void ForgetRenderBackup();
 
 // Exports `key` with the registry editor into `file` and waits until it is
 // done, so the backup is complete before any device key changes.
-void Export_RegKey(const std::string& file, const std::string& key);
+void BackUpRegistryKey(const std::string& file, const std::string& key);
 // Unpacks the engine archive into the code folder, replacing what is there
 // (an engine still held by the audio service is renamed aside first).
-void Extract_EQ_Resource();
+void UnpackEngine();
 // One installation attempt: the engine key, the configuration folder and
 // config.txt, and (when the engine registered itself) its classes and the
 // audio engine setting.
-void Init_EqualizerEngine();
+void InstallEqualizerEngine();
 // The audio key can be opened for writing and DisableProtectedAudioDG is 1.
-bool IS_Reg_Audio();
+bool AudioKeyAllowsEngine();
 // DisableProtectedAudioDG, or -1 when it cannot be read as an integer.
-std::int32_t Get_DisableProtectedAudioDG();
+std::int32_t ReadDisableProtectedAudioDG();
 
 // Starts the audio-service restart (replacing a finished or earlier one).
 void StartAudioServiceRestart();

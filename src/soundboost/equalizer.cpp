@@ -14,10 +14,20 @@
 #include "common/shared_state.h"
 #include "platform/path_utf8.h"
 #include "platform/platform.h"
+#include "shell/command_protocol.h"
 #include "soundboost/soundboost.h"
 #include "soundboost/soundboost_internal.h"
 
 namespace nimbo::soundboost {
+
+// The page protocol's names (shell/command_protocol.h).
+using shell::kCommandField;
+using shell::kTypeField;
+using shell::kValueField;
+using shell::kReportWalkField;
+using shell::kReportDefaultField;
+using shell::kReportMasterVolumeField;
+using shell::SoundBoostInfoScript;
 
 namespace {
 
@@ -164,7 +174,7 @@ bool WriteConfigFile(const std::filesystem::path& path, const Lines& lines) {
   return platform::Sys().files->ReplaceFileAtomically(path, JoinLines(lines));
 }
 
-void Write_Preset(Preset preset) {
+void WritePreset(Preset preset) {
   SoundBoostState& state = MutableState();
   if (!state.config_copy) return;
   state.config_copy = PresetLines(preset);
@@ -173,7 +183,7 @@ void Write_Preset(Preset preset) {
   }
 }
 
-void Process_Equalizer_Data() {
+void WriteEqualizerConfig() {
   try {
     SoundBoostState& state = MutableState();
     if (!state.config_copy) return;
@@ -194,7 +204,7 @@ void Process_Equalizer_Data() {
   }
 }
 
-void Set_Master_Volume(std::int32_t requested) {
+void SetMasterVolume(std::int32_t requested) {
   try {
     const std::int32_t volume = std::clamp(requested, kMinMasterVolume, kMaxMasterVolume);
     if (volume != requested) WriteDebugLog(true, Format("Set_Master_Volume : %d held at %d", requested, volume));
@@ -226,9 +236,9 @@ void Set_Master_Volume(std::int32_t requested) {
 json::Value BuildStateReport(GainSelection selection) {
   const SoundBoostState& state = MutableState();
   json::Value report = json::Value::MakeObject();
-  report.Set("soundboost_walk", json::Value(state.soundboost_walk));
-  report.Set("soundboost_default", json::Value(state.soundboost_default));
-  report.Set("master_volume", json::Value(static_cast<int>(state.master_volume)));
+  report.Set(kReportWalkField, json::Value(state.soundboost_walk));
+  report.Set(kReportDefaultField, json::Value(state.soundboost_default));
+  report.Set(kReportMasterVolumeField, json::Value(static_cast<int>(state.master_volume)));
   const Gains* gains = nullptr;
   switch (selection) {
     case GainSelection::Walk: gains = &state.walk_gains; break;
@@ -250,22 +260,22 @@ json::Value BuildStateReport(GainSelection selection) {
   return report;
 }
 
-void Send_SoundBoost_Info(InfoSelection selection) {
+void SendSoundBoostInfo(InfoSelection selection) {
   GainSelection gains = GainSelection::ByFlags;
   if (selection == InfoSelection::WalkPreset) gains = GainSelection::Walk;
   if (selection == InfoSelection::DefaultPreset) gains = GainSelection::Default;
-  const std::string script = "soundboost_info(" + BuildStateReport(gains).Compact() + ")";
+  const std::string script = SoundBoostInfoScript(BuildStateReport(gains).Compact());
   if (SoundBoostHost* host = CurrentHost()) host->RunPortalScript(script);
   WriteDebugLog(true, Format("sb info :  %s", script.c_str()));
   PublishState();
 }
 
-void Process_Read_Equalizer_Data() {
+void ReportEqualizerState() {
   try {
     WriteDebugLog(true, "Process_Read_Equalizer_Data");
     const std::optional<Lines> lines = ReadConfigLines(EqualizerTxtPath());
     if (!lines) throw std::runtime_error("cannot read " + platform::PathToUtf8(EqualizerTxtPath()));
-    Send_SoundBoost_Info(InfoSelection::ByFlags);
+    SendSoundBoostInfo(InfoSelection::ByFlags);
     WriteDebugLog(true, Format("Read_Equalizer_DataL master_volume: %d",
                                static_cast<int>(MutableState().master_volume)));
     for (const std::string& line : *lines) {
@@ -285,7 +295,7 @@ void Process_Read_Equalizer_Data() {
 
 // --- the booster commands ---------------------------------------------------
 
-void Process_Equalizer_OnOff(const std::string& type) {
+void SwitchEqualizer(const std::string& type) {
   if (RefuseCommandOfNonOwner()) return;
   const SoundBoostState& state = MutableState();
   if (type == "on") {
@@ -303,10 +313,10 @@ void Process_Equalizer_OnOff(const std::string& type) {
   }
 }
 
-void Process_Booster_Data(const json::Value& command) {
+void ApplyPresetCommand(const json::Value& command) {
   try {
     if (RefuseCommandOfNonOwner()) return;
-    const std::string name = command.GetString("command");
+    const std::string name = command.GetString(kCommandField);
     WriteDebugLog(true, Format("Process_Booster_Data : %s", name.c_str()));
     Preset preset;
     if (name == "default") {
@@ -316,7 +326,7 @@ void Process_Booster_Data(const json::Value& command) {
     } else {
       return;
     }
-    const bool on = command.GetString("type") == "on";
+    const bool on = command.GetString(kTypeField) == "on";
     SoundBoostState& state = MutableState();
     if (preset == Preset::Default) {
       state.soundboost_default = on;
@@ -327,9 +337,9 @@ void Process_Booster_Data(const json::Value& command) {
     }
     WriteDebugLog(true, Format("walk: %s, default: %s", TrueFalse(state.soundboost_walk),
                                TrueFalse(state.soundboost_default)));
-    Send_SoundBoost_Info(preset == Preset::Walk ? InfoSelection::WalkPreset
+    SendSoundBoostInfo(preset == Preset::Walk ? InfoSelection::WalkPreset
                                                 : InfoSelection::DefaultPreset);
-    Write_Preset(preset);
+    WritePreset(preset);
   } catch (const std::exception& e) {
     WriteDebugLog(false, [&] { return Format("Process_Booster_Data : %s", e.what()); });
   }
@@ -349,17 +359,17 @@ std::int32_t ReadInt32(const json::Value& command, std::string_view member) {
 
 }  // namespace
 
-void Process_Booster_Volume(const json::Value& command) {
+void ApplyVolumeCommand(const json::Value& command) {
   if (RefuseCommandOfNonOwner()) return;
-  const std::string type = command.GetString("type");
+  const std::string type = command.GetString(kTypeField);
   if (type == "master") {
-    Set_Master_Volume(ReadInt32(command, "value"));
+    SetMasterVolume(ReadInt32(command, kValueField));
     PublishState();
     return;
   }
   for (int band = 1; band <= kBandCount; ++band) {
     if (type != std::to_string(band)) continue;
-    const std::int32_t requested = ReadInt32(command, "value");
+    const std::int32_t requested = ReadInt32(command, kValueField);
     const std::int32_t value = std::clamp(requested, kMinBandGain, kMaxBandGain);
     if (value != requested) {
       WriteDebugLog(true, Format("Process_Booster_Volume : band %d gain %d held at %d", band, requested, value));
@@ -371,7 +381,7 @@ void Process_Booster_Volume(const json::Value& command) {
     } else if (state.soundboost_default) {
       state.default_gains[index] = value;
     }
-    Process_Equalizer_Data();
+    WriteEqualizerConfig();
     PublishState();
     return;
   }

@@ -72,8 +72,8 @@ struct SoundBoostState {
   std::int32_t master_volume = 50;  // 50 stands for 0 dB
   Gains walk_gains = PresetGains(Preset::Walk);
   Gains default_gains = PresetGains(Preset::Default);
-  // The lines last written by Write_Preset, Process_Equalizer_Data or
-  // Set_Master_Volume. Present = the sound boost was initialised in this run.
+  // The lines last written by WritePreset, WriteEqualizerConfig or
+  // SetMasterVolume. Present = the sound boost was initialised in this run.
   std::optional<Lines> config_copy;
   // Ids of the render devices the engine was installed on in this run, in
   // installation order, duplicates kept. Present together with config_copy.
@@ -116,16 +116,16 @@ bool WriteConfigFile(const std::filesystem::path& path, const Lines& lines);
 // Writes the fixed preset text (preamp 0 dB) and keeps it as config_copy.
 // Throws std::runtime_error when the file cannot be written (the caller
 // decides what a failure means). Does nothing before initialisation.
-void Write_Preset(Preset preset);
+void WritePreset(Preset preset);
 // Rebuilds equalizer.txt from the selected preset's adjustable gains and the
 // master volume's preamp. Failures are logged and swallowed.
-void Process_Equalizer_Data();
+void WriteEqualizerConfig();
 // Stores the volume, held within the slider's range, and rewrites the first
 // preamp line of equalizer.txt. Failures are swallowed; master_volume keeps
 // the new value.
-void Set_Master_Volume(std::int32_t volume);
+void SetMasterVolume(std::int32_t volume);
 // Sends the state report by flags and logs the gains found in equalizer.txt.
-void Process_Read_Equalizer_Data();
+void ReportEqualizerState();
 
 // The state report: flags, master volume and (as the selection says) the 13
 // gains as members "1" to "13".

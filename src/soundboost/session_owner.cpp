@@ -25,11 +25,19 @@
 #include "platform/platform.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "shell/command_protocol.h"
 #include "soundboost/equalizer.h"
 #include "soundboost/soundboost.h"
 #include "soundboost/soundboost_internal.h"
 
 namespace nimbo::soundboost {
+
+// The page protocol's names (shell/command_protocol.h).
+using shell::kReportWalkField;
+using shell::kReportDefaultField;
+using shell::kReportMasterVolumeField;
+using shell::LoadStateScript;
+using shell::SoundBoostInfoScript;
 
 namespace {
 
@@ -66,13 +74,13 @@ std::optional<std::string> ReadPublishedState() {
 // in the value is left out.
 json::Value OwnersReport() {
   json::Value report = json::Value::MakeObject();
-  report.Set("soundboost_walk", json::Value(false));
-  report.Set("soundboost_default", json::Value(false));
-  report.Set("master_volume", json::Value(50));
+  report.Set(kReportWalkField, json::Value(false));
+  report.Set(kReportDefaultField, json::Value(false));
+  report.Set(kReportMasterVolumeField, json::Value(50));
   const std::optional<std::string> text = ReadPublishedState();
   const std::optional<json::Value> published = text ? json::Parse(*text, json::Syntax::Strict) : std::nullopt;
   if (!published || !published->IsObject()) return report;
-  for (const char* flag : {"soundboost_walk", "soundboost_default"}) {
+  for (const std::string_view flag : {kReportWalkField, kReportDefaultField}) {
     if (const json::Value* v = published->Find(flag); v != nullptr && v->type() == json::Type::Boolean) report.Set(flag, *v);
   }
   const auto clamped = [&](std::string_view name, std::int64_t low, std::int64_t high) -> std::optional<int> {
@@ -80,8 +88,8 @@ json::Value OwnersReport() {
     if (v == nullptr || !v->IsNumber()) return std::nullopt;
     return static_cast<int>(std::clamp<std::int64_t>(published->GetInteger(name), low, high));
   };
-  if (const auto volume = clamped("master_volume", kMinMasterVolume, kMaxMasterVolume)) {
-    report.Set("master_volume", json::Value(*volume));
+  if (const auto volume = clamped(kReportMasterVolumeField, kMinMasterVolume, kMaxMasterVolume)) {
+    report.Set(kReportMasterVolumeField, json::Value(*volume));
   }
   for (int band = 1; band <= kBandCount; ++band) {
     if (const auto gain = clamped(std::to_string(band), kMinBandGain, kMaxBandGain)) {
@@ -96,8 +104,8 @@ json::Value OwnersReport() {
 void TellOwnersState() {
   SoundBoostHost* host = CurrentHost();
   if (host == nullptr) return;
-  host->RunPortalScript("fn_load(\"stop\")");
-  host->RunPortalScript("soundboost_info(" + OwnersReport().Compact() + ")");
+  host->RunPortalScript(LoadStateScript("stop"));
+  host->RunPortalScript(SoundBoostInfoScript(OwnersReport().Compact()));
 }
 
 }  // namespace
@@ -112,7 +120,7 @@ bool SoundBoostOwnedElsewhere() {
   return instance->Acquire(kSoundBoostOwnerLock) == nullptr;
 }
 
-void Open_SoundBoost() {
+void OpenSoundBoost() {
   if (!OwnsSoundBoost() && !ConfigCopyExists()) {
     platform::InstanceChannel* instance = platform::Sys().instance;
     if (instance != nullptr) OwnerLock() = instance->Acquire(kSoundBoostOwnerLock);
@@ -122,7 +130,7 @@ void Open_SoundBoost() {
       return;
     }
   }
-  SoundBoost_Init();
+  StartSoundBoost();
 }
 
 bool RefuseCommandOfNonOwner() {

@@ -18,7 +18,7 @@ class SoundBoostHost {
   // The audio-service watcher's report ("start", "stop"). Called on the
   // watcher thread: the receiver moves its work to the main thread.
   virtual void OnAudioSvcInfo(const std::string& status) = 0;
-  // Enables Timer_Reflash_AudioList. Called on the main thread (the
+  // Enables audio_list_refresh_timer_. Called on the main thread (the
   // notification thread posts to the main thread first).
   virtual void ArmAudioListRefresh() = 0;
 };
@@ -32,7 +32,7 @@ void SetHost(SoundBoostHost* host);
 
 // The first run of a process installs the engine and starts the service
 // restart; later runs send the state report.
-void SoundBoost_Init();
+void StartSoundBoost();
 
 // One owner of the sound boost per user session. The executable answers to
 // several product names, each a single instance of its own; two with the
@@ -45,20 +45,20 @@ void SoundBoost_Init();
 // what an earlier run left behind holds it meanwhile too.
 inline constexpr const char* kSoundBoostOwnerLock = "nimbo soundboost";
 
-// Timer_SoundBoost_Init's work: takes the session's sound boost and runs
-// SoundBoost_Init. When another process of the session has it, the page is
+// sound_boost_start_timer_'s work: takes the session's sound boost and runs
+// StartSoundBoost. When another process of the session has it, the page is
 // told that process's state instead (fn_load("stop") and its last state
 // report) and nothing is installed.
-void Open_SoundBoost();
+void OpenSoundBoost();
 // This process holds the session's sound boost.
 bool OwnsSoundBoost();
 // Another process of the session holds it (this one neither holds it nor
 // has initialised the sound boost).
 bool SoundBoostOwnedElsewhere();
-// Timer_Reflash_AudioList's work: repeats the per-device installation.
-void Get_SoundRender_Devices();
+// audio_list_refresh_timer_'s work: repeats the per-device installation.
+void InstallOnRenderDevices();
 // ExitSequence step 3: unregisters the engine and removes its registry entries.
-void Uninit_EqualizerEngine();
+void UninstallEqualizerEngine();
 // ExitSequence step 2.
 void ReleaseNotificationClient();
 // ExitSequence step 7: releases and clears registered_devices.
@@ -74,9 +74,9 @@ void ClearConfigCopy();
 // command lets through is thrown as std::exception for the dispatcher to log.
 // While another process of the session has the sound boost they change
 // nothing here and the page is told that process's state.
-void Process_Equalizer_OnOff(const std::string& type);
-void Process_Booster_Data(const json::Value& command);
-void Process_Booster_Volume(const json::Value& command);
+void SwitchEqualizer(const std::string& type);
+void ApplyPresetCommand(const json::Value& command);
+void ApplyVolumeCommand(const json::Value& command);
 
 // Which gain table the state report carries: the named preset's table
 // (the answer to "walk" / "default"), or the one the flags select (none when
@@ -84,6 +84,6 @@ void Process_Booster_Volume(const json::Value& command);
 // restart.
 enum class InfoSelection { WalkPreset, DefaultPreset, ByFlags };
 // Sends soundboost_info(<state report>) to the portal card.
-void Send_SoundBoost_Info(InfoSelection selection);
+void SendSoundBoostInfo(InfoSelection selection);
 
 }  // namespace nimbo::soundboost

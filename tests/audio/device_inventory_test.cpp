@@ -36,7 +36,7 @@ class InventoryTest : public nimbo::testing::FakePlatformTest {
   std::vector<json::Value> List() {
     json::Value root = json::Value::MakeObject();
     root.Set("list", json::Value::MakeArray());
-    Get_Sound_DeviceList("Render", kRender, root);
+    ListRenderDevices("Render", kRender, root);
     return root.Find("list")->Items();
   }
   std::vector<std::string> Ids() {
@@ -144,13 +144,13 @@ TEST_F(InventoryTest, ReadsUseThe64BitViewOnlyOnA64BitSystem) {
   }
 }
 
-// --- APO_Install / APO_Register ------------------------------------------------
+// --- InstallDeviceEffects / RegisterEffectClasses ------------------------------------------------
 
 std::string Fx(const std::string& d) { return std::string(kRender) + "\\" + d + "\\FxProperties"; }
 std::string Child(const std::string& d) { return "SOFTWARE\\MivexEqualizer\\Child APOs\\" + d; }
 
 TEST_F(InventoryTest, InstallWritesTheEffectsTheRecordAndTheClassRegistration) {
-  APO_Install("{A}");
+  InstallDeviceEffects("{A}");
   const auto hklm = RegRoot::LocalMachine;
   EXPECT_EQ(fake.registry.GetString(hklm, Fx("{A}"), kFxPreMix), std::string(kPreMixClsid));
   EXPECT_EQ(fake.registry.GetString(hklm, Fx("{A}"), kFxAssociation), "{DFF21CE1-F70F-11D0-B917-00A0C9223196}");
@@ -181,7 +181,7 @@ TEST_F(InventoryTest, InstallWritesTheEffectsTheRecordAndTheClassRegistration) {
 
 TEST_F(InventoryTest, OnWindows7OnlyTheThreeMixValuesAreWritten) {
   fake.system.SetOsVersion(6, 1);
-  APO_Install("{A}");
+  InstallDeviceEffects("{A}");
   EXPECT_EQ(fake.registry.ValueNames(RegRoot::LocalMachine, Fx("{A}")),
             (std::vector<std::string>{std::string(kFxPreMix), std::string(kFxAssociation), std::string(kFxPostMix)}));
   EXPECT_TRUE(fake.registry.KeyExists(RegRoot::LocalMachine, Child("{A}")));
@@ -190,7 +190,7 @@ TEST_F(InventoryTest, OnWindows7OnlyTheThreeMixValuesAreWritten) {
 TEST_F(InventoryTest, AProtectedDeviceKeyGetsNoRecordButTheRestIsStillTried) {
   fake.registry.SeedKey(RegRoot::LocalMachine, Fx("{A}"));
   fake.registry.RefuseWrites(RegRoot::LocalMachine, Fx("{A}"));
-  APO_Install("{A}");
+  InstallDeviceEffects("{A}");
   EXPECT_FALSE(fake.registry.KeyExists(RegRoot::LocalMachine, Child("{A}")));
   std::vector<std::string> tried;
   for (const Reg::LoggedOp& op : fake.registry.Log()) {
@@ -205,15 +205,15 @@ TEST_F(InventoryTest, AProtectedDeviceKeyGetsNoRecordButTheRestIsStillTried) {
 }
 
 TEST_F(InventoryTest, UnregisteringDeletesTheFourKeysAndAMissingKeyIsNoError) {
-  APO_Register(true);
-  APO_Register(false);
+  RegisterEffectClasses(true);
+  RegisterEffectClasses(false);
   for (const auto& [root, prefix] :
        {std::pair{RegRoot::ClassesRoot, std::string("AudioEngine\\AudioProcessingObjects\\")},
         std::pair{RegRoot::LocalMachine, std::string("SOFTWARE\\Classes\\AudioEngine\\AudioProcessingObjects\\")}}) {
     EXPECT_FALSE(fake.registry.KeyExists(root, prefix + std::string(kPreMixClsid)));
     EXPECT_FALSE(fake.registry.KeyExists(root, prefix + std::string(kPostMixClsid)));
   }
-  EXPECT_NO_THROW(APO_Register(false));
+  EXPECT_NO_THROW(RegisterEffectClasses(false));
 }
 
 }  // namespace

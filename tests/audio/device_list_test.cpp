@@ -36,7 +36,7 @@ class DeviceListTest : public nimbo::testing::FakePlatformTest {
   }
   // Creates the list with a refresh request that records where it ran.
   void Create() {
-    AudioDevice_List_Create([this] {
+    CreateDeviceList([this] {
       ++refreshes;
       refresh_on_main = refresh_on_main && std::this_thread::get_id() == fake.loop.MainThreadId();
     });
@@ -57,7 +57,7 @@ TEST_F(DeviceListTest, TheDefaultIsTheEntryWhoseNameContainsTheConsoleDefaultsNa
   EXPECT_EQ(Flags(), (std::vector<bool>{true, false, false}));
   std::string name;
   std::string key;
-  ASSERT_TRUE(Get_Default_AudioDevice(name, key));
+  ASSERT_TRUE(FindDefaultRenderDevice(name, key));
   EXPECT_EQ(name, "Speakers (USB)");
   EXPECT_EQ(key, "{aaaaaaaa-0000-0000-0000-000000000001}");
   EXPECT_TRUE(fake.ui.ShownMessages().empty());
@@ -70,7 +70,7 @@ TEST_F(DeviceListTest, EveryNameThatContainsTheDefaultsNameIsMarkedAndTheFirstIs
   EXPECT_EQ(Flags(), (std::vector<bool>{true, true, true}));
   std::string name;
   std::string key;
-  ASSERT_TRUE(Get_Default_AudioDevice(name, key));
+  ASSERT_TRUE(FindDefaultRenderDevice(name, key));
   EXPECT_EQ(key, "{bbbbbbbb-0000-0000-0000-000000000002}");
 }
 
@@ -81,7 +81,7 @@ TEST_F(DeviceListTest, LongNamesAreCutTo127CharactersAndStillFindTheDefault) {
   fake.audio.SetEndpoints({{kA, ascii}, {kB, korean}});
   fake.audio.SetDefault(kB);
   Create();
-  const TDeviceIDs list = AudioDeviceIDs();
+  const DeviceIdList list = AudioDeviceIDs();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].Name, std::string(127, 'x'));
   EXPECT_EQ(list[1].Name.size(), 127u * 3);  // 127 UTF-16 units, 3 UTF-8 bytes each
@@ -101,7 +101,7 @@ TEST_F(DeviceListTest, WithoutADefaultEndpointTheFailureIsShownAndTheListStaysEm
   fake.debug.Clear();
   std::string name = "unchanged";
   std::string key;
-  EXPECT_FALSE(Get_Default_AudioDevice(name, key));
+  EXPECT_FALSE(FindDefaultRenderDevice(name, key));
   EXPECT_EQ(name, "unchanged");
   EXPECT_TRUE(AudioDeviceIDs().empty());
   EXPECT_TRUE(fake.debug.Lines().empty()) << "that failure is logged with the flag clear";
@@ -113,7 +113,7 @@ TEST_F(DeviceListTest, AFailedEnumerationEmptiesTheList) {
   fake.audio.SetEnumResult(hresult::kFail);
   std::string name;
   std::string key;
-  EXPECT_FALSE(Get_Default_AudioDevice(name, key));
+  EXPECT_FALSE(FindDefaultRenderDevice(name, key));
   EXPECT_TRUE(AudioDeviceIDs().empty());
   EXPECT_THROW(EnumRenderDevices(), std::runtime_error);
 }
@@ -122,7 +122,7 @@ TEST_F(DeviceListTest, TheClientIsRegisteredOnceAndUnregisteredBeforeItIsFreed) 
   Create();
   std::string name;
   std::string key;
-  for (int i = 0; i < 3; ++i) Get_Default_AudioDevice(name, key);
+  for (int i = 0; i < 3; ++i) FindDefaultRenderDevice(name, key);
   EXPECT_EQ(fake.audio.RegisterCount(), 1);
   ASSERT_EQ(fake.audio.RegisteredClients().size(), 1u);
   ReleaseNotificationClient();
@@ -199,9 +199,9 @@ TEST_F(DeviceListTest, OnlyTheDefaultChangeHasAHandler) {
   EXPECT_EQ(fake.audio.FireDeviceStateChanged(kB, 4), std::vector<std::int32_t>{hresult::kNotImpl});
   EXPECT_EQ(fake.audio.FirePropertyValueChanged(kB), std::vector<std::int32_t>{hresult::kNotImpl});
 
-  TMMNotificationClient client;
+  DeviceNotificationClient client;
   int calls = 0;
-  client.DoOnDeviceAdded = [&](const std::string&) { ++calls; };
+  client.on_device_added = [&](const std::string&) { ++calls; };
   EXPECT_EQ(client.OnDeviceAdded(kA), hresult::kOk);
   EXPECT_EQ(calls, 1);
 }
@@ -231,7 +231,7 @@ TEST_F(DeviceListTest, NotificationsDuringRefreshesAreSerialised) {
   int refreshes_done = 0;
   while (!done || refreshes_done < 50) {
     RefreshDeviceIDs();
-    Get_Default_AudioDevice(name, key);
+    FindDefaultRenderDevice(name, key);
     ++refreshes_done;
   }
   notifier.join();

@@ -23,7 +23,7 @@ class RecordingHost : public BrowserHost {
     config_.Set("info", info);
     origins_ = ServiceOrigins::FromService(kAdServer, kPortal, &config_);
   }
-  void Process_Command(const std::string& cmd_) override { commands.push_back(cmd_); }
+  void HandlePageCommand(const std::string& message) override { commands.push_back(message); }
   platform::MainWindow& MainWindow() override { return window_; }
   bool TestMode() const override { return test_mode; }
   std::string PortalHome() const override { return kPortal; }
@@ -49,9 +49,9 @@ class BrowserTest : public nimbo::testing::FakePlatformTest {
   fake::FakeMainWindow& window() { return *fake.ui.Window(); }
 
   // A portal tab whose browser is created, on a page of the ad server.
-  fake::FakeWebViewState& CreatedView(TBrowserTab& tab, const std::string& url) {
+  fake::FakeWebViewState& CreatedView(BrowserCard& tab, const std::string& url) {
     tab.CreateBrowser(url);
-    tab.FBrowserFrame()->FBrowserType = "nimbo";
+    tab.Frame()->browser_type = "nimbo";
     fake::FakeWebViewState* view = fake.webviews.InHost(tab.Card());
     view->CompleteCreation();
     view->CompletePendingDevToolsMethods();

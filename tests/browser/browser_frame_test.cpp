@@ -11,21 +11,21 @@ namespace {
 using BrowserFrameTest = BrowserTest;
 
 TEST_F(BrowserFrameTest, TabsMakeCardsAndNamedFramesThatLoadTheirHomepage) {
-  TBrowserTab first(host, 1);
-  TBrowserTab second(host, 2, "섹션");
+  BrowserCard first(host, 1);
+  BrowserCard second(host, 2, "섹션");
   EXPECT_EQ(window().FakeCards().Cards().size(), 2u);
   EXPECT_EQ(window().Cards().CardCaption(first.Card()), "");
   EXPECT_EQ(window().Cards().CardCaption(second.Card()), "섹션");
-  EXPECT_EQ(first.FBrowserFrame(), nullptr);
+  EXPECT_EQ(first.Frame(), nullptr);
 
   second.CreateFrame("https://portal.example/a");
-  TBrowserFrame* frame = second.FBrowserFrame();
+  BrowserFrame* frame = second.Frame();
   ASSERT_NE(frame, nullptr);
   EXPECT_EQ(frame->Name(), "BrowserFrame2");
   // A second call keeps the frame and only replaces the homepage.
   second.CreateBrowser("https://portal.example/b");
-  EXPECT_EQ(second.FBrowserFrame(), frame);
-  EXPECT_EQ(frame->FHomepage, "https://portal.example/b");
+  EXPECT_EQ(second.Frame(), frame);
+  EXPECT_EQ(frame->homepage, "https://portal.example/b");
   ASSERT_EQ(fake.webviews.Views().size(), 1u);
   const fake::FakeWebViewState& view = *fake.webviews.Views()[0];
   EXPECT_EQ(view.host, second.Card());
@@ -34,19 +34,19 @@ TEST_F(BrowserFrameTest, TabsMakeCardsAndNamedFramesThatLoadTheirHomepage) {
 }
 
 TEST_F(BrowserFrameTest, AfterCreationTheHostIsSizedAndNavigationCompletesOnce) {
-  TBrowserTab tab(host, 1);
+  BrowserCard tab(host, 1);
   fake::FakeWebViewState& view = CreatedView(tab, "https://portal.example/");
   EXPECT_EQ(view.host_size_updates, 1);
-  EXPECT_FALSE(tab.FBrowserFrame()->FDocComp());
+  EXPECT_FALSE(tab.Frame()->DocumentLoaded());
   view.StartNavigation("https://portal.example/next");
   EXPECT_TRUE(fake.debug.Contains("NavigationStarting: WVBrowser1, dpi : 1.000000, nimbo"));
   view.CompleteNavigation(false);  // failed navigations count too
-  EXPECT_TRUE(tab.FBrowserFrame()->FDocComp());
+  EXPECT_TRUE(tab.Frame()->DocumentLoaded());
   EXPECT_TRUE(fake.debug.Contains("NavigationCompleted: WVBrowser1, nimbo"));
 }
 
 TEST_F(BrowserFrameTest, ATitleChangeRenamesTheCardAndTheMainWindow) {
-  TBrowserTab tab(host, 1);
+  BrowserCard tab(host, 1);
   fake::FakeWebViewState& view = CreatedView(tab, "https://portal.example/");
   view.ChangeTitle("게임 뉴스");
   EXPECT_EQ(window().Cards().CardCaption(tab.Card()), "게임 뉴스");
@@ -54,7 +54,7 @@ TEST_F(BrowserFrameTest, ATitleChangeRenamesTheCardAndTheMainWindow) {
 }
 
 TEST_F(BrowserFrameTest, NewWindowsOpenInTheExternalBrowserAndNeverInAView) {
-  TBrowserTab tab(host, 1);
+  BrowserCard tab(host, 1);
   fake::FakeWebViewState& view = CreatedView(tab, "https://portal.example/");
   EXPECT_TRUE(view.RequestNewWindow("https://www.netflix.com/browse?x=1&y=2"));
   EXPECT_TRUE(view.RequestNewWindow("javascript:alert(1)"));
@@ -100,11 +100,11 @@ TEST_P(FullScreenTest, EnteringAndLeavingRestoresTheWindowExactly) {
   window().SetBorderStyle(platform::BorderStyle::Sizeable);
   window().SetWindowState(c.state_before);
   window().CategoryPanel().SetVisible(c.panel_visible);
-  TBrowserTab tab(host, 1);
+  BrowserCard tab(host, 1);
   fake::FakeWebViewState& view = CreatedView(tab, "https://portal.example/");
 
   view.SetFullScreenElement(true);
-  EXPECT_TRUE(tab.FBrowserFrame()->FIsFullScreen());
+  EXPECT_TRUE(tab.Frame()->IsFullScreen());
   EXPECT_EQ(window().GetBorderStyle(), platform::BorderStyle::None);
   EXPECT_EQ(window().GetWindowState(), platform::WindowState::Maximized);
   EXPECT_EQ(window().BorderWidth(), 0);
@@ -116,7 +116,7 @@ TEST_P(FullScreenTest, EnteringAndLeavingRestoresTheWindowExactly) {
   view.SetFullScreenElement(true);
 
   view.SetFullScreenElement(false);
-  EXPECT_FALSE(tab.FBrowserFrame()->FIsFullScreen());
+  EXPECT_FALSE(tab.Frame()->IsFullScreen());
   EXPECT_EQ(window().GetBorderStyle(), platform::BorderStyle::Sizeable);
   EXPECT_EQ(window().BorderWidth(), 3);
   EXPECT_TRUE(window().TitleHost().Visible());
@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(BrowserFrameTest, AMaximizedWindowGoesThroughNormalBeforeFullScreen) {
   window().SetWindowState(platform::WindowState::Maximized);
-  TBrowserTab tab(host, 1);
+  BrowserCard tab(host, 1);
   fake::FakeWebViewState& view = CreatedView(tab, "https://portal.example/");
   fake.log.Clear();
   view.SetFullScreenElement(true);
@@ -148,7 +148,7 @@ TEST_F(BrowserFrameTest, AMaximizedWindowGoesThroughNormalBeforeFullScreen) {
 }
 
 TEST_F(BrowserFrameTest, AnInitializationErrorIsShownToTheUser) {
-  TBrowserTab tab(host, 1);
+  BrowserCard tab(host, 1);
   tab.CreateBrowser("https://portal.example/");
   fake.webviews.InHost(tab.Card())->FailInitialization("WebView2 runtime missing");
   const auto messages = fake.ui.ShownMessages();

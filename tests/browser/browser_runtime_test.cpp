@@ -97,7 +97,7 @@ TEST_F(BrowserRuntimeTest, TheProgramFolderWinsOverInstalledBuilds) {
   Build(std::string(kInstalled) + "Edge/Application/130.0.0.0/msedge.dll", {130, 0, 0, 0});
   std::string path;
   std::string version = "0";
-  EXPECT_TRUE(Search_EdgeFileList(path, version, layout));
+  EXPECT_TRUE(FindNewestBrowserBuild(path, version, layout));
   EXPECT_EQ(fake::FakeFileSystem::Normalize(path) + "/", std::string(kAppDir) + "runtime/");
   EXPECT_EQ(version, "110.0.0.0");
 }
@@ -109,7 +109,7 @@ TEST_F(BrowserRuntimeTest, TheFirstInstalledRootWithABuildWins) {
   layout.edge_roots.push_back("/Later/Microsoft/");
   std::string path;
   std::string version = "0";
-  EXPECT_TRUE(Search_EdgeFileList(path, version, layout));
+  EXPECT_TRUE(FindNewestBrowserBuild(path, version, layout));
   EXPECT_EQ(version, "121.0.1.0");  // the first root that yields a file stops the search
   EXPECT_TRUE(path.find("121") != std::string::npos);
 }
@@ -121,20 +121,20 @@ TEST_F(BrowserRuntimeTest, BuildsAUserCanPlaceAreNeverTaken) {
   Build(std::string(paths::kLocalAppData) + "/Microsoft/Edge/Application/125.0.0.0/msedge.dll", {125, 0, 0, 0});
   std::string path;
   std::string version = "0";
-  EXPECT_FALSE(Search_EdgeFileList(path, version, layout));
+  EXPECT_FALSE(FindNewestBrowserBuild(path, version, layout));
   EXPECT_TRUE(path.empty());
 
   const std::string user_copy = std::string(paths::kDesktop) + "/Nimbo/";
   State().AppDir = user_copy;
   Build(user_copy + "runtime/msedge.dll", {130, 0, 0, 0});
   Build(std::string(kInstalled) + "Edge/msedge.dll", {110, 0, 0, 0});
-  EXPECT_TRUE(Search_EdgeFileList(path, version, layout));
+  EXPECT_TRUE(FindNewestBrowserBuild(path, version, layout));
   EXPECT_EQ(version, "110.0.0.0");
   EXPECT_TRUE(fake.debug.Contains("AppDir : " + user_copy + " can be changed by users"));
 
   // The same folder, once only administrators can change it, is searched first.
   fake.files.SetUserWritable(user_copy, false);
-  EXPECT_TRUE(Search_EdgeFileList(path, version, layout));
+  EXPECT_TRUE(FindNewestBrowserBuild(path, version, layout));
   EXPECT_EQ(version, "130.0.0.0");
 }
 
@@ -154,8 +154,8 @@ TEST_F(BrowserRuntimeTest, TheWindowsRootsAreTheSystemsProgramFilesFolder) {
 TEST_F(BrowserRuntimeTest, NothingFoundKeepsTheOutputs) {
   std::string path = "previous";
   std::string version = "0";
-  EXPECT_FALSE(Search_EdgeFileList(path, version, layout));
-  EXPECT_FALSE(Search_WebViewFileList(path, version, layout));
+  EXPECT_FALSE(FindNewestBrowserBuild(path, version, layout));
+  EXPECT_FALSE(FindNewestWebViewBuild(path, version, layout));
   EXPECT_EQ(path, "previous");
   EXPECT_EQ(version, "0");
 }
@@ -185,7 +185,7 @@ TEST_P(RuntimeChoiceTest, TheHigherMajorVersionIsLinkedInTheCodeFolderAndTheLoad
   Build(Temp("Edge/EBWebView/x64/EmbeddedBrowserWebView.dll"), {200, 0, 0, 0});
   fake.files.AddFile(Temp("WebView2Loader.dll"), "planted loader");
 
-  ASSERT_TRUE(Process_Application_Initalize(layout));
+  ASSERT_TRUE(StartBrowserRuntime(layout));
   EXPECT_TRUE(fake.ui.MessageBoxes().empty());
   EXPECT_EQ(State().EdgeVersion, std::to_string(GetParam().edge[0]));  // reduced to the major number
   EXPECT_EQ(State().WebViewVersion, std::to_string(GetParam().webview[0]));
@@ -225,7 +225,7 @@ TEST_F(BrowserRuntimeTest, ACodeFolderAUserMadeFirstIsMovedAsideAndNeverUsed) {
   fake.files.AddFile(Code("WebView2Loader.dll"), "planted loader");
   fake.files.AddFile(Code("nimbo_Cache/WidevineCdm/x.dll"), "planted component");
 
-  ASSERT_TRUE(Process_Application_Initalize(layout));
+  ASSERT_TRUE(StartBrowserRuntime(layout));
   EXPECT_TRUE(fake.log.Contains("PrepareAdminOnlyFolder /ProgramData/Nimbo moved aside /ProgramData/Nimbo.untrusted"));
   EXPECT_EQ(fake.files.Read("/ProgramData/Nimbo.untrusted/WebView2Loader.dll"), "planted loader");
   EXPECT_EQ(fake.files.PathsUnder(kCode),
@@ -247,7 +247,7 @@ TEST_F(BrowserRuntimeTest, WithoutACodeFolderNothingIsLinkedOrStarted) {
   Build(std::string(kInstalled) + "Edge/msedge.dll", {120, 0, 0, 0});
   fake.payloads.Add("WEBVIEW2LOADER_DLL", "MZ loader");
   fake.files.FailCreates(kCode);
-  EXPECT_FALSE(Process_Application_Initalize(layout));
+  EXPECT_FALSE(StartBrowserRuntime(layout));
   EXPECT_FALSE(fake.webviews.FakeLoader().Started());
   EXPECT_FALSE(fake.files.Exists(Code("Edge")));
   EXPECT_FALSE(fake.files.Exists(Temp("Edge")));
@@ -257,7 +257,7 @@ TEST_F(BrowserRuntimeTest, WithoutACodeFolderNothingIsLinkedOrStarted) {
 TEST_F(BrowserRuntimeTest, AHigherWebViewMajorBeatsABuildBesideTheProgram) {
   Build(std::string(kAppDir) + "edge/msedge.dll", {119, 0, 0, 0});
   Build(std::string(kWebView) + "130.0.0.0/msedge.dll", {130, 0, 0, 0});
-  ASSERT_TRUE(Process_Application_Initalize(layout));
+  ASSERT_TRUE(StartBrowserRuntime(layout));
   EXPECT_EQ(State().EdgeVersion, "119");
   EXPECT_EQ(State().WebViewVersion, "130");
   const auto target = fake.files.LinkTarget(Code("Edge"));
@@ -272,7 +272,7 @@ TEST_F(BrowserRuntimeTest, NoRuntimeOffersTheDownloadPageAndStartsNothing) {
   fake.payloads.Add("WEBVIEW2LOADER_DLL", "MZ loader");
   for (const platform::MessageResult answer : {platform::MessageResult::Cancel, platform::MessageResult::Ok}) {
     fake.ui.ScriptMessageBox(answer);
-    EXPECT_FALSE(Process_Application_Initalize(layout));
+    EXPECT_FALSE(StartBrowserRuntime(layout));
   }
   const auto boxes = fake.ui.MessageBoxes();
   ASSERT_EQ(boxes.size(), 2u);
@@ -292,7 +292,7 @@ TEST_F(BrowserRuntimeTest, NoRuntimeOffersTheDownloadPageAndStartsNothing) {
 TEST_F(BrowserRuntimeTest, WithoutALinkTheLoaderGetsNoBrowserFolder) {
   Build(std::string(kInstalled) + "Edge/msedge.dll", {120, 0, 0, 0});
   fake.files.FailCreates(Code("Edge"));
-  ASSERT_TRUE(Process_Application_Initalize(layout));
+  ASSERT_TRUE(StartBrowserRuntime(layout));
   ASSERT_TRUE(fake.webviews.FakeLoader().Options().has_value());
   EXPECT_TRUE(fake.webviews.FakeLoader().Options()->browser_executable_folder.empty());
   // The loader library is missing from the program: the loader still starts.
@@ -303,24 +303,24 @@ TEST_F(BrowserRuntimeTest, WithoutALinkTheLoaderGetsNoBrowserFolder) {
 TEST_F(BrowserRuntimeTest, ChromeRegistrationChangesOnlyWhenItExists) {
   constexpr const char* key = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\chrome.exe";
   // No portable Chrome: nothing.
-  Change_ChomePath(layout);
+  RegisterChromePath(layout);
   EXPECT_TRUE(registry.Writes().empty());
 
   // A portable Chrome without a version: nothing.
   fake.files.AddFile("/U/Chrome/chrome.exe", "x");
   registry.SeedString(platform::RegRoot::LocalMachine, key, "", "C:\\Program Files\\Google\\chrome.exe");
-  Change_ChomePath(layout);
+  RegisterChromePath(layout);
   EXPECT_TRUE(registry.Writes().empty());
 
   // With a version but without Chrome's own registration: the key is not made.
   fake.files.SetFileVersion("/U/Chrome/chrome.exe", {120, 0, 0, 1});
   registry.DeleteKey(platform::RegRoot::LocalMachine, key);
   registry.ClearLog();
-  Change_ChomePath(layout);
+  RegisterChromePath(layout);
   EXPECT_FALSE(registry.KeyExists(platform::RegRoot::LocalMachine, key));
 
   registry.SeedKey(platform::RegRoot::LocalMachine, key);
-  Change_ChomePath(layout);
+  RegisterChromePath(layout);
   EXPECT_EQ(registry.GetString(platform::RegRoot::LocalMachine, key, ""), "/U/Chrome/chrome.exe");
   EXPECT_EQ(registry.GetString(platform::RegRoot::LocalMachine, key, "Path"), "/U/Chrome");
 }
@@ -335,11 +335,11 @@ TEST_F(BrowserRuntimeTest, ChromeRegistrationNamesOnlyAFixedDiskFolderOfTheAdmin
   registry.ClearLog();
 
   fake.files.SetNotFixedDisk("/U");
-  Change_ChomePath(layout);
+  RegisterChromePath(layout);
   fake.files.SetUserWritable("/Users/user/Chrome", true);
   fake.files.SetFileVersion("/Users/user/Chrome/chrome.exe", {120, 0, 0, 1});
   layout.portable_chrome = "/Users/user/Chrome/chrome.exe";
-  Change_ChomePath(layout);
+  RegisterChromePath(layout);
   EXPECT_TRUE(registry.Writes().empty());
   EXPECT_EQ(registry.GetString(platform::RegRoot::LocalMachine, key, ""), "C:\\Program Files\\Google\\chrome.exe");
   EXPECT_TRUE(fake.debug.Contains("Change_ChomePath : /U/Chrome/chrome.exe is not on a fixed disk"));
@@ -355,7 +355,7 @@ TEST_F(BrowserRuntimeTest, TheLinuxLayoutReadsTheQtWebEngineVersionFromItsName) 
   State().AppDir = "/opt/nimbo/";
   std::string path;
   std::string version = "0";
-  ASSERT_TRUE(Search_EdgeFileList(path, version, linux_layout));
+  ASSERT_TRUE(FindNewestBrowserBuild(path, version, linux_layout));
   EXPECT_EQ(version, "6.4.2.0");
   EXPECT_EQ(fake::FakeFileSystem::Normalize(path), "/usr/lib/x86_64-linux-gnu");
 

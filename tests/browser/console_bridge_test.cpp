@@ -11,7 +11,7 @@ namespace {
 using ConsoleBridgeTest = BrowserTest;
 
 TEST_F(ConsoleBridgeTest, EnablesTheConsoleThenSubscribesOnceTheCallCompletes) {
-  TBrowserTab tab(host, 1);
+  BrowserCard tab(host, 1);
   tab.CreateBrowser(std::string(kAdServer) + "/portal");
   fake::FakeWebViewState* view = fake.webviews.InHost(tab.Card());
   ASSERT_NE(view, nullptr);
@@ -33,7 +33,7 @@ TEST_F(ConsoleBridgeTest, EnablesTheConsoleThenSubscribesOnceTheCallCompletes) {
 }
 
 TEST_F(ConsoleBridgeTest, AnyConsoleLevelCarriesACommand) {
-  TBrowserTab tab(host, 1);
+  BrowserCard tab(host, 1);
   fake::FakeWebViewState& view = CreatedView(tab, std::string(kAdServer) + "/sound_booster/navi.html");
   for (const char* level : {"log", "info", "warning", "error", "debug"}) {
     SCOPED_TRACE(level);
@@ -53,7 +53,7 @@ struct ConsoleCase {
 class ConsoleTextTest : public BrowserTest, public ::testing::WithParamInterface<ConsoleCase> {};
 
 TEST_P(ConsoleTextTest, OnlyJsonObjectsBecomeCommands) {
-  TBrowserTab tab(host, 1);
+  BrowserCard tab(host, 1);
   fake::FakeWebViewState& view = CreatedView(tab, std::string(kPortal) + "/news");
   ASSERT_TRUE(view.InjectConsoleMessage(GetParam().text));
   if (GetParam().command == nullptr) {
@@ -82,10 +82,10 @@ struct OriginCase {
 class OriginTest : public BrowserTest, public ::testing::WithParamInterface<OriginCase> {};
 
 TEST_P(OriginTest, CommandsComeOnlyFromTheServicesOwnPages) {
-  TBrowserTab tab(host, 1);
+  BrowserCard tab(host, 1);
   fake::FakeWebViewState& view = CreatedView(tab, std::string(kAdServer) + "/start");
   // The page the view shows now (after a link or a redirect).
-  tab.FBrowserFrame()->WVBrowser1()->Navigate(GetParam().page);
+  tab.Frame()->View()->Navigate(GetParam().page);
   ASSERT_TRUE(view.InjectConsoleMessage(R"({"command":"close"})"));
   EXPECT_EQ(host.commands.size(), GetParam().accepted ? 1u : 0u) << GetParam().page;
   if (!GetParam().accepted) {
@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OriginCase{"file:///etc/passwd", false}));
 
 TEST_F(ConsoleBridgeTest, IgnoresOtherEventsAndDamagedParameters) {
-  TBrowserTab tab(host, 1);
+  BrowserCard tab(host, 1);
   fake::FakeWebViewState& view = CreatedView(tab, std::string(kPortal) + "/");
   const std::string message = R"({"message":{"level":"log","text":"{\"command\":\"ott\"}"}})";
   view.InjectDevToolsEvent(3, message);  // not the console subscription
@@ -139,7 +139,7 @@ TEST_F(ConsoleBridgeTest, ACommandThatThrowsIsCaughtAndLaterOnesStillArrive) {
 
 TEST_F(ConsoleBridgeTest, ARefusedEnableOrSubscriptionLeavesTheViewWithoutCommands) {
   {
-    TBrowserTab tab(host, 1);
+    BrowserCard tab(host, 1);
     tab.CreateBrowser(std::string(kPortal) + "/");
     fake::FakeWebViewState* view = fake.webviews.InHost(tab.Card());
     view->fail_devtools_calls = true;
@@ -149,7 +149,7 @@ TEST_F(ConsoleBridgeTest, ARefusedEnableOrSubscriptionLeavesTheViewWithoutComman
     EXPECT_FALSE(view->InjectConsoleMessage(R"({"command":"ott"})"));
   }
   {
-    TBrowserTab tab(host, 2);
+    BrowserCard tab(host, 2);
     tab.CreateBrowser(std::string(kPortal) + "/");
     fake::FakeWebViewState* view = fake.webviews.InHost(tab.Card());
     view->fail_subscriptions = true;

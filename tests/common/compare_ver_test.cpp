@@ -72,12 +72,12 @@ TEST(SplitVersionFields, FollowsTheDelimitedTextRule) {
 }
 
 TEST(GetMajorVer, FirstFieldOrZero) {
-  EXPECT_EQ(Get_Major_Ver("120.0.2210.91"), "120");
-  EXPECT_EQ(Get_Major_Ver(""), "0");
-  EXPECT_EQ(Get_Major_Ver("   "), "0");
-  EXPECT_EQ(Get_Major_Ver("120"), "120");
-  EXPECT_EQ(Get_Major_Ver(".5"), "");
-  EXPECT_EQ(Get_Major_Ver("12 3.4"), "12");
+  EXPECT_EQ(MajorVersion("120.0.2210.91"), "120");
+  EXPECT_EQ(MajorVersion(""), "0");
+  EXPECT_EQ(MajorVersion("   "), "0");
+  EXPECT_EQ(MajorVersion("120"), "120");
+  EXPECT_EQ(MajorVersion(".5"), "");
+  EXPECT_EQ(MajorVersion("12 3.4"), "12");
 }
 
 TEST(IsAllDigits, AsciiDigitsOnly) {

@@ -53,7 +53,7 @@ TEST_F(KoreanPathsTest, TheRuntimeBesideTheProgramIsFoundUnderAKoreanFolder) {
     fake.files.SetFileVersion(std::string(c.build) + "/msedge.dll", {120, 0, 2210, 91});
     std::string path;
     std::string version;
-    EXPECT_TRUE(Search_EdgeFileList(path, version, layout));
+    EXPECT_TRUE(FindNewestBrowserBuild(path, version, layout));
     // The folder keeps its name; the program ends it with the platform's separator.
     EXPECT_EQ(path, std::string(c.expected_path) + kPathSeparator);
     EXPECT_EQ(version, "120.0.2210.91");
@@ -64,7 +64,7 @@ TEST_F(KoreanPathsTest, TheLoaderStartsWithTheKoreanRuntimeFolderLinked) {
   State().AppDir = "/Program Files/\xEA\xB2\x8C\xEC\x9E\x84/";
   fake.files.SetFileVersion("/Program Files/\xEA\xB2\x8C\xEC\x9E\x84/Edge/msedge.dll", {120, 0, 0, 0});
   fake.payloads.Add("WebView2Loader_dll", "loader");
-  ASSERT_TRUE(Process_Application_Initalize(layout));
+  ASSERT_TRUE(StartBrowserRuntime(layout));
   EXPECT_TRUE(fake.ui.MessageBoxes().empty());
   const auto target = fake.files.LinkTarget(std::string(fake::fake_paths::kProgramData) + "/Nimbo/Edge");
   ASSERT_TRUE(target.has_value());

@@ -129,9 +129,9 @@ TEST_F(RegistryHelpersTest, ValueDeletersAndKeyExists) {
   EXPECT_FALSE(RegDeleteValueDirect(kHklm, "SOFTWARE\\Absent", "a"));
   EXPECT_FALSE(reg().KeyExists(kHklm, "SOFTWARE\\Absent"));  // nothing created
 
-  EXPECT_TRUE(Reg_Delete_Balue(kHklm, "SOFTWARE\\Nimbo", "b"));
-  EXPECT_FALSE(Reg_Delete_Balue(kHklm, "SOFTWARE\\Nimbo", "b"));
-  EXPECT_FALSE(Reg_Delete_Balue(kHklm, "SOFTWARE\\Gone", "b"));
+  EXPECT_TRUE(DeleteRegistryValue(kHklm, "SOFTWARE\\Nimbo", "b"));
+  EXPECT_FALSE(DeleteRegistryValue(kHklm, "SOFTWARE\\Nimbo", "b"));
+  EXPECT_FALSE(DeleteRegistryValue(kHklm, "SOFTWARE\\Gone", "b"));
   EXPECT_TRUE(reg().KeyExists(kHklm, "SOFTWARE\\Gone"));  // left behind, empty
   EXPECT_TRUE(reg().ValueNames(kHklm, "SOFTWARE\\Gone").empty());
 

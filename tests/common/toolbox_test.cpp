@@ -286,11 +286,11 @@ TEST_F(PayloadTest, MembersEscapingTheTargetAreRefusedWithADebugLine) {
 // The updater runs elevated: it is unpacked into the administrators-only code
 // folder, never beside a program a user may have copied anywhere, and an
 // updater already there is replaced.
-TEST_F(PayloadTest, KelundaUnpacksTheUpdaterIntoTheCodeFolderReplacingIt) {
+TEST_F(PayloadTest, UnpacksTheUpdaterIntoTheCodeFolderReplacingIt) {
   State().AppDir = "/Users/user/Desktop/Nimbo/";
   fake.files.AddFile("/ProgramData/Nimbo/update_.exe", "old updater");
   AddArchive("UPDATE_", fake::FakeZipBuilder().File("update_.exe", "new updater"));
-  EXPECT_TRUE(Extract_Kelunda_File());
+  EXPECT_TRUE(UnpackUpdater());
   // The folder a user made first was moved aside with its content.
   EXPECT_EQ(fake.files.Read("/ProgramData/Nimbo/update_.exe"), "new updater");
   EXPECT_EQ(fake.files.Read("/ProgramData/Nimbo.untrusted/update_.exe"), "old updater");
@@ -298,13 +298,13 @@ TEST_F(PayloadTest, KelundaUnpacksTheUpdaterIntoTheCodeFolderReplacingIt) {
   EXPECT_TRUE(fake.files.IsAdminOnlyFolder(platform::PathFromUtf8("/ProgramData/Nimbo")));
 
   fake.files.AddFile("/ProgramData/Nimbo/update_.exe", "left by the last update");
-  EXPECT_TRUE(Extract_Kelunda_File());
+  EXPECT_TRUE(UnpackUpdater());
   EXPECT_EQ(fake.files.Read("/ProgramData/Nimbo/update_.exe"), "new updater");
 
   // Without the code folder nothing is unpacked.
   fake.files.Remove("/ProgramData/Nimbo");
   fake.files.FailCreates("/ProgramData/Nimbo");
-  EXPECT_FALSE(Extract_Kelunda_File());
+  EXPECT_FALSE(UnpackUpdater());
   EXPECT_FALSE(fake.files.Exists("/ProgramData/Nimbo"));
 }
 

@@ -39,7 +39,7 @@ TEST(ShortcutTableTest, SectionsMatchExactlyAndEverythingElseIsRowEight) {
 }
 
 TEST_F(ShortcutsTest, ARankingShortcutStartsTheExecutableWithTheSectionName) {
-  const auto link_file = Process_Make_ShortCut("게임 랭킹");
+  const auto link_file = MakeSectionShortcut("게임 랭킹");
   EXPECT_EQ(fake::FakeFileSystem::Normalize(link_file), Desktop("게임 랭킹.lnk"));
   const auto link = fake.shell.LinkAt(Desktop("게임 랭킹.lnk"));
   ASSERT_TRUE(link.has_value());
@@ -51,19 +51,19 @@ TEST_F(ShortcutsTest, ARankingShortcutStartsTheExecutableWithTheSectionName) {
   EXPECT_TRUE(fake.debug.Contains(std::string(paths::kExecutable) + ", " + paths::kExecutable));
 
   // A second click replaces the link.
-  Process_Make_ShortCut("게임 랭킹");
+  MakeSectionShortcut("게임 랭킹");
   EXPECT_EQ(fake.shell.SavedLinks().size(), 2u);
   EXPECT_TRUE(fake.shell.LinkAt(Desktop("게임 랭킹.lnk")).has_value());
 }
 
 TEST_F(ShortcutsTest, AnIconShortcutNeedsTheIconsFolderFilled) {
   // Before the full unpacking only the temporary copy exists: no link.
-  EXPECT_TRUE(Process_Make_ShortCut("발소리 증폭").empty());
+  EXPECT_TRUE(MakeSectionShortcut("발소리 증폭").empty());
   EXPECT_EQ(fake.files.Read(Temp("soundboost.ico")), "ICO soundboost.ico");
   EXPECT_FALSE(fake.files.Exists(Desktop("발소리 증폭.lnk")));
 
-  Make_SoundBoostAndOtt_Files();
-  Process_Make_ShortCut("발소리 증폭");
+  PrepareShortcutIcons();
+  MakeSectionShortcut("발소리 증폭");
   const auto link = fake.shell.LinkAt(Desktop("발소리 증폭.lnk"));
   ASSERT_TRUE(link.has_value());
   EXPECT_EQ(fake::FakeFileSystem::Normalize(link->icon_file), Icons("soundboost.ico"));
@@ -71,9 +71,9 @@ TEST_F(ShortcutsTest, AnIconShortcutNeedsTheIconsFolderFilled) {
 }
 
 TEST_F(ShortcutsTest, SectionsWithoutAnIconMakeNoLink) {
-  Make_SoundBoostAndOtt_Files();
+  PrepareShortcutIcons();
   for (const char* section : {"전체", "Netflix", "", "../../evil"}) {
-    EXPECT_TRUE(Process_Make_ShortCut(section).empty()) << section;
+    EXPECT_TRUE(MakeSectionShortcut(section).empty()) << section;
   }
   EXPECT_TRUE(fake.shell.SavedLinks().empty());
   EXPECT_TRUE(fake.debug.Contains(std::string(", ") + paths::kExecutable));
@@ -81,52 +81,52 @@ TEST_F(ShortcutsTest, SectionsWithoutAnIconMakeNoLink) {
 
 TEST_F(ShortcutsTest, AnUnnamedDesktopIsAnErrorForTheCaller) {
   fake.shell.SetDesktopFolderFails(true);
-  EXPECT_THROW(Process_Make_ShortCut("게임 뉴스"), std::runtime_error);
+  EXPECT_THROW(MakeSectionShortcut("게임 뉴스"), std::runtime_error);
   EXPECT_TRUE(fake.shell.SavedLinks().empty());
 }
 
 TEST_F(ShortcutsTest, LinkWriterQuotesTheArgumentsAndNeverThrows) {
   fake.files.AddDirectory("/Users/user/Pinned");
-  EXPECT_TRUE(Make_Lnk_File(paths::kExecutable, "nimbo.lnk", "/Users/user/Pinned", "", paths::kExecutable));
+  EXPECT_TRUE(WriteShellLink(paths::kExecutable, "nimbo.lnk", "/Users/user/Pinned", "", paths::kExecutable));
   const auto link = fake.shell.LinkAt("/Users/user/Pinned/nimbo.lnk");
   ASSERT_TRUE(link.has_value());
   EXPECT_EQ(link->arguments, "\"\"");
 
   fake.shell.SetShellLinkResult(platform::hresult::kAccessDenied);
-  EXPECT_FALSE(Make_Lnk_File(paths::kExecutable, "x.lnk", "/Users/user/Pinned", "a", paths::kExecutable));
+  EXPECT_FALSE(WriteShellLink(paths::kExecutable, "x.lnk", "/Users/user/Pinned", "a", paths::kExecutable));
   EXPECT_FALSE(fake.files.Exists("/Users/user/Pinned/x.lnk"));
 }
 
 TEST_F(ShortcutsTest, SingleIconExtractionMatchesTheMemberNameExactly) {
-  EXPECT_TRUE(Extract_Icon_File("CoupangPlay"));
+  EXPECT_TRUE(UnpackIconFiles("CoupangPlay"));
   EXPECT_TRUE(fake.files.IsFile(Temp("CoupangPlay.ico")));
-  EXPECT_FALSE(Extract_Icon_File("coupangplay"));
-  EXPECT_FALSE(Extract_Icon_File("unknown"));
+  EXPECT_FALSE(UnpackIconFiles("coupangplay"));
+  EXPECT_FALSE(UnpackIconFiles("unknown"));
   // An older copy is replaced.
   fake.files.AddFile(Temp("netflix.ico"), "old");
-  EXPECT_TRUE(Extract_Icon_File("netflix"));
+  EXPECT_TRUE(UnpackIconFiles("netflix"));
   EXPECT_EQ(fake.files.Read(Temp("netflix.ico")), "ICO netflix.ico");
 }
 
 TEST_F(ShortcutsTest, SingleIconExtractionFailsCleanlyOnABadArchive) {
   fake.payloads.Add("ICONS", fake::FakeZipBuilder().Damaged("tving.ico").Build());
-  EXPECT_FALSE(Extract_Icon_File("tving"));
+  EXPECT_FALSE(UnpackIconFiles("tving"));
   fake.payloads.Add("ICONS", "not an archive");
-  EXPECT_FALSE(Extract_Icon_File("tving"));
+  EXPECT_FALSE(UnpackIconFiles("tving"));
   fake.payloads.Remove("ICONS");
-  EXPECT_FALSE(Extract_Icon_File("tving"));
+  EXPECT_FALSE(UnpackIconFiles("tving"));
 }
 
 TEST_F(ShortcutsTest, FullExtractionFillsTheIconsFolder) {
   fake.files.AddFile(Icons("wavve.ico"), "old");
-  Extract_Icon_File();
+  UnpackIconFiles();
   for (const std::string_view member : kIconArchiveMembers) {
     EXPECT_EQ(fake.files.Read(Icons(std::string(member))), "ICO " + std::string(member)) << member;
   }
   // A damaged member stops the unpacking; earlier members stay.
   fake.files.Remove("/Program Files/Nimbo/icons");
   fake.payloads.Add("ICONS", fake::FakeZipBuilder().File("a.ico", "a").Damaged("b.ico").File("c.ico", "c").Build());
-  Extract_Icon_File();
+  UnpackIconFiles();
   EXPECT_TRUE(fake.files.IsFile(Icons("a.ico")));
   EXPECT_FALSE(fake.files.Exists(Icons("c.ico")));
 }
@@ -140,10 +140,10 @@ TEST_F(ShortcutsTest, TheMenuOffersTheVisibleSectionsAndItsClicksMakeLinks) {
   EXPECT_EQ(captions, (std::vector<std::string>{"게임 랭킹", "게임 뉴스", "-", "발소리 증폭"}));
   EXPECT_EQ(menu[0].children[2].tag, 0);
 
-  On_ShortcutMenuClick(menu[0].children[1].tag);
+  OnShortcutMenuClick(menu[0].children[1].tag);
   EXPECT_TRUE(fake.shell.LinkAt(Desktop("게임 뉴스.lnk")).has_value());
-  On_ShortcutMenuClick(0);  // a separator or a dismissed menu
-  On_ShortcutMenuClick(-5);
+  OnShortcutMenuClick(0);  // a separator or a dismissed menu
+  OnShortcutMenuClick(-5);
   EXPECT_EQ(fake.shell.SavedLinks().size(), 1u);
 }
 

@@ -20,7 +20,7 @@ class StartupChoiceTest : public ::testing::TestWithParam<IdentityCase> {};
 
 TEST_P(StartupChoiceTest, NameThenArgumentDecide) {
   const IdentityCase& c = GetParam();
-  EXPECT_EQ(Choose_Startup_View(c.process, c.argument), (StartupChoice{c.view, c.make_app}))
+  EXPECT_EQ(ChooseStartupView(c.process, c.argument), (StartupChoice{c.view, c.make_app}))
       << c.process << " / " << c.argument;
 }
 
@@ -45,28 +45,28 @@ class StartupHostTest : public nimbo::testing::FakePlatformTest, public StartupH
  protected:
   StartupHostTest() { common::State().Reset(); }
   ~StartupHostTest() override { common::State().Reset(); }
-  void Process_View_Nimbo(const std::string& type_, int scale_) override {
-    calls.push_back(type_ + " " + std::to_string(scale_));
+  void ShowView(const std::string& view_type, int scale) override {
+    calls.push_back(view_type + " " + std::to_string(scale));
   }
-  void Enable_Timer_MakeApp() override { calls.push_back("Timer_MakeApp"); }
+  void ArmShortcutIconsTimer() override { calls.push_back("ArmShortcutIconsTimer"); }
   std::vector<std::string> calls;
 };
 
 TEST_F(StartupHostTest, ReadsTheArgumentAndTheScaleAndCallsBack) {
   common::State().ServerConfig = json::ParseStrict(R"({"info":{"scale":"80"}})");
   fake.environment.SetArguments({"넷플릭스", "http://second.example/"});
-  Start_Nimbo_for_processname(*this, "nimbo.exe");
+  StartForProcessName(*this, "nimbo.exe");
   EXPECT_EQ(calls, std::vector<std::string>{"ott 80"});
   EXPECT_TRUE(fake.debug.Contains("Start_Nimbo_for_processname: nimbo.exe"));
 
   calls.clear();
   fake.environment.SetArguments({""});  // the pinned link's empty quoted argument
-  Start_Nimbo_for_processname(*this, "nimbo.exe");
-  EXPECT_EQ(calls, (std::vector<std::string>{"nimbo 80", "Timer_MakeApp"}));
+  StartForProcessName(*this, "nimbo.exe");
+  EXPECT_EQ(calls, (std::vector<std::string>{"nimbo 80", "ArmShortcutIconsTimer"}));
 
   calls.clear();
-  Start_Nimbo_for_processname(*this, "mivex_soundboost.exe");
-  EXPECT_EQ(calls, (std::vector<std::string>{"발소리 증폭 80", "Timer_MakeApp"}));
+  StartForProcessName(*this, "mivex_soundboost.exe");
+  EXPECT_EQ(calls, (std::vector<std::string>{"발소리 증폭 80", "ArmShortcutIconsTimer"}));
   EXPECT_TRUE(fake.debug.Contains("Start_Nimbo_for_processname 2: mivex_soundboost.exe"));
 }
 

@@ -30,13 +30,13 @@ const std::vector<std::string> kAllTaskbarCalls{
 TEST_F(TaskbarTest, ThePortalWritesThePinnedLinkAndTheRefreshRemovesIt) {
   fake.files.AddDirectory(kPinned);
   EXPECT_EQ(fake::FakeFileSystem::Normalize(PinnedTaskbarFolder()), kPinned);
-  ASSERT_TRUE(Write_Pinned_Shortcut());
+  ASSERT_TRUE(WritePinnedShortcut());
   const auto link = fake.shell.LinkAt(PinnedLink());
   ASSERT_TRUE(link.has_value());
   EXPECT_EQ(link->arguments, "\"\"");
   EXPECT_EQ(fake::FakeFileSystem::Normalize(link->icon_file), fake::fake_paths::kExecutable);
 
-  Reload_Taskbar([this](std::uint32_t ms) { Wait(ms); });
+  ReloadTaskbar([this](std::uint32_t ms) { Wait(ms); });
   EXPECT_EQ(fake.shell.TaskbarCalls(), kAllTaskbarCalls);
   EXPECT_EQ(fake.shell.LiveTaskbarLists(), 0);
   EXPECT_EQ(waits, std::vector<std::uint32_t>{500});
@@ -47,9 +47,9 @@ TEST_F(TaskbarTest, ThePortalWritesThePinnedLinkAndTheRefreshRemovesIt) {
 
 TEST_F(TaskbarTest, AUserPinnedLinkIsOverwrittenThenRemoved) {
   fake.files.AddFile(PinnedLink(), "the user's own pin");
-  ASSERT_TRUE(Write_Pinned_Shortcut());
+  ASSERT_TRUE(WritePinnedShortcut());
   EXPECT_TRUE(fake.shell.LinkAt(PinnedLink()).has_value());
-  Reload_Taskbar({});
+  ReloadTaskbar({});
   EXPECT_FALSE(fake.files.Exists(PinnedLink()));
 }
 
@@ -57,24 +57,24 @@ TEST_F(TaskbarTest, OtherProductsLeaveThePinnedFolderAloneButRefreshTheTaskbar) 
   fake.files.AddDirectory(kPinned);
   fake.files.AddFile(std::string(kPinned) + "/mivexgames.lnk", "pin");
   fake.shell.SetExecutablePath("/Program Files/Nimbo/mivexgames.exe");
-  EXPECT_FALSE(Write_Pinned_Shortcut());
-  Reload_Taskbar({});
+  EXPECT_FALSE(WritePinnedShortcut());
+  ReloadTaskbar({});
   EXPECT_TRUE(fake.shell.SavedLinks().empty());
   EXPECT_TRUE(fake.files.Exists(std::string(kPinned) + "/mivexgames.lnk"));
   EXPECT_EQ(fake.shell.TaskbarCalls(), kAllTaskbarCalls);
 }
 
 TEST_F(TaskbarTest, AMissingFolderIsNeverCreated) {
-  EXPECT_FALSE(Write_Pinned_Shortcut());
-  Reload_Taskbar({});
+  EXPECT_FALSE(WritePinnedShortcut());
+  ReloadTaskbar({});
   EXPECT_FALSE(fake.files.Exists(kPinned));
   EXPECT_EQ(fake.shell.TaskbarCalls().size(), 6u);
 }
 
 TEST_F(TaskbarTest, ATaskbarThatCannotBeCreatedIsSkipped) {
   fake.shell.SetTaskbarCreateResult(platform::hresult::kNoInterface);
-  EXPECT_EQ(TaskBarIcon_Reflash(), platform::hresult::kNoInterface);
-  EXPECT_EQ(Active_TaskBarTab(), platform::hresult::kNoInterface);
+  EXPECT_EQ(RefreshTaskbarIcon(), platform::hresult::kNoInterface);
+  EXPECT_EQ(ActivateTaskbarTab(), platform::hresult::kNoInterface);
   EXPECT_TRUE(fake.shell.TaskbarCalls().empty());
   EXPECT_TRUE(fake.ui.TopWindowCalls().empty());
 }
@@ -84,11 +84,11 @@ TEST_F(TaskbarTest, TheResultsAreThoseOfTheNamedCalls) {
   for (std::size_t i = 0; i < kAllTaskbarCalls.size(); ++i) {
     fake.shell.SetTaskbarCallResult(kAllTaskbarCalls[i], static_cast<std::int32_t>(0x100 + i));
   }
-  EXPECT_EQ(TaskBarIcon_Reflash(), 0x102);  // "UnregisterTab Main"
-  EXPECT_EQ(Active_TaskBarTab(), 0x104);    // "SetActiveAlt Application"
+  EXPECT_EQ(RefreshTaskbarIcon(), 0x102);  // "UnregisterTab Main"
+  EXPECT_EQ(ActivateTaskbarTab(), 0x104);    // "SetActiveAlt Application"
   EXPECT_EQ(fake.shell.TaskbarCalls(), kAllTaskbarCalls);
   // Repeated runs leave no taskbar object behind.
-  for (int i = 0; i < 3; ++i) TaskBarIcon_Reflash();
+  for (int i = 0; i < 3; ++i) RefreshTaskbarIcon();
   EXPECT_EQ(fake.shell.LiveTaskbarLists(), 0);
 }
 

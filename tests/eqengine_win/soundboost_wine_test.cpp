@@ -116,7 +116,7 @@ TEST(SoundBoostWineTest, InstallsOnWinesRenderDevicesAndTheCloseRestoresTheRende
   std::uint32_t minor = 0;
   platform::Sys().system->GetOsVersion(major, minor);
   std::printf("wine reports Windows %u.%u\n", major, minor);
-  soundboost::SoundBoost_Init();
+  soundboost::StartSoundBoost();
 
   // Every device got the engine as its pre-mix and post-mix effect and its
   // record under the engine key.
@@ -146,15 +146,15 @@ TEST(SoundBoostWineTest, InstallsOnWinesRenderDevicesAndTheCloseRestoresTheRende
 
   // The page's commands write the same bytes as on Linux.
   const fs::path equalizer = app_dir / "eq_data" / "config" / "equalizer.txt";
-  soundboost::Write_Preset(soundboost::Preset::Walk);
+  soundboost::WritePreset(soundboost::Preset::Walk);
   EXPECT_EQ(ReadAll(equalizer), WalkPresetText(true));
-  soundboost::Set_Master_Volume(100);
+  soundboost::SetMasterVolume(100);
   std::string louder = WalkPresetText(true);
   louder.replace(louder.find("Preamp: 0 DB"), 12, "Preamp: 30 DB");
   EXPECT_EQ(ReadAll(equalizer), louder);
-  soundboost::Process_Equalizer_OnOff("off");
+  soundboost::SwitchEqualizer("off");
   EXPECT_EQ(ReadAll(equalizer), "");
-  soundboost::Process_Equalizer_OnOff("on");
+  soundboost::SwitchEqualizer("on");
   EXPECT_EQ(ReadAll(equalizer), louder);
   EXPECT_EQ(ReadAll(app_dir / "eq_data" / "config" / "config.txt"), "Include: equalizer.txt\r\n");
 
@@ -163,7 +163,7 @@ TEST(SoundBoostWineTest, InstallsOnWinesRenderDevicesAndTheCloseRestoresTheRende
   // so the restart thread is ended first).
   soundboost::StopAudioServiceRestart();
   soundboost::ReleaseNotificationClient();
-  soundboost::Uninit_EqualizerEngine();
+  soundboost::UninstallEqualizerEngine();
   const fs::path backup = soundboost::BackupFilePath();
   ASSERT_TRUE(fs::exists(backup));
   EXPECT_EQ(ReadAll(backup), ReadAll(before)) << "the backup is the Render key before the installation";

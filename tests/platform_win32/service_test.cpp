@@ -121,10 +121,10 @@ TEST_F(Win32ServiceTest, TheRestartThreadReportsStartThenStopAroundAStopAndAStar
   std::mutex mutex;
   std::vector<std::string> reports;
   {
-    soundboost::TAudioSvcThread thread;
-    thread.SetOnAudioSvcInfo([&](const std::string& type_) {
+    soundboost::AudioServiceWatcher thread;
+    thread.SetOnAudioSvcInfo([&](const std::string& status) {
       const std::lock_guard lock(mutex);
-      reports.push_back(type_);
+      reports.push_back(status);
     });
     thread.Start();
     ASSERT_TRUE(test::WaitUntil([&] { return thread.Finished(); }, 120s));

@@ -18,7 +18,7 @@ constexpr const char* kGoodConfig = R"({"info":{
 TEST_F(HandshakeTest, AsksTheConfigurationServerOnceWithTheClientsSettings) {
   fake.http.Respond(kConfigUrl, 200, kGoodConfig);
   EXPECT_EQ(ConfigAddress(common::AdServerHome(), common::State().AppType), kConfigUrl);
-  ASSERT_TRUE(Check_ServerAlive(kConfigUrl, host));
+  ASSERT_TRUE(QueryServer(kConfigUrl, host));
   const auto requests = fake.http.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].url, kConfigUrl);
@@ -30,7 +30,7 @@ TEST_F(HandshakeTest, AsksTheConfigurationServerOnceWithTheClientsSettings) {
 
 TEST_F(HandshakeTest, AGoodAnswerBuildsThePortalAddressAndPreparesTheTitleView) {
   fake.http.Respond(kConfigUrl, 200, kGoodConfig);
-  ASSERT_TRUE(Check_ServerAlive(kConfigUrl, host));
+  ASSERT_TRUE(QueryServer(kConfigUrl, host));
   const common::SharedState& s = common::State();
   EXPECT_EQ(s.NimboUrl,
             "http://portal.example/home?br_type=edge&apptype=nimbo&mac=00:1A:2B:3C:4D:5E&ip=198.51.100.4"
@@ -39,10 +39,10 @@ TEST_F(HandshakeTest, AGoodAnswerBuildsThePortalAddressAndPreparesTheTitleView) 
   EXPECT_EQ(s.ServerConfig->Find("info")->GetInteger("nimbo_height"), 720);
   EXPECT_EQ(fake.ui.Window()->TitleHost().Height(), 47);
   EXPECT_EQ(host.calls, (std::vector<std::string>{
-                            "Process_Application_Initalize",
-                            "Clear_Title_DocComp",
-                            "Navigate_Title http://ads.example:8080/sound_booster/navi.html",
-                            "Process_View_Nimbo nimbo_init 80",
+                            "StartBrowserRuntime",
+                            "ClearTitleLoaded",
+                            "NavigateTitleView http://ads.example:8080/sound_booster/navi.html",
+                            "ShowView nimbo_init 80",
                         }));
   EXPECT_FALSE(fake.log.Contains("CategoryPanel SetVisible"));
   EXPECT_FALSE(fake.debug.Contains("home url"));
@@ -52,7 +52,7 @@ TEST_F(HandshakeTest, TestModeShowsThePanelAndUsesTheTestPortal) {
   common::State().TestMode = true;
   fake.ui.Window()->CategoryPanel().SetVisible(false);
   fake.http.Respond(kConfigUrl, 200, kGoodConfig);
-  ASSERT_TRUE(Check_ServerAlive(kConfigUrl, host));
+  ASSERT_TRUE(QueryServer(kConfigUrl, host));
   EXPECT_TRUE(fake.ui.Window()->CategoryPanel().Visible());
   EXPECT_TRUE(common::State().NimboUrl.starts_with("http://portal.example/home_test?br_type=edge"));
   EXPECT_TRUE(fake.debug.Contains("home url : http://portal.example/home_test?"));
@@ -62,7 +62,7 @@ TEST_F(HandshakeTest, AMissingPublicAddressIsLookedUpAgainAndMayStayEmpty) {
   common::State().PublicIP.clear();
   fake.http.Respond(kConfigUrl, 200, kGoodConfig);
   // The lookup service does not answer (no script: connection refused).
-  ASSERT_TRUE(Check_ServerAlive(kConfigUrl, host));
+  ASSERT_TRUE(QueryServer(kConfigUrl, host));
   EXPECT_NE(common::State().NimboUrl.find("&ip=&chrome_ver=143"), std::string::npos);
   EXPECT_EQ(fake.http.Requests().size(), 2u);
 }
@@ -84,7 +84,7 @@ class HandshakeFailureTest : public ServerTest, public ::testing::WithParamInter
 
 TEST_P(HandshakeFailureTest, EndsTheStartWithoutAWindow) {
   GetParam().answer(fake.http, kConfigUrl);
-  EXPECT_FALSE(Check_ServerAlive(kConfigUrl, host));
+  EXPECT_FALSE(QueryServer(kConfigUrl, host));
   EXPECT_TRUE(host.calls.empty()) << ::testing::PrintToString(host.calls);
   EXPECT_TRUE(common::State().NimboUrl.empty());
   EXPECT_EQ(common::State().ServerConfig.has_value(), GetParam().keeps_a_config);
@@ -124,8 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HandshakeTest, ABootstrapThatFindsNoRuntimeEndsTheStart) {
   host.bootstrap_result = false;
   fake.http.Respond(kConfigUrl, 200, kGoodConfig);
-  EXPECT_FALSE(Check_ServerAlive(kConfigUrl, host));
-  EXPECT_EQ(host.calls, std::vector<std::string>{"Process_Application_Initalize"});
+  EXPECT_FALSE(QueryServer(kConfigUrl, host));
+  EXPECT_EQ(host.calls, std::vector<std::string>{"StartBrowserRuntime"});
   EXPECT_TRUE(common::State().NimboUrl.empty());
 }
 
@@ -135,7 +135,7 @@ class NewerVersionTest : public ServerTest, public ::testing::WithParamInterface
 TEST_P(NewerVersionTest, RunsTheUpdateAndEndsTheStart) {
   const std::string body = std::string(R"({"info":{"ver":")") + GetParam() + R"(","nimbo_url":"http://portal.example/"}})";
   fake.http.Respond(kConfigUrl, 200, body);
-  EXPECT_FALSE(Check_ServerAlive(kConfigUrl, host));
+  EXPECT_FALSE(QueryServer(kConfigUrl, host));
   EXPECT_TRUE(host.calls.empty());
   // The status window said so while the update ran, and is hidden again.
   ASSERT_EQ(fake.ui.StatusWindows().size(), 1u);
@@ -165,15 +165,15 @@ TEST_P(NotNewerVersionTest, IsLoggedAndTheProgramRunsOn) {
   const std::string body = std::string(R"({"info":{)") + GetParam().ver_member +
                            R"("nimbo_url":"http://portal.example/home","top_height":47,"scale":80}})";
   fake.http.Respond(kConfigUrl, 200, body);
-  ASSERT_TRUE(Check_ServerAlive(kConfigUrl, host));
+  ASSERT_TRUE(QueryServer(kConfigUrl, host));
   EXPECT_TRUE(fake.ui.StatusWindows().empty());
   EXPECT_TRUE(fake.http.Downloads().empty());
   EXPECT_TRUE(fake.shell.CallsOf(UpdaterFileName()).empty());
   EXPECT_EQ(host.calls, (std::vector<std::string>{
-                            "Process_Application_Initalize",
-                            "Clear_Title_DocComp",
-                            "Navigate_Title http://ads.example:8080/sound_booster/navi.html",
-                            "Process_View_Nimbo nimbo_init 80",
+                            "StartBrowserRuntime",
+                            "ClearTitleLoaded",
+                            "NavigateTitleView http://ads.example:8080/sound_booster/navi.html",
+                            "ShowView nimbo_init 80",
                         }));
   EXPECT_TRUE(fake.debug.Contains(std::string("SeverDetect : the server announces version \"") + GetParam().logged +
                                   "\", not newer than the running 1.0.2602.900; no update, the program runs on"))

@@ -53,18 +53,18 @@ class RealServerTest : public ::testing::Test {
     explicit Host(platform::MainWindow& window) : window_(window) {}
     platform::MainWindow& MainWindow() override { return window_; }
     bool TestMode() const override { return false; }
-    bool Process_Application_Initalize() override {
+    bool StartBrowserRuntime() override {
       calls.push_back("bootstrap");
       return true;
     }
-    void Process_View_Nimbo(const std::string& type_, int scale_) override {
-      calls.push_back(type_ + " " + std::to_string(scale_));
+    void ShowView(const std::string& view_type, int scale) override {
+      calls.push_back(view_type + " " + std::to_string(scale));
     }
-    void Clear_Title_DocComp() override {}
-    void Navigate_Title(const std::string& url_) override { calls.push_back(url_); }
-    TfStatus& StatusForm() override { return status; }
+    void ClearTitleLoaded() override {}
+    void NavigateTitleView(const std::string& url_) override { calls.push_back(url_); }
+    UpdateStatusWindow& StatusForm() override { return status; }
     std::vector<std::string> calls;
-    TfStatus status;
+    UpdateStatusWindow status;
 
    private:
     platform::MainWindow& window_;
@@ -84,7 +84,7 @@ constexpr const char* kPath = "/inst/mivex_ott.html?apptype=nimbo";
 TEST_F(RealServerTest, AGoodAnswerOverRealHttpStartsTheRun) {
   LocalHttpServer server(HttpResponse(200, "OK", R"({"info":{"ver":"1.0.2602.900","nimbo_url":"http://p/","scale":75}})"));
   Host host(*window_);
-  ASSERT_TRUE(Check_ServerAlive(server.Url(kPath), host));
+  ASSERT_TRUE(QueryServer(server.Url(kPath), host));
   EXPECT_EQ(host.calls.front(), "bootstrap");
   EXPECT_EQ(host.calls.back(), "nimbo_init 75");
   const auto requests = server.Requests();
@@ -103,7 +103,7 @@ class RealHandshakeFailureTest : public RealServerTest, public ::testing::WithPa
 TEST_P(RealHandshakeFailureTest, EndsTheStart) {
   LocalHttpServer server(GetParam().response);
   Host host(*window_);
-  EXPECT_FALSE(Check_ServerAlive(server.Url(kPath), host));
+  EXPECT_FALSE(QueryServer(server.Url(kPath), host));
   EXPECT_TRUE(host.calls.empty());
   EXPECT_EQ(server.Requests().size(), 1u);
 }
@@ -122,7 +122,7 @@ TEST_F(RealServerTest, ARedirectIsNotFollowed) {
   LocalHttpServer target(HttpResponse(200, "OK", R"({"info":{"ver":"1.0.2602.900"}})"));
   LocalHttpServer server(HttpResponse(302, "Found", "", "Location: " + target.Url(kPath) + "\r\n"));
   Host host(*window_);
-  EXPECT_FALSE(Check_ServerAlive(server.Url(kPath), host));
+  EXPECT_FALSE(QueryServer(server.Url(kPath), host));
   EXPECT_TRUE(target.Requests().empty());
   EXPECT_TRUE(host.calls.empty());
 }
@@ -131,7 +131,7 @@ TEST_F(RealServerTest, AServerThatStallsPastTheReadTimeoutEndsTheStartInAboutASe
   LocalHttpServer server(HttpResponse(200, "OK", R"({"info":{"ver":"1.0.2602.900"}})"), 4000);
   Host host(*window_);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(Check_ServerAlive(server.Url(kPath), host));
+  EXPECT_FALSE(QueryServer(server.Url(kPath), host));
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(elapsed, std::chrono::milliseconds(900));
   EXPECT_LT(elapsed, std::chrono::milliseconds(3500));
@@ -140,7 +140,7 @@ TEST_F(RealServerTest, AServerThatStallsPastTheReadTimeoutEndsTheStartInAboutASe
 
 TEST_F(RealServerTest, ARefusedConnectionEndsTheStart) {
   Host host(*window_);
-  EXPECT_FALSE(Check_ServerAlive("http://127.0.0.1:" + std::to_string(FreePort()) + kPath, host));
+  EXPECT_FALSE(QueryServer("http://127.0.0.1:" + std::to_string(FreePort()) + kPath, host));
   EXPECT_TRUE(host.calls.empty());
 }
 
@@ -183,7 +183,7 @@ TEST_F(RealFtpTest, AVerifiedPackageArrivesInTheProgramFolder) {
   const std::string bytes(200000, 'z');
   const UpdatePackage package = Publish("2.0.0.1", bytes, Signature("2.0.0.1", bytes));
   EXPECT_EQ(package.name, "server_real_test.2.0.0.1.zip");
-  ASSERT_TRUE(Fetch_Update_Package(package));
+  ASSERT_TRUE(DownloadUpdatePackage(package));
   EXPECT_EQ(ReadWholeFile(package.local_path), bytes);
   EXPECT_TRUE(fs::exists(package.local_signature_path));
 }
@@ -191,12 +191,12 @@ TEST_F(RealFtpTest, AVerifiedPackageArrivesInTheProgramFolder) {
 TEST_F(RealFtpTest, APackageFailingItsSignatureIsDeleted) {
   ASSERT_TRUE(ftp_.ready());
   const UpdatePackage wrong = Publish("2.0.0.2", "the package", Signature("2.0.0.2", "another package"));
-  EXPECT_FALSE(Fetch_Update_Package(wrong));
+  EXPECT_FALSE(DownloadUpdatePackage(wrong));
   EXPECT_FALSE(fs::exists(wrong.local_path));
   EXPECT_FALSE(fs::exists(wrong.local_signature_path));
 
   const UpdatePackage unpublished = Publish("2.0.0.3", "the package", "");
-  EXPECT_FALSE(Fetch_Update_Package(unpublished));
+  EXPECT_FALSE(DownloadUpdatePackage(unpublished));
   EXPECT_FALSE(fs::exists(unpublished.local_path));
 }
 
@@ -204,11 +204,11 @@ TEST_F(RealFtpTest, AWrongPasswordOrAMissingPackageFailsTheDownload) {
   ASSERT_TRUE(ftp_.ready());
   const UpdatePackage package = Publish("2.0.0.4", "bytes", Signature("2.0.0.4", "bytes"));
   ::setenv("NIMBO_UPDATE_PASSWORD", "wrong", 1);
-  EXPECT_FALSE(Fetch_Update_Package(package));
+  EXPECT_FALSE(DownloadUpdatePackage(package));
   EXPECT_FALSE(fs::exists(package.local_path));
   ::setenv("NIMBO_UPDATE_PASSWORD", "pw-for-tests", 1);
-  EXPECT_FALSE(Fetch_Update_Package(*MakeUpdatePackage("9.9.9.9")));
-  EXPECT_FALSE(Process_Update("9.9.9.9"));
+  EXPECT_FALSE(DownloadUpdatePackage(*MakeUpdatePackage("9.9.9.9")));
+  EXPECT_FALSE(StartUpdate("9.9.9.9"));
 }
 
 }  // namespace

@@ -17,20 +17,20 @@ class RecordingServerHost : public ServerHost {
   explicit RecordingServerHost(platform::MainWindow& window) : window_(window) {}
   platform::MainWindow& MainWindow() override { return window_; }
   bool TestMode() const override { return common::State().TestMode; }
-  bool Process_Application_Initalize() override {
-    calls.push_back("Process_Application_Initalize");
+  bool StartBrowserRuntime() override {
+    calls.push_back("StartBrowserRuntime");
     return bootstrap_result;
   }
-  void Process_View_Nimbo(const std::string& type_, int scale_) override {
-    calls.push_back("Process_View_Nimbo " + type_ + " " + std::to_string(scale_));
+  void ShowView(const std::string& view_type, int scale) override {
+    calls.push_back("ShowView " + view_type + " " + std::to_string(scale));
   }
-  void Clear_Title_DocComp() override { calls.push_back("Clear_Title_DocComp"); }
-  void Navigate_Title(const std::string& url_) override { calls.push_back("Navigate_Title " + url_); }
-  TfStatus& StatusForm() override { return status; }
+  void ClearTitleLoaded() override { calls.push_back("ClearTitleLoaded"); }
+  void NavigateTitleView(const std::string& url) override { calls.push_back("NavigateTitleView " + url); }
+  UpdateStatusWindow& StatusForm() override { return status; }
 
   std::vector<std::string> calls;
   bool bootstrap_result = true;
-  TfStatus status;
+  UpdateStatusWindow status;
 
  private:
   platform::MainWindow& window_;

@@ -77,7 +77,7 @@ TEST(PackageVersionTest, OnlyVersionTextsNameAPackage) {
 
 TEST_F(UpdateTest, AVerifiedPackageStartsTheUpdaterHidden) {
   PublishPackage(GoodSignature());
-  ASSERT_TRUE(Process_Update(kVersion));
+  ASSERT_TRUE(StartUpdate(kVersion));
 
   const auto downloads = fake.http.Downloads();
   ASSERT_EQ(downloads.size(), 2u);
@@ -122,7 +122,7 @@ class UpdateFailureRowTest : public UpdateTest, public ::testing::WithParamInter
 
 TEST_P(UpdateFailureRowTest, NoUpdaterRunsAndNothingDownloadedIsLeftUnchecked) {
   GetParam().arrange(*this, fake);
-  EXPECT_FALSE(Process_Update(kVersion));
+  EXPECT_FALSE(StartUpdate(kVersion));
   for (const auto& call : fake.shell.CallsOf(UpdaterFileName())) EXPECT_FALSE(call.started);
   EXPECT_FALSE(fake.files.Exists(kLocalPackage));
   EXPECT_FALSE(fake.files.Exists(std::string(kLocalPackage) + ".sig"));
@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UpdateTest, AVersionNotNewerThanTheRunningOneDownloadsNothing) {
   PublishPackage(GoodSignature());
   for (const char* ver : {"1.0.2602.900", "1.0.2602.899", "0.0.0.1", "1.0.2602.0900", "1.0.2603"}) {
-    EXPECT_FALSE(Process_Update(ver)) << ver;
+    EXPECT_FALSE(StartUpdate(ver)) << ver;
     EXPECT_TRUE(fake.debug.Contains(std::string("Process_Update : version ") + ver +
                                     " is not newer than the running 1.0.2602.900; no update"))
         << ver;
@@ -251,15 +251,15 @@ TEST(NewerVersionRuleTest, OnlyAHigherComparableVersionIsNewer) {
 }
 
 TEST_F(UpdateTest, AVersionThatIsNoVersionTextDownloadsNothing) {
-  EXPECT_FALSE(Process_Update("../../../etc/cron.d/x"));
+  EXPECT_FALSE(StartUpdate("../../../etc/cron.d/x"));
   EXPECT_TRUE(fake.http.RequestedUrls().empty());
 }
 
 TEST_F(UpdateTest, TheSequenceShowsTheStatusWindowAroundTheUpdate) {
   PublishPackage(GoodSignature());
-  EXPECT_TRUE(Run_Update_Sequence(host, kVersion));
+  EXPECT_TRUE(RunUpdateWithStatus(host, kVersion));
   EXPECT_EQ(host.status.Caption(), "nimbo Status");
-  EXPECT_EQ(host.status.Memo_Status(), (std::vector<std::string>{"", "nimbo  업데이트 진행 중 입니다..."}));
+  EXPECT_EQ(host.status.StatusLines(), (std::vector<std::string>{"", "nimbo  업데이트 진행 중 입니다..."}));
   EXPECT_FALSE(host.status.Visible());
   EXPECT_TRUE(fake.log.Before("StatusWindow Show", "ShellExecute open"));
   EXPECT_TRUE(fake.log.Before("ShellExecute open", "StatusWindow Hide"));

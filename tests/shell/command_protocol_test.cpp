@@ -1,6 +1,8 @@
 // The page command protocol on the fake platform: the command table, the
 // lenient parse, each command's action, errors, nesting inside modal
 // dialogs, and the audio-service report.
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -27,6 +29,23 @@ TEST(CommandTable, KeepsItsOrderAndMatchesCaseSensitively) {
   }
 }
 
+// The scripts the host runs are the pages' own functions, spelled as the
+// pages spell them; a "corrected" name would silently call nothing.
+TEST(PageScripts, AreCalledByThePagesOwnNames) {
+  struct Case {
+    std::string script;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {SelectCategoryScript("soundbooster"), "select_catagory(\"soundbooster\")"},
+      {SelectCategoryScript(""), "select_catagory(\"\")"},
+      {LoadStateScript("start"), "fn_load(\"start\")"},
+      {LoadStateScript("stop"), "fn_load(\"stop\")"},
+      {SoundBoostInfoScript(R"({"master_volume":50})"), R"(soundboost_info({"master_volume":50}))"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.script, c.expected);
+}
+
 using CommandTest = ShellTest;
 
 // Commands that are accepted and ignored, names outside the table, and texts
@@ -44,27 +63,27 @@ TEST_F(CommandTest, InertCommandsChangeNothing) {
   const std::size_t log_size = fake.log.Size();
   const std::size_t debug_lines = fake.debug.Lines().size();
   for (const std::string& text : texts) {
-    window->Process_Command(text);
+    window->HandlePageCommand(text);
     EXPECT_EQ(fake.log.Size(), log_size) << text << "\n" << fake.log.Dump();
     EXPECT_EQ(fake.debug.Lines().size(), debug_lines) << text;
   }
   EXPECT_TRUE(fake.ui.Modals().empty());
-  EXPECT_EQ(window->CardNimbo(), nullptr);
-  EXPECT_EQ(window->Catagory(), "");
+  EXPECT_EQ(window->PortalCard(), nullptr);
+  EXPECT_EQ(window->Category(), "");
 }
 
 TEST_F(CommandTest, LenientParseAcceptsRelaxedSyntaxAndTrailingText) {
   for (const std::string text : {R"({"command":"show_message","data":"a"} trailing words)",
                                  R"({command:'show_message', data:'b',})",
                                  "  {\"command\":\"show_message\",\"data\":\"c\"}{\"x\":1}"}) {
-    window->Process_Command(text);
+    window->HandlePageCommand(text);
   }
   EXPECT_EQ(fake.ui.ShownMessages(), (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST_F(CommandTest, CloseCancelledLeavesTheProgramRunning) {
   fake.ui.ScriptMessageBox(platform::MessageResult::Cancel);
-  window->Process_Command(R"({"command":"close"})");
+  window->HandlePageCommand(R"({"command":"close"})");
   const auto boxes = fake.ui.MessageBoxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, "종료 하시겠습니까?");
@@ -77,22 +96,22 @@ TEST_F(CommandTest, CloseCancelledLeavesTheProgramRunning) {
 
 TEST_F(CommandTest, CloseConfirmedClosesTheWindowThroughItsCloseHandlers) {
   fake.ui.ScriptMessageBox(platform::MessageResult::Ok);
-  window->Process_Command(R"({"command":"close"})");
+  window->HandlePageCommand(R"({"command":"close"})");
   EXPECT_TRUE(Form().Closed());
   EXPECT_EQ(Form().CloseQueryCount(), 1);
   EXPECT_TRUE(fake.loop.Terminated());
-  // FormClose released the configuration.
+  // OnClose released the configuration.
   EXPECT_FALSE(common::State().ServerConfig.has_value());
 }
 
 TEST_F(CommandTest, ShowMessageShowsDataOrAnEmptyText) {
-  window->Process_Command(R"({"command":"show_message","data":"안녕하세요"})");
-  window->Process_Command(R"({"command":"show_message"})");
+  window->HandlePageCommand(R"({"command":"show_message","data":"안녕하세요"})");
+  window->HandlePageCommand(R"({"command":"show_message"})");
   EXPECT_EQ(fake.ui.ShownMessages(), (std::vector<std::string>{"안녕하세요", ""}));
 }
 
 TEST_F(CommandTest, PopupOpenBrowserStartsChromeOnlyWithAWebAddress) {
-  window->Process_Command(R"({"command":"popup_open_browser","vod_type":"netflix"})");
+  window->HandlePageCommand(R"({"command":"popup_open_browser","vod_type":"netflix"})");
   auto calls = fake.shell.CallsOf("Chrome.exe");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].verb, "open");
@@ -102,17 +121,17 @@ TEST_F(CommandTest, PopupOpenBrowserStartsChromeOnlyWithAWebAddress) {
   // A switch, a local file, a missing entry, an entry without "home", no
   // vod_type at all: the browser is not started and nothing breaks.
   for (const char* vod : {"switch", "local", "nothing", "nohome", ""}) {
-    window->Process_Command(std::string(R"({"command":"popup_open_browser","vod_type":")") + vod + "\"}");
+    window->HandlePageCommand(std::string(R"({"command":"popup_open_browser","vod_type":")") + vod + "\"}");
   }
-  window->Process_Command(R"({"command":"popup_open_browser"})");
+  window->HandlePageCommand(R"({"command":"popup_open_browser"})");
   EXPECT_EQ(fake.shell.CallsOf("Chrome.exe").size(), 1u);
 }
 
 TEST_F(CommandTest, WalkDefaultVolumeAndSoundAllReachTheSoundBoost) {
   fake::FakeWebViewState& portal = ReadyPortal();
-  window->Process_Command(R"({"command":"walk","type":"on"})");
+  window->HandlePageCommand(R"({"command":"walk","type":"on"})");
   EXPECT_TRUE(soundboost::State().soundboost_walk);
-  window->Process_Command(R"({"command":"default","type":"on"})");
+  window->HandlePageCommand(R"({"command":"default","type":"on"})");
   EXPECT_TRUE(soundboost::State().soundboost_default);
   EXPECT_FALSE(soundboost::State().soundboost_walk);
   // Both preset commands answer the page with the state report.
@@ -120,11 +139,11 @@ TEST_F(CommandTest, WalkDefaultVolumeAndSoundAllReachTheSoundBoost) {
   for (const auto& text : portal.ScriptTexts()) reports += text.starts_with("soundboost_info(") ? 1 : 0;
   EXPECT_EQ(reports, 2);
 
-  window->Process_Command(R"({"command":"volume","type":"master","value":80})");
+  window->HandlePageCommand(R"({"command":"volume","type":"master","value":80})");
   EXPECT_EQ(soundboost::State().master_volume, 80);
 
   fake.files.AddDirectory("/Program Files/Nimbo/eq_data/config");
-  window->Process_Command(R"({"command":"sound_all","type":"off"})");
+  window->HandlePageCommand(R"({"command":"sound_all","type":"off"})");
   std::string contents = "unread";
   EXPECT_TRUE(fake.files.ReadFile("/Program Files/Nimbo/eq_data/config/equalizer.txt", contents));
   EXPECT_EQ(contents, "");
@@ -133,7 +152,7 @@ TEST_F(CommandTest, WalkDefaultVolumeAndSoundAllReachTheSoundBoost) {
 TEST_F(CommandTest, MenuPopsUpTheShortcutMenuAtTheCursor) {
   fake.ui.SetCursorPosition({321, 654});
   fake.ui.ScriptPopupMenu(std::nullopt);
-  window->Process_Command(R"({"command":"menu"})");
+  window->HandlePageCommand(R"({"command":"menu"})");
   const auto menus = fake.ui.PopupMenus();
   ASSERT_EQ(menus.size(), 1u);
   EXPECT_EQ(menus[0].position, (platform::Point{321, 654}));
@@ -143,39 +162,39 @@ TEST_F(CommandTest, MenuPopsUpTheShortcutMenuAtTheCursor) {
 }
 
 TEST_F(CommandTest, ViewCommandsSwitchTheViewWithTheConfiguredScale) {
-  window->Process_Command(R"({"command":"ott"})");
-  EXPECT_EQ(window->Catagory(), "ott");
+  window->HandlePageCommand(R"({"command":"ott"})");
+  EXPECT_EQ(window->Category(), "ott");
   ASSERT_NE(PortalView(), nullptr);
   EXPECT_EQ(PortalView()->default_url, "http://127.0.0.1:18080/ott?type=nimbo");
   EXPECT_TRUE(fake.debug.Contains("Process_View_Nimbo: ott, 0"));
   PortalView()->CompleteCreation();
 
-  window->Process_Command(R"({"command":"soundbooster"})");
-  EXPECT_TRUE(window->Timer_SoundBoost_Init->Enabled());
+  window->HandlePageCommand(R"({"command":"soundbooster"})");
+  EXPECT_TRUE(window->SoundBoostStartTimer().Enabled());
 
   common::State().NimboUrl = "http://127.0.0.1:18080/portal?q=1";
-  window->Process_Command(R"({"command":"nimbo"})");
-  EXPECT_EQ(window->Catagory(), "nimbo");
+  window->HandlePageCommand(R"({"command":"nimbo"})");
+  EXPECT_EQ(window->Category(), "nimbo");
   ASSERT_FALSE(PortalView()->navigations.empty());
   EXPECT_EQ(PortalView()->navigations.back(), "http://127.0.0.1:18080/portal?q=1");
 }
 
 TEST_F(CommandTest, AMissingConfigurationDropsTheCommandQuietly) {
   common::State().ServerConfig = json::ParseStrict(R"({"noinfo":{}})");
-  window->Process_Command(R"({"command":"nimbo"})");
-  EXPECT_EQ(window->CardNimbo(), nullptr);
+  window->HandlePageCommand(R"({"command":"nimbo"})");
+  EXPECT_EQ(window->PortalCard(), nullptr);
   common::State().ServerConfig.reset();
-  window->Process_Command(R"({"command":"ott"})");
-  window->Process_Command(R"({"command":"popup_open_browser","vod_type":"netflix"})");
-  EXPECT_EQ(window->CardNimbo(), nullptr);
+  window->HandlePageCommand(R"({"command":"ott"})");
+  window->HandlePageCommand(R"({"command":"popup_open_browser","vod_type":"netflix"})");
+  EXPECT_EQ(window->PortalCard(), nullptr);
   EXPECT_TRUE(fake.shell.CallsOf("Chrome.exe").empty());
 }
 
 TEST_F(CommandTest, AFailingSoundBoostWriteIsCaught) {
   soundboost::State().config_copy = soundboost::Lines{"Preamp: 0 DB"};
   fake.files.FailWrites("/Program Files/Nimbo/eq_data/config/equalizer.txt");
-  window->Process_Command(R"({"command":"sound_all","type":"on"})");
-  window->Process_Command(R"({"command":"show_message","data":"still alive"})");
+  window->HandlePageCommand(R"({"command":"sound_all","type":"on"})");
+  window->HandlePageCommand(R"({"command":"show_message","data":"still alive"})");
   EXPECT_EQ(fake.ui.ShownMessages(), (std::vector<std::string>{"still alive"}));
 }
 
@@ -198,9 +217,9 @@ TEST_F(CommandTest, ACommandRunsNestedInsideTheCloseDialog) {
 TEST_F(CommandTest, ANestedCloseClosesTheWindowOnce) {
   fake.ui.ScriptMessageBox(platform::MessageResult::Ok, [&] {
     fake.ui.ScriptMessageBox(platform::MessageResult::Ok);
-    window->Process_Command(R"({"command":"close"})");
+    window->HandlePageCommand(R"({"command":"close"})");
   });
-  window->Process_Command(R"({"command":"close"})");
+  window->HandlePageCommand(R"({"command":"close"})");
   EXPECT_TRUE(Form().Closed());
   EXPECT_EQ(Form().CloseQueryCount(), 1);
 }
@@ -209,13 +228,13 @@ TEST_F(CommandTest, ANestedCloseClosesTheWindowOnce) {
 
 TEST_F(CommandTest, AudioServiceStartOnlyLogs) {
   const std::size_t posts = fake.loop.PostsRun();
-  window->Do_OnAudioSvcInfo("start");
-  window->Do_OnAudioSvcInfo("STOP");
+  window->HandleAudioServiceStatus("start");
+  window->HandleAudioServiceStatus("STOP");
   fake.loop.RunUntilIdle();
   EXPECT_EQ(fake.loop.PostsRun(), posts);
   EXPECT_EQ(fake.debug.Count("nimbo.exe : OnAudioSvcInfo : start"), 1u);
   EXPECT_EQ(fake.debug.Count("nimbo.exe : OnAudioSvcInfo : STOP"), 1u);
-  EXPECT_FALSE(window->Timer_Select_Catagory->Enabled());
+  EXPECT_FALSE(window->CategorySelectTimer().Enabled());
 }
 
 // "stop" arrives on the watcher thread; the work runs on the main thread in
@@ -237,20 +256,20 @@ TEST_F(CommandTest, AudioServiceStopRunsItsWorkOnTheMainThreadInOrder) {
   EXPECT_TRUE(scripts[1].starts_with("soundboost_info(")) << scripts[1];
   EXPECT_TRUE(scripts[2].starts_with("soundboost_info(")) << scripts[2];
   EXPECT_TRUE(soundboost::State().soundboost_walk);
-  EXPECT_EQ(window->Catagory(), "soundbooster");
-  EXPECT_EQ(window->Timer_Select_Catagory->Interval(), 500u);
-  EXPECT_TRUE(window->Timer_Select_Catagory->Enabled());
+  EXPECT_EQ(window->Category(), "soundbooster");
+  EXPECT_EQ(window->CategorySelectTimer().Interval(), 500u);
+  EXPECT_TRUE(window->CategorySelectTimer().Enabled());
 
   const std::string select = "select_catagory(\"soundbooster\")";
   fake.loop.RunFor(499);
   EXPECT_FALSE(title.RanScript(select));
   fake.loop.RunFor(200);  // the timer at 500 ms, then its 100 ms settling wait
   EXPECT_TRUE(title.RanScript(select));
-  EXPECT_FALSE(window->Timer_Select_Catagory->Enabled());
+  EXPECT_FALSE(window->CategorySelectTimer().Enabled());
 }
 
 TEST_F(CommandTest, AudioServiceStopWorkForAGoneWindowIsDropped) {
-  window->Do_OnAudioSvcInfo("stop");
+  window->HandleAudioServiceStatus("stop");
   window.reset();
   fake.loop.RunUntilIdle();  // must not touch the destroyed window
   EXPECT_EQ(fake.loop.PendingPosts(), 0u);

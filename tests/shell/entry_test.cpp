@@ -88,34 +88,34 @@ TEST_F(HandOffReceiver, IgnoresOtherRecordsAndSurvivesBrokenText) {
 using HandOffWindowTest = ShellTest;
 
 TEST_F(HandOffWindowTest, SectionSwitchesTheRunningWindow) {
-  window->WMCopyData({kHandOffKind, HandOffWireText(BuildHandOffText("section"))});
-  EXPECT_EQ(window->Catagory(), "section");
+  window->OnHandOff({kHandOffKind, HandOffWireText(BuildHandOffText("section"))});
+  EXPECT_EQ(window->Category(), "section");
   ASSERT_NE(SectionView(), nullptr);
   EXPECT_EQ(SectionView()->default_url, "http://127.0.0.1:18080/section?type=nimbo");
 }
 
 TEST_F(HandOffWindowTest, AnEmptyArgumentIsAnUnknownView) {
   common::State().NimboUrl = "http://127.0.0.1:18080/portal";
-  window->WMCopyData({kHandOffKind, HandOffWireText(BuildHandOffText(""))});
+  window->OnHandOff({kHandOffKind, HandOffWireText(BuildHandOffText(""))});
   EXPECT_EQ(common::State().NimboUrl, "");
-  EXPECT_EQ(window->Catagory(), "nimbo");
+  EXPECT_EQ(window->Category(), "nimbo");
   ASSERT_NE(PortalView(), nullptr);
   EXPECT_EQ(PortalView()->default_url, "");
 }
 
 TEST_F(HandOffWindowTest, FailuresLeaveTheWindowVisibleAndUnchanged) {
   Form().Show();
-  window->WMCopyData({kHandOffKind, u"{'command':'it's'} and more"});
+  window->OnHandOff({kHandOffKind, u"{'command':'it's'} and more"});
   common::State().ServerConfig = json::ParseStrict("[]");
-  window->WMCopyData({kHandOffKind, HandOffWireText(BuildHandOffText("section"))});
+  window->OnHandOff({kHandOffKind, HandOffWireText(BuildHandOffText("section"))});
   EXPECT_TRUE(Form().Visible());
-  EXPECT_EQ(window->CardSection(), nullptr);
+  EXPECT_EQ(window->SectionCard(), nullptr);
   EXPECT_TRUE(fake.debug.Contains("[WMCopyData] - "));
 }
 
 TEST_F(HandOffWindowTest, OtherRecordKindsChangeNothing) {
   const std::size_t log_size = fake.log.Size();
-  window->WMCopyData({7, HandOffWireText(BuildHandOffText("section"))});
+  window->OnHandOff({7, HandOffWireText(BuildHandOffText("section"))});
   EXPECT_EQ(fake.log.Size(), log_size);
 }
 

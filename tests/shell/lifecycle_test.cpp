@@ -85,17 +85,17 @@ class LifecycleTest : public ShellTest {
 TEST_F(LifecycleTest, AFailedHandshakeEndsWithoutAWindow) {
   fake.http.Respond(kConfigAddress, 200, "");
   common::State().ServerConfig.reset();
-  window->FormCreate();
+  window->OnCreate();
   EXPECT_TRUE(fake.loop.Terminated());
   // The executable's folder as the program keeps it: ending with the
   // platform's separator.
   EXPECT_EQ(common::State().AppDir, std::string("/Program Files/Nimbo") + kPathSeparator);
   EXPECT_EQ(common::State().AppVersion, "1.0.0.0");
   // Only the taskbar refresh is armed; no page was asked for.
-  EXPECT_TRUE(window->Timer_ReloadTaskbar->Enabled());
-  for (auto* timer : {window->Timer1.get(), window->Timer_Reflash_AudioList.get(),
-                      window->Timer_SoundBoost_Init.get(), window->Timer_Select_Catagory.get(),
-                      window->Timer_MakeApp.get()}) {
+  EXPECT_TRUE(window->TaskbarReloadTimer().Enabled());
+  for (auto* timer : {&window->TitleViewTimer(), &window->AudioListRefreshTimer(),
+                      &window->SoundBoostStartTimer(), &window->CategorySelectTimer(),
+                      &window->ShortcutIconsTimer()}) {
     EXPECT_FALSE(timer->Enabled());
   }
   EXPECT_FALSE(fake.log.Contains("CreateBrowser"));
@@ -115,7 +115,7 @@ TEST_F(LifecycleTest, ASuccessfulHandshakePointsTheTitleViewAndSizesTheWindow) {
   AddBrowserRuntime(fake);
   fake.http.Respond(kConfigAddress, 200, kServerConfig);
   common::State().ServerConfig.reset();
-  window->FormCreate();
+  window->OnCreate();
   ASSERT_FALSE(fake.loop.Terminated()) << fake.log.Dump();
   EXPECT_EQ(window->TitleDefaultUrl(), "http://127.0.0.1:18080/sound_booster/navi.html");
   EXPECT_EQ(Form().FakeTitleHost().Height(), 40);
@@ -123,9 +123,9 @@ TEST_F(LifecycleTest, ASuccessfulHandshakePointsTheTitleViewAndSizesTheWindow) {
   EXPECT_EQ(Form().Bounds().Height(), 800);
   EXPECT_TRUE(common::State().NimboUrl.starts_with("http://127.0.0.1:18080/portal?br_type=edge&apptype=nimbo"))
       << common::State().NimboUrl;
-  EXPECT_TRUE(window->Timer_ReloadTaskbar->Enabled());
+  EXPECT_TRUE(window->TaskbarReloadTimer().Enabled());
   // Shown, the title view loads the title page.
-  window->FormShow();
+  window->OnShow();
   EXPECT_EQ(fake.webviews.Find("WVBrowser_Title")->default_url, window->TitleDefaultUrl());
 }
 
@@ -136,7 +136,7 @@ TEST_F(LifecycleTest, CreationDeletesALeftUpdaterAndSetsTestModeFromThePublicAdd
   fake.files.PrepareAdminOnlyFolder(platform::PathFromUtf8("/ProgramData/Nimbo"));
   fake.files.AddFile(unpacked, "left by the last update");
   fake.http.Respond("http://127.0.0.1:18080/json", 200, R"({"ip":"203.0.113.7"})");
-  window->FormCreate();
+  window->OnCreate();
   EXPECT_FALSE(fake.files.IsFile(updater));
   EXPECT_FALSE(fake.files.IsFile(unpacked));
   EXPECT_EQ(common::State().PublicIP, "203.0.113.7");
@@ -151,7 +151,7 @@ class SlowRuntimeTest : public nimbo::testing::FakePlatformTest {
     common::State().Reset();
     soundboost::ResetState();
     common::State().ServerConfig = json::ParseStrict(kServerConfig);
-    window = std::make_unique<TfNimbo>();
+    window = std::make_unique<PortalWindow>();
   }
   void TearDown() override {
     window.reset();
@@ -159,13 +159,13 @@ class SlowRuntimeTest : public nimbo::testing::FakePlatformTest {
     common::State().Reset();
     FakePlatformTest::TearDown();
   }
-  std::unique_ptr<TfNimbo> window;
+  std::unique_ptr<PortalWindow> window;
 };
 
 TEST_F(SlowRuntimeTest, TitleViewWaitsForTheRuntime) {
-  window->Navigate_Title("http://127.0.0.1:18080/sound_booster/navi.html");
-  window->FormShow();
-  EXPECT_TRUE(window->Timer1->Enabled());
+  window->NavigateTitleView("http://127.0.0.1:18080/sound_booster/navi.html");
+  window->OnShow();
+  EXPECT_TRUE(window->TitleViewTimer().Enabled());
   fake::FakeWebViewState* title = fake.webviews.Find("WVBrowser_Title");
   ASSERT_NE(title, nullptr);
   EXPECT_EQ(title->zoom_control_enabled, std::optional<bool>(false));
@@ -175,14 +175,14 @@ TEST_F(SlowRuntimeTest, TitleViewWaitsForTheRuntime) {
   ASSERT_TRUE(title->create_requested);
   EXPECT_LE(fake.loop.Now() - ready_at, 300u);
   EXPECT_EQ(title->default_url, "http://127.0.0.1:18080/sound_booster/navi.html");
-  EXPECT_FALSE(window->Timer1->Enabled());
+  EXPECT_FALSE(window->TitleViewTimer().Enabled());
 }
 
 TEST_F(SlowRuntimeTest, ARuntimeErrorIsShownAtShow) {
   fake.webviews.FakeLoader().FailInitialization("런타임 오류");
-  window->FormShow();
+  window->OnShow();
   EXPECT_EQ(fake.ui.ShownMessages(), std::vector<std::string>{"런타임 오류"});
-  EXPECT_FALSE(window->Timer1->Enabled());
+  EXPECT_FALSE(window->TitleViewTimer().Enabled());
 }
 
 TEST_F(LifecycleTest, TheLoadedTitlePageOpensTheStartUpViewAndArmsTheConsole) {
@@ -190,14 +190,14 @@ TEST_F(LifecycleTest, TheLoadedTitlePageOpensTheStartUpViewAndArmsTheConsole) {
   EXPECT_EQ(title.host_size_updates, 1);
   EXPECT_EQ(title.host_focus_count, 1);
   EXPECT_TRUE(title.HasSubscription("Console.messageAdded"));
-  EXPECT_TRUE(window->DocCompTitle());
+  EXPECT_TRUE(window->TitleLoaded());
   // nimbo.exe without an argument: the portal view, icons a second later.
-  EXPECT_EQ(window->Catagory(), "nimbo");
-  EXPECT_NE(window->CardNimbo(), nullptr);
-  EXPECT_TRUE(window->Timer_MakeApp->Enabled());
+  EXPECT_EQ(window->Category(), "nimbo");
+  EXPECT_NE(window->PortalCard(), nullptr);
+  EXPECT_TRUE(window->ShortcutIconsTimer().Enabled());
   // Its console sends commands.
   EXPECT_TRUE(title.InjectConsoleMessage(R"({"command":"ott"})", "warning"));
-  EXPECT_EQ(window->Catagory(), "ott");
+  EXPECT_EQ(window->Category(), "ott");
 }
 
 TEST_F(LifecycleTest, MovingTheWindowNotifiesOnlyTheTitleView) {
@@ -327,7 +327,7 @@ TEST_F(LifecycleTest, ACloseDuringTheExitSequenceDoesNotRepeatIt) {
   fake.shell.OnProgram("regedit.exe", [&](const fake::ShellExecuteCall&) {
     ++nested;
     EXPECT_TRUE(Form().SimulateQueryEndSession());
-    window->Process_Command(R"({"command":"show_message","data":"during"})");
+    window->HandlePageCommand(R"({"command":"show_message","data":"during"})");
     return fake::ProgramOutcome{};
   });
   Form().Close();
@@ -339,10 +339,10 @@ TEST_F(LifecycleTest, ACloseDuringTheExitSequenceDoesNotRepeatIt) {
 
 TEST_F(LifecycleTest, TheAudioListTimerRunsOnceAndTheNotificationArmsIt) {
   window->ArmAudioListRefresh();
-  EXPECT_TRUE(window->Timer_Reflash_AudioList->Enabled());
-  EXPECT_EQ(window->Timer_Reflash_AudioList->Interval(), 1u);
+  EXPECT_TRUE(window->AudioListRefreshTimer().Enabled());
+  EXPECT_EQ(window->AudioListRefreshTimer().Interval(), 1u);
   fake.loop.RunFor(5);
-  EXPECT_FALSE(window->Timer_Reflash_AudioList->Enabled());
+  EXPECT_FALSE(window->AudioListRefreshTimer().Enabled());
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ class ShellTest : public nimbo::testing::FakePlatformTest {
     common::State().AppDir = "/Program Files/Nimbo/";
     common::State().ServerConfig = json::ParseStrict(kServerConfig);
     fake.webviews.FakeLoader().CompleteInitialization();
-    window = std::make_unique<TfNimbo>();
+    window = std::make_unique<PortalWindow>();
   }
 
   void TearDown() override {
@@ -54,8 +54,8 @@ class ShellTest : public nimbo::testing::FakePlatformTest {
   // The title view, created and showing the title page; with loaded, its
   // first navigation has completed (which also opens the start-up view).
   fake::FakeWebViewState& ReadyTitle(bool loaded = true) {
-    window->Navigate_Title(common::AdServerHome() + "/sound_booster/navi.html");
-    window->FormShow();
+    window->NavigateTitleView(common::AdServerHome() + "/sound_booster/navi.html");
+    window->OnShow();
     fake::FakeWebViewState& title = *fake.webviews.Find("WVBrowser_Title");
     title.CompleteCreation();
     title.CompletePendingDevToolsMethods();
@@ -64,22 +64,22 @@ class ShellTest : public nimbo::testing::FakePlatformTest {
   }
 
   // The view of a card (null when the card does not exist).
-  fake::FakeWebViewState* CardView(const browser::TBrowserTab* card) {
+  fake::FakeWebViewState* CardView(const browser::BrowserCard* card) {
     return card == nullptr ? nullptr : fake.webviews.InHost(card->Card());
   }
-  fake::FakeWebViewState* PortalView() { return CardView(window->CardNimbo()); }
-  fake::FakeWebViewState* SectionView() { return CardView(window->CardSection()); }
+  fake::FakeWebViewState* PortalView() { return CardView(window->PortalCard()); }
+  fake::FakeWebViewState* SectionView() { return CardView(window->SectionCard()); }
 
   // The portal card, created on the portal page and ready for scripts.
   fake::FakeWebViewState& ReadyPortal() {
-    window->View_Nimbo_Browser("http://127.0.0.1:18080/portal");
+    window->ShowPortalCard("http://127.0.0.1:18080/portal");
     fake::FakeWebViewState& view = *PortalView();
     view.CompleteCreation();
     view.CompletePendingDevToolsMethods();
     return view;
   }
 
-  std::unique_ptr<TfNimbo> window;
+  std::unique_ptr<PortalWindow> window;
 };
 
 }  // namespace nimbo::shell::testing

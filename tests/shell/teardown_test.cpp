@@ -54,7 +54,7 @@ class TeardownTest : public nimbo::testing::FakePlatformTest {
 
   // The render-device key as the registry editor exports it.
   std::string ExportRender(const std::string& file) {
-    soundboost::Export_RegKey(file, std::string(soundboost::kRenderKeyFullName));
+    soundboost::BackUpRegistryKey(file, std::string(soundboost::kRenderKeyFullName));
     return fake.files.Read(file).value_or("");
   }
 
@@ -63,9 +63,9 @@ class TeardownTest : public nimbo::testing::FakePlatformTest {
   // unpacked engine and "eq_data", the icons, and the links it made.
   void KilledRunWithTheEngine() {
     common::State().AppDir = kApp;
-    soundboost::Export_RegKey(platform::PathToUtf8(soundboost::BackupFilePath()),
+    soundboost::BackUpRegistryKey(platform::PathToUtf8(soundboost::BackupFilePath()),
                               std::string(soundboost::kRenderKeyFullName));
-    for (const char* id : {"{0.0.0.00000000}.{a}", "{0.0.0.00000000}.{b}"}) audio::APO_Install(id);
+    for (const char* id : {"{0.0.0.00000000}.{a}", "{0.0.0.00000000}.{b}"}) audio::InstallDeviceEffects(id);
     // Killed on the second device before the engine's record of it was kept.
     common::RegDeleteKeyTree(RegRoot::LocalMachine, std::string(audio::kChildApoKey) + "\\{0.0.0.00000000}.{b}", true);
     for (const char* clsid : {audio::kPreMixClsid.data(), audio::kPostMixClsid.data()}) {
@@ -85,13 +85,13 @@ class TeardownTest : public nimbo::testing::FakePlatformTest {
     fake.files.AddFile(std::string(kApp) + "icons/soundboost.ico", "x");
     const std::filesystem::path exe = platform::PathFromUtf8(std::string(kApp) + "nimbo.exe");
     const std::filesystem::path desktop = platform::PathFromUtf8(fake::fake_paths::kDesktop);
-    desktop::Make_Lnk_File(exe, "게임 랭킹.lnk", desktop, "게임 랭킹", exe);
-    desktop::Make_Lnk_File(exe, "발소리 증폭.lnk", desktop, "발소리 증폭", exe);
+    desktop::WriteShellLink(exe, "게임 랭킹.lnk", desktop, "게임 랭킹", exe);
+    desktop::WriteShellLink(exe, "발소리 증폭.lnk", desktop, "발소리 증폭", exe);
     fake.files.AddDirectory(desktop::PinnedTaskbarFolder());
-    desktop::Make_Lnk_File(exe, "nimbo.lnk", desktop::PinnedTaskbarFolder(), "", exe);
+    desktop::WriteShellLink(exe, "nimbo.lnk", desktop::PinnedTaskbarFolder(), "", exe);
     // A link of the same name that another program made.
     const std::filesystem::path other = platform::PathFromUtf8("/Program Files/NimboTools/netflix.exe");
-    desktop::Make_Lnk_File(other, "넷플릭스.lnk", desktop, "", other);
+    desktop::WriteShellLink(other, "넷플릭스.lnk", desktop, "", other);
     common::State().Reset();
     soundboost::ResetState();
   }
@@ -122,7 +122,7 @@ TEST_F(TeardownTest, AKilledRunIsUndoneAndTheDevicesExportAsBeforeTheInstallatio
     EXPECT_FALSE(HasKey(RegRoot::LocalMachine, std::string("SOFTWARE\\Classes\\AudioEngine\\AudioProcessingObjects\\") + clsid));
   }
   EXPECT_FALSE(HasKey(RegRoot::LocalMachine, std::string(audio::kEngineKey)));
-  EXPECT_EQ(soundboost::Get_DisableProtectedAudioDG(), -1);
+  EXPECT_EQ(soundboost::ReadDisableProtectedAudioDG(), -1);
   EXPECT_FALSE(fake.files.Exists(backup));
   EXPECT_FALSE(fake.files.Exists(backup.parent_path())) << "the code folder is left";
   // The audio service restarts after the backup went back.

@@ -15,9 +15,9 @@ struct ViewCase {
   std::string type;
   std::string card;       // "nimbo", "section" or "" (unknown type: the portal card, no address)
   std::string address;    // what the card's view loads first
-  std::string category;   // FCatagory afterwards
-  bool category_timer;    // Timer_Select_Catagory armed with 100 ms
-  bool soundboost_timer;  // Timer_SoundBoost_Init armed
+  std::string category;   // category_ afterwards
+  bool category_timer;    // category_select_timer_ armed with 100 ms
+  bool soundboost_timer;  // sound_boost_start_timer_ armed
   std::string nimbo_url;  // NimboUrl afterwards
 };
 
@@ -52,17 +52,17 @@ class ViewTypeTest : public ShellTest, public ::testing::WithParamInterface<View
 TEST_P(ViewTypeTest, SwitchesAsItsGroupSays) {
   const ViewCase& c = GetParam();
   common::State().NimboUrl = kPortalUrl;
-  window->Process_View_Nimbo(c.type, 0);
+  window->ShowView(c.type, 0);
   fake::FakeWebViewState* view = c.card == "section" ? SectionView() : PortalView();
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(view->default_url, c.address);
-  EXPECT_EQ(c.card == "section" ? window->CardNimbo() : window->CardSection(), nullptr);
-  EXPECT_EQ(window->Catagory(), c.category);
-  EXPECT_EQ(window->Timer_Select_Catagory->Enabled(), c.category_timer);
+  EXPECT_EQ(c.card == "section" ? window->PortalCard() : window->SectionCard(), nullptr);
+  EXPECT_EQ(window->Category(), c.category);
+  EXPECT_EQ(window->CategorySelectTimer().Enabled(), c.category_timer);
   if (c.category_timer) {
-    EXPECT_EQ(window->Timer_Select_Catagory->Interval(), 100u);
+    EXPECT_EQ(window->CategorySelectTimer().Interval(), 100u);
   }
-  EXPECT_EQ(window->Timer_SoundBoost_Init->Enabled(), c.soundboost_timer);
+  EXPECT_EQ(window->SoundBoostStartTimer().Enabled(), c.soundboost_timer);
   EXPECT_EQ(common::State().NimboUrl, c.nimbo_url);
   EXPECT_TRUE(fake.debug.Contains("nimbo.exe : Process_View_Nimbo: " + c.type + ", 0"));
 }
@@ -73,79 +73,79 @@ using ViewTest = ShellTest;
 
 TEST_F(ViewTest, WindowSizeComesFromTheScaleOrTheFixedSize) {
   Form().SetBounds({100, 50, 900, 650});
-  window->Process_View_Nimbo("nimbo_init", 80);
+  window->ShowView("nimbo_init", 80);
   EXPECT_EQ(Form().Bounds(), (platform::Rect{100, 50, 100 + 1536, 50 + 864}));
-  window->Process_View_Nimbo("NIMBO_INIT", 0);
+  window->ShowView("NIMBO_INIT", 0);
   EXPECT_EQ(Form().Bounds(), (platform::Rect{100, 50, 100 + 1200, 50 + 800}));
   // Only the size: no card, no category.
-  EXPECT_EQ(window->CardNimbo(), nullptr);
-  EXPECT_FALSE(window->Timer_Select_Catagory->Enabled());
+  EXPECT_EQ(window->PortalCard(), nullptr);
+  EXPECT_FALSE(window->CategorySelectTimer().Enabled());
   EXPECT_EQ(ScaledLength(1920, 33), 633);
 }
 
 TEST_F(ViewTest, TheNewsArgumentBecomesThePortalAddress) {
   fake.environment.SetCommandLine({"nimbo.exe", "게임 뉴스", "http://127.0.0.1:18080/news/42"});
-  window->Process_View_Nimbo("게임 뉴스", 0);
+  window->ShowView("게임 뉴스", 0);
   EXPECT_EQ(common::State().NimboUrl, "http://127.0.0.1:18080/news/42");
   PortalView()->CompleteCreation();
-  window->Process_View_Nimbo("ott", 0);
-  window->Process_View_Nimbo("nimbo", 0);
+  window->ShowView("ott", 0);
+  window->ShowView("nimbo", 0);
   ASSERT_FALSE(PortalView()->navigations.empty());
   EXPECT_EQ(PortalView()->navigations.back(), "http://127.0.0.1:18080/news/42");
 }
 
 TEST_F(ViewTest, AnUnknownTypeLeavesALaterPortalViewWithoutNavigation) {
   common::State().NimboUrl = kPortalUrl;
-  window->Process_View_Nimbo("ott", 0);
+  window->ShowView("ott", 0);
   PortalView()->CompleteCreation();
-  window->Process_View_Nimbo("전체", 0);
-  window->Process_View_Nimbo("nimbo", 0);
+  window->ShowView("전체", 0);
+  window->ShowView("nimbo", 0);
   EXPECT_EQ(PortalView()->navigations, std::vector<std::string>{});
   EXPECT_EQ(common::State().NimboUrl, "");
 }
 
 TEST_F(ViewTest, CardsAreMadeOnFirstUseWithTheirIdsAndTheSectionIsNotReloaded) {
-  window->Process_View_Nimbo("section", 0);
-  ASSERT_NE(window->CardSection(), nullptr);
-  EXPECT_EQ(window->CardSection()->FTabID(), 1u);
-  EXPECT_EQ(window->CardSection()->FBrowserFrame()->Name(), "BrowserFrame1");
-  EXPECT_EQ(window->CardSection()->FBrowserFrame()->FBrowserType, "section");
+  window->ShowView("section", 0);
+  ASSERT_NE(window->SectionCard(), nullptr);
+  EXPECT_EQ(window->SectionCard()->TabId(), 1u);
+  EXPECT_EQ(window->SectionCard()->Frame()->Name(), "BrowserFrame1");
+  EXPECT_EQ(window->SectionCard()->Frame()->browser_type, "section");
   SectionView()->CompleteCreation();
-  window->Process_View_Nimbo("ott", 0);
-  EXPECT_EQ(window->CardNimbo()->FTabID(), 2u);
-  EXPECT_EQ(window->CardNimbo()->FBrowserFrame()->FBrowserType, "nimbo");
-  EXPECT_EQ(Form().FakeCards().ActiveCard(), window->CardNimbo()->Card());
-  window->Process_View_Nimbo("section", 0);
-  EXPECT_EQ(Form().FakeCards().ActiveCard(), window->CardSection()->Card());
+  window->ShowView("ott", 0);
+  EXPECT_EQ(window->PortalCard()->TabId(), 2u);
+  EXPECT_EQ(window->PortalCard()->Frame()->browser_type, "nimbo");
+  EXPECT_EQ(Form().FakeCards().ActiveCard(), window->PortalCard()->Card());
+  window->ShowView("section", 0);
+  EXPECT_EQ(Form().FakeCards().ActiveCard(), window->SectionCard()->Card());
   EXPECT_TRUE(SectionView()->navigations.empty());
-  EXPECT_EQ(window->LastTabID(), 2u);
+  EXPECT_EQ(window->LastTabId(), 2u);
 }
 
 TEST_F(ViewTest, TheCaptionFollowsTheShownCardsTitle) {
-  window->Process_View_Nimbo("ott", 0);
+  window->ShowView("ott", 0);
   PortalView()->CompleteCreation();
   PortalView()->title = "OTT 모음";
-  window->Process_View_Nimbo("netflix", 0);
+  window->ShowView("netflix", 0);
   EXPECT_EQ(Form().Caption(), "OTT 모음 (http://127.0.0.1:18080)");
 }
 
 TEST_F(ViewTest, TestModeUsesTheTestAddressesButNotForThePortal) {
   common::State().TestMode = true;
   common::State().NimboUrl = kPortalUrl;
-  window->Process_View_Nimbo("section", 0);
+  window->ShowView("section", 0);
   EXPECT_EQ(SectionView()->default_url, "http://127.0.0.1:18080/section_test?type=nimbo");
-  window->Process_View_Nimbo("soundboost", 0);
+  window->ShowView("soundboost", 0);
   EXPECT_EQ(PortalView()->default_url, "http://127.0.0.1:18080/soundboost_test?type=nimbo");
   PortalView()->CompleteCreation();
-  window->Process_View_Nimbo("watcha", 0);
-  window->Process_View_Nimbo("nimbo", 0);
+  window->ShowView("watcha", 0);
+  window->ShowView("nimbo", 0);
   EXPECT_EQ(PortalView()->navigations,
             (std::vector<std::string>{"http://127.0.0.1:18080/ott_test?type=nimbo", kPortalUrl}));
 }
 
 TEST_F(ViewTest, AMissingAddressKeyLoadsTheBareTypeQuery) {
   common::State().ServerConfig = json::ParseStrict(R"({"info":{}})");
-  window->Process_View_Nimbo("ott", 0);
+  window->ShowView("ott", 0);
   EXPECT_EQ(PortalView()->default_url, "?type=nimbo");
 }
 
@@ -153,8 +153,8 @@ TEST_F(ViewTest, AMissingAddressKeyLoadsTheBareTypeQuery) {
 
 TEST_F(ViewTest, TheCategoryTimerWaitsForTheTitlePage) {
   fake::FakeWebViewState& title = ReadyTitle(false);
-  window->Process_View_Nimbo("section", 0);
-  window->Process_View_Nimbo("ott", 0);
+  window->ShowView("section", 0);
+  window->ShowView("ott", 0);
   // The title page finishes loading 3 s later, while the timer's handler
   // waits (which also opens the start-up view "nimbo"); the category current
   // when the wait ends is the one sent.
@@ -178,7 +178,7 @@ TEST_F(ViewTest, TheCategoryGoesOutAbout200MsAfterASwitch) {
   fake.loop.RunFor(1000);
   const std::size_t before = title.scripts.size();
   const std::uint64_t start = fake.loop.Now();
-  window->Process_View_Nimbo("tving", 0);
+  window->ShowView("tving", 0);
   fake.loop.RunUntil([&] { return title.scripts.size() > before; }, 5000);
   ASSERT_EQ(title.scripts.size(), before + 1);
   // 100 ms until the timer fires, then its 100 ms settling wait.
@@ -193,7 +193,7 @@ TEST_F(ViewTest, TheCategoryGoesOutAbout200MsAfterASwitch) {
 TEST_F(ViewTest, TheSoundBoostTimerWaitsForThePortalPage) {
   fake::FakeWebViewState& title = ReadyTitle();
   fake.loop.RunFor(1000);
-  window->Process_View_Nimbo("발소리 증폭", 0);
+  window->ShowView("발소리 증폭", 0);
   fake::FakeWebViewState& portal = *PortalView();
   portal.CompleteCreation();
   bool early = true;
@@ -214,7 +214,7 @@ TEST_F(ViewTest, TheSoundBoostTimerWaitsForThePortalPage) {
   fake.loop.RunUntil([] { return false; }, 10000);
   EXPECT_FALSE(early);
   EXPECT_GT(loaded, 0u);
-  EXPECT_EQ(window->Catagory(), "soundbooster");
+  EXPECT_EQ(window->Category(), "soundbooster");
   EXPECT_EQ(category_at, 1u);
   EXPECT_TRUE(title.RanScript("select_catagory(\"soundbooster\")"));
   // Ended before the installation: it is not started any more.
@@ -239,15 +239,15 @@ TEST_F(ViewTest, TheCategoryButtonsAreThereAndHiddenOutsideTestMode) {
 TEST_F(ViewTest, TheCategoryButtonsSwitchViews) {
   fake::FakePanel& panel = Form().FakeCategoryPanel();
   ASSERT_TRUE(panel.ClickButton("Button_NetFlix"));
-  EXPECT_EQ(window->Catagory(), "ott");
+  EXPECT_EQ(window->Category(), "ott");
   ASSERT_TRUE(panel.ClickButton("button_soundboost"));
-  EXPECT_TRUE(window->Timer_SoundBoost_Init->Enabled());
+  EXPECT_TRUE(window->SoundBoostStartTimer().Enabled());
   ASSERT_TRUE(panel.ClickButton("Button1"));  // the raw section address
   EXPECT_EQ(SectionView()->default_url, "http://127.0.0.1:18080/section");
   PortalView()->CompleteCreation();
   const std::size_t navigations = PortalView()->navigations.size();
   ASSERT_TRUE(panel.ClickButton("Button2"));  // the portal card, no navigation
-  EXPECT_EQ(Form().FakeCards().ActiveCard(), window->CardNimbo()->Card());
+  EXPECT_EQ(Form().FakeCards().ActiveCard(), window->PortalCard()->Card());
   EXPECT_EQ(PortalView()->navigations.size(), navigations);
   ASSERT_TRUE(panel.ClickButton("Button3"));
   EXPECT_TRUE(fake.log.Contains("TaskbarCreate"));

@@ -1,4 +1,4 @@
-// The audio-service restart: Service_Stop and Service_Start against the fake
+// The audio-service restart: StopServiceAndWait and StartServiceAndWait against the fake
 // service manager's state machine (virtual time), and the worker thread with
 // its reports, its termination and its owner's stop.
 #include <gtest/gtest.h>
@@ -38,17 +38,17 @@ class RestartTest : public SoundBoostTest {
     return fake.debug.Count("nimbo.exe : " + message);
   }
   // Runs one restart thread to its end with the given receiver.
-  void RunThread(TAudioSvcThread::TOnAudioSvcInfo receiver) {
-    TAudioSvcThread thread;
+  void RunThread(AudioServiceWatcher::AudioServiceStatusHandler receiver) {
+    AudioServiceWatcher thread;
     if (receiver) thread.SetOnAudioSvcInfo(std::move(receiver));
     thread.Start();
     thread.WaitFor();
     EXPECT_TRUE(thread.Finished());
   }
   void RunThreadReportingToHost() {
-    RunThread([this](const std::string& type_) {
+    RunThread([this](const std::string& status) {
       report_threads.push_back(std::this_thread::get_id());
-      host.OnAudioSvcInfo(type_);
+      host.OnAudioSvcInfo(status);
     });
   }
   // In WaitForMainThread mode: the worker has reached its first sleep, so the
@@ -59,7 +59,7 @@ class RestartTest : public SoundBoostTest {
   std::vector<std::thread::id> report_threads;  // written by the worker, read after join
 };
 
-// --- Service_Stop ------------------------------------------------------------------
+// --- StopServiceAndWait ------------------------------------------------------------------
 
 struct StopCase {
   const char* what;
@@ -74,7 +74,7 @@ TEST_P(ServiceStopTable, ReportsWhetherTheServiceEndedStoppedAndClosesItsHandles
   const StopCase& c = GetParam();
   Audiosrv(c.spec);
   fake.services.SetConnectError(c.connect_error);
-  EXPECT_EQ(Service_Stop("", kAudioServiceName), c.expected) << c.what;
+  EXPECT_EQ(StopServiceAndWait("", kAudioServiceName), c.expected) << c.what;
   EXPECT_EQ(fake.services.OpenHandles(), 0) << c.what;
 }
 
@@ -108,7 +108,7 @@ TEST_F(RestartTest, StopWaitsTheServicesWaitHintBetweenQueries) {
     s.stop_wait_hint_ms = 2000;
   }));
   const std::uint64_t start = fake.loop.Now();
-  EXPECT_TRUE(Service_Stop("", kAudioServiceName));
+  EXPECT_TRUE(StopServiceAndWait("", kAudioServiceName));
   EXPECT_EQ(fake.loop.Now() - start, 8000u);  // four waits of 2 s cover the 7 s
   EXPECT_EQ(fake.services.State(kAudioServiceName), st::kStopped);
 }
@@ -116,14 +116,14 @@ TEST_F(RestartTest, StopWaitsTheServicesWaitHintBetweenQueries) {
 TEST_F(RestartTest, StopOfAHungServiceEndsWhenAskedToStop) {
   Audiosrv(Spec([](auto& s) { s.never_stops = true; }));
   int asks = 0;
-  EXPECT_FALSE(Service_Stop("", kAudioServiceName, [&] { return ++asks > 50; }));
+  EXPECT_FALSE(StopServiceAndWait("", kAudioServiceName, [&] { return ++asks > 50; }));
   EXPECT_EQ(fake.services.OpenHandles(), 0);
 }
 
-// --- Service_Start -----------------------------------------------------------------
+// --- StartServiceAndWait -----------------------------------------------------------------
 
 TEST_F(RestartTest, StartOfARunningServiceStartsNothing) {
-  EXPECT_TRUE(Service_Start("", kAudioServiceName));
+  EXPECT_TRUE(StartServiceAndWait("", kAudioServiceName));
   EXPECT_EQ(fake.services.StartCount(kAudioServiceName), 0);
   EXPECT_EQ(fake.services.OpenHandles(), 0);
 }
@@ -133,7 +133,7 @@ TEST_F(RestartTest, StartOfAStoppedServiceWaitsUntilItRuns) {
     s.state = st::kStopped;
     s.start_ms = 2500;
   }));
-  EXPECT_TRUE(Service_Start("", kAudioServiceName));
+  EXPECT_TRUE(StartServiceAndWait("", kAudioServiceName));
   EXPECT_EQ(fake.services.StartCount(kAudioServiceName), 1);
   EXPECT_EQ(fake.services.State(kAudioServiceName), st::kRunning);
 }
@@ -149,7 +149,7 @@ TEST_F(RestartTest, StartWaitsOutAPendingStopInStepsOfOneToTenSeconds) {
     }));
     SendStopControl();
     const std::uint64_t start = fake.loop.Now();
-    EXPECT_TRUE(Service_Start("", kAudioServiceName)) << hint;
+    EXPECT_TRUE(StartServiceAndWait("", kAudioServiceName)) << hint;
     const std::uint64_t waited = fake.loop.Now() - start;
     EXPECT_EQ(waited % step, 0u) << hint;
     EXPECT_GE(waited, 25000u) << hint;
@@ -179,7 +179,7 @@ TEST_F(RestartTest, StartRaisesWhenTheServiceCannotBeReachedOrStarted) {
     Audiosrv(c.spec);
     fake.services.SetConnectError(c.connect_error);
     try {
-      Service_Start("", kAudioServiceName);
+      StartServiceAndWait("", kAudioServiceName);
       ADD_FAILURE() << c.what << ": no error raised";
     } catch (const ServiceError& e) {
       EXPECT_EQ(e.code(), c.code) << c.what;
@@ -194,7 +194,7 @@ TEST_F(RestartTest, StartOfAServiceThatFallsOverGivesFalse) {
     s.crashes_on_start = true;
     s.start_ms = 1500;
   }));
-  EXPECT_FALSE(Service_Start("", kAudioServiceName));
+  EXPECT_FALSE(StartServiceAndWait("", kAudioServiceName));
 }
 
 // --- the thread ----------------------------------------------------------------------
@@ -269,8 +269,8 @@ TEST_F(RestartTest, ApplicationTerminationEndsTheStopLoopAfterItsTryAndStillRepo
   // The stop control is refused: every try fails and waits a second.
   Audiosrv(Spec([](auto& s) { s.stop_refusal = win_error::kAccessDenied; }));
   fake.loop.SetWorkerSleepMode(fake::WorkerSleepMode::WaitForMainThread);
-  TAudioSvcThread thread;
-  thread.SetOnAudioSvcInfo([this](const std::string& type_) { host.OnAudioSvcInfo(type_); });
+  AudioServiceWatcher thread;
+  thread.SetOnAudioSvcInfo([this](const std::string& status) { host.OnAudioSvcInfo(status); });
   thread.Start();
   WaitUntilTheWorkerSleeps();
   fake.loop.RunFor(5500);  // about five failed tries
@@ -292,8 +292,8 @@ TEST_F(RestartTest, ApplicationTerminationEndsTheStopLoopAfterItsTryAndStillRepo
 TEST_F(RestartTest, ApplicationTerminationEndsTheWaitOnAHungService) {
   Audiosrv(Spec([](auto& s) { s.never_stops = true; }));
   fake.loop.SetWorkerSleepMode(fake::WorkerSleepMode::WaitForMainThread);
-  TAudioSvcThread thread;
-  thread.SetOnAudioSvcInfo([this](const std::string& type_) { host.OnAudioSvcInfo(type_); });
+  AudioServiceWatcher thread;
+  thread.SetOnAudioSvcInfo([this](const std::string& status) { host.OnAudioSvcInfo(status); });
   thread.Start();
   WaitUntilTheWorkerSleeps();
   fake.loop.RunFor(60000);

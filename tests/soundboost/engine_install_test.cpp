@@ -73,7 +73,7 @@ class EngineTest : public SoundBoostTest {
 
   // Runs the first start and lets the restart thread finish.
   void FirstInit() {
-    SoundBoost_Init();
+    StartSoundBoost();
     StopAfterRestartFinished();
   }
   void StopAfterRestartFinished() {
@@ -86,7 +86,7 @@ class EngineTest : public SoundBoostTest {
   }
 };
 
-// What APO_Install writes for one device on Windows 8 or later, then the
+// What InstallDeviceEffects writes for one device on Windows 8 or later, then the
 // class registration with the audio engine.
 std::vector<Write> DeviceWrites(const std::string& id) {
   const RegRoot hklm = RegRoot::LocalMachine;
@@ -204,7 +204,7 @@ TEST_F(EngineTest, LaterStartsOnlySendTheStateReport) {
   fake.registry.ClearLog();
   host.scripts.clear();
   fake.files.AddFile(kEqualizerTxt, "Preamp: 0 DB\r\n");
-  SoundBoost_Init();
+  StartSoundBoost();
   EXPECT_TRUE(fake.registry.Writes().empty());
   EXPECT_EQ(host.scripts.size(), 1u);
   EXPECT_EQ(host.InfoScripts().size(), 1u);
@@ -213,7 +213,7 @@ TEST_F(EngineTest, LaterStartsOnlySendTheStateReport) {
   // Without a readable equalizer.txt nothing is sent.
   host.scripts.clear();
   fake.files.Remove(kEqualizerTxt);
-  SoundBoost_Init();
+  StartSoundBoost();
   EXPECT_TRUE(host.scripts.empty());
 }
 
@@ -288,7 +288,7 @@ TEST_F(EngineTest, AnEngineThatCannotBeReplacedIsReported) {
   fake.files.PrepareAdminOnlyFolder(platform::PathFromUtf8("/ProgramData/Nimbo"));
   fake.files.AddFile(CodePath(kDll), "earlier run's engine");
   fake.files.FailDeletes(CodePath(kDll));
-  Extract_EQ_Resource();
+  UnpackEngine();
   EXPECT_TRUE(fake.debug.Contains("is in use and cannot be replaced"));
   EXPECT_EQ(fake.files.Read(CodePath("libfftw3f-3.dll")), "fftw");
 }
@@ -326,7 +326,7 @@ TEST_F(EngineTest, ADefaultDeviceChangeArmsTheRefreshOnTheMainThreadAndTheRunApp
   // The timer's handler: the run's backup is taken once, before the first
   // installation; a refresh never exports the changed keys again.
   fake.files.AddFile(kBackup, "backup");
-  Get_SoundRender_Devices();
+  InstallOnRenderDevices();
   EXPECT_EQ(*State().registered_devices, (std::vector<std::string>{kDevice, kDevice}));
   EXPECT_EQ(fake.shell.CallsOf("regedit.exe").size(), 1u);
 }
@@ -345,10 +345,10 @@ TEST_F(EngineTest, EveryActiveOrUnpluggedDeviceIsInstalledInRegistryOrder) {
 
 TEST_F(EngineTest, TeardownUndoesTheInstallationInItsOrder) {
   FirstInit();
-  Get_SoundRender_Devices();  // the device is listed twice now
+  InstallOnRenderDevices();  // the device is listed twice now
   fake.registry.ClearLog();
   const std::size_t entry_calls = fake.libraries.EntryCalls().size();
-  Uninit_EqualizerEngine();
+  UninstallEqualizerEngine();
 
   const std::vector<std::string> calls = fake.libraries.EntryCalls();
   ASSERT_EQ(calls.size(), entry_calls + 1);
@@ -408,7 +408,7 @@ TEST_F(EngineTest, TeardownKeepsEffectValuesSomeoneElseSetSinceTheInstallation) 
   fake.registry.SeedString(RegRoot::LocalMachine, Fx(kDevice), "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},2",
                            "{OTHER-VENDOR}");
   fake.registry.SeedDword(RegRoot::LocalMachine, Fx(kDevice), "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},1", 5);
-  Uninit_EqualizerEngine();
+  UninstallEqualizerEngine();
   EXPECT_EQ(Hklm(Fx(kDevice), "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},2"), "{OTHER-VENDOR}");
   EXPECT_TRUE(fake.registry.GetDword(RegRoot::LocalMachine, Fx(kDevice), "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},1"));
   EXPECT_FALSE(Hklm(Fx(kDevice), "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},0").has_value());
@@ -421,7 +421,7 @@ TEST_F(EngineTest, OnWindows7NeitherTheEngineNorTheDevicesEffectModesAreTouched)
   EXPECT_FALSE(Hklm(Fx(kDevice), "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},6").has_value());
   fake.registry.SeedString(RegRoot::LocalMachine, Fx(kDevice), "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},7", "own");
   const std::size_t entry_calls = fake.libraries.EntryCalls().size();
-  Uninit_EqualizerEngine();
+  UninstallEqualizerEngine();
   EXPECT_EQ(fake.libraries.EntryCalls().size(), entry_calls);
   EXPECT_EQ(Hklm(Fx(kDevice), "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},7"), "own");
   EXPECT_FALSE(fake.debug.Contains("delete key : "));
@@ -431,7 +431,7 @@ TEST_F(EngineTest, OnWindows7NeitherTheEngineNorTheDevicesEffectModesAreTouched)
 TEST_F(EngineTest, TeardownDeletesEachDeviceValueOnItsOwn) {
   FirstInit();
   fake.registry.RefuseValue(RegRoot::LocalMachine, Fx(kDevice), "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},7");
-  Uninit_EqualizerEngine();
+  UninstallEqualizerEngine();
   EXPECT_TRUE(Hklm(Fx(kDevice), "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},7").has_value());
   EXPECT_FALSE(Hklm(Fx(kDevice), "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},6").has_value());
   EXPECT_FALSE(fake.registry.GetMultiString(RegRoot::LocalMachine, Fx(kDevice),

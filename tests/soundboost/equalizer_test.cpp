@@ -92,7 +92,7 @@ TEST(ConfigText, SplitsEveryLineEndAndIgnoresTheLastOne) {
 TEST_F(EqualizerTest, WalkOnWritesTheSixteenLinePresetAndReportsTheWalkGains) {
   MarkInitialised();
   State().master_volume = 80;  // the fixed preset ignores the master volume
-  Process_Booster_Data(Command(R"({"command":"walk","type":"on"})"));
+  ApplyPresetCommand(Command(R"({"command":"walk","type":"on"})"));
 
   EXPECT_EQ(EqualizerText(), Crlf(kWalkFile));
   EXPECT_TRUE(State().soundboost_walk);
@@ -111,11 +111,11 @@ TEST_F(EqualizerTest, WalkOnWritesTheSixteenLinePresetAndReportsTheWalkGains) {
 
 TEST_F(EqualizerTest, EveryWriterReplacesTheFileWholeInsteadOfWritingInPlace) {
   MarkInitialised();
-  Process_Booster_Data(Command(R"({"command":"walk","type":"on"})"));
-  Process_Booster_Volume(Command(R"({"command":"volume","type":"3","value":4})"));
-  Process_Booster_Volume(Command(R"({"command":"volume","type":"master","value":60})"));
-  Process_Equalizer_OnOff("off");
-  Process_Equalizer_OnOff("on");
+  ApplyPresetCommand(Command(R"({"command":"walk","type":"on"})"));
+  ApplyVolumeCommand(Command(R"({"command":"volume","type":"3","value":4})"));
+  ApplyVolumeCommand(Command(R"({"command":"volume","type":"master","value":60})"));
+  SwitchEqualizer("off");
+  SwitchEqualizer("on");
   EXPECT_EQ(fake.log.Count(std::string("ReplaceFile ") + kEqualizerTxt), 5u) << fake.log.Dump();
   EXPECT_FALSE(fake.log.Contains(std::string("WriteFile ") + kEqualizerTxt)) << fake.log.Dump();
 }
@@ -141,7 +141,7 @@ TEST_P(BoosterFlags, SetTheFlagsWriteTheNamedPresetAndReportItsTable) {
   State().soundboost_default = c.default_before;
   State().walk_gains[0] = -1;  // distinguishable adjusted tables
   State().default_gains[0] = 5;
-  Process_Booster_Data(Command(c.command));
+  ApplyPresetCommand(Command(c.command));
   EXPECT_EQ(State().soundboost_walk, c.walk_after);
   EXPECT_EQ(State().soundboost_default, c.default_after);
   EXPECT_EQ(EqualizerText(), Crlf(c.file_is_walk ? kWalkFile : DefaultFile()));
@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(EqualizerTest, OtherCommandNamesAreIgnoredByTheBoosterHandler) {
   MarkInitialised();
-  Process_Booster_Data(Command(R"({"command":"Walk","type":"on"})"));
+  ApplyPresetCommand(Command(R"({"command":"Walk","type":"on"})"));
   EXPECT_FALSE(State().soundboost_walk);
   EXPECT_TRUE(host.InfoScripts().empty());
   EXPECT_FALSE(fake.files.Exists(kEqualizerTxt));
@@ -171,10 +171,10 @@ TEST_F(EqualizerTest, OtherCommandNamesAreIgnoredByTheBoosterHandler) {
 
 TEST_F(EqualizerTest, BandChangeOnTheWalkPresetRewritesWithTheMasterPreampAndAdjustedGain) {
   MarkInitialised();
-  Process_Booster_Data(Command(R"({"command":"walk","type":"on"})"));
+  ApplyPresetCommand(Command(R"({"command":"walk","type":"on"})"));
   host.scripts.clear();
   State().master_volume = 80;
-  Process_Booster_Volume(Command(R"({"command":"volume","type":"9","value":10})"));
+  ApplyVolumeCommand(Command(R"({"command":"volume","type":"9","value":10})"));
 
   std::vector<std::string> expected = kWalkFile;
   expected[2] = "Preamp: 18 DB";
@@ -185,7 +185,7 @@ TEST_F(EqualizerTest, BandChangeOnTheWalkPresetRewritesWithTheMasterPreampAndAdj
   EXPECT_TRUE(host.scripts.empty()) << "a band change is not answered";
 
   // Selecting walk again writes the fixed preset but reports the adjusted gain.
-  Process_Booster_Data(Command(R"({"command":"walk","type":"on"})"));
+  ApplyPresetCommand(Command(R"({"command":"walk","type":"on"})"));
   EXPECT_EQ(EqualizerText(), Crlf(kWalkFile));
   ASSERT_EQ(host.InfoScripts().size(), 1u);
   EXPECT_EQ(ReportOf(host.InfoScripts()[0]).GetInteger("9"), 10);
@@ -193,8 +193,8 @@ TEST_F(EqualizerTest, BandChangeOnTheWalkPresetRewritesWithTheMasterPreampAndAdj
 
 TEST_F(EqualizerTest, BandChangeOnTheDefaultPresetStoresInTheDefaultTable) {
   MarkInitialised();
-  Process_Booster_Data(Command(R"({"command":"default","type":"on"})"));
-  Process_Booster_Volume(Command(R"({"command":"volume","type":"13","value":-4})"));
+  ApplyPresetCommand(Command(R"({"command":"default","type":"on"})"));
+  ApplyVolumeCommand(Command(R"({"command":"volume","type":"13","value":-4})"));
   EXPECT_EQ(State().default_gains[12], -4);
   EXPECT_EQ(State().walk_gains[12], -15);
   std::vector<std::string> expected = DefaultFile();
@@ -204,7 +204,7 @@ TEST_F(EqualizerTest, BandChangeOnTheDefaultPresetStoresInTheDefaultTable) {
 
 TEST_F(EqualizerTest, BandChangeWithNoPresetSelectedWritesOnlyTheHeader) {
   MarkInitialised();
-  Process_Booster_Volume(Command(R"({"command":"volume","type":"5","value":-3})"));
+  ApplyVolumeCommand(Command(R"({"command":"volume","type":"5","value":-3})"));
   EXPECT_EQ(EqualizerText(), Crlf({"Device: all", "Channel: all", "Preamp: 0 DB"}));
   EXPECT_EQ(State().walk_gains, PresetGains(Preset::Walk));
   EXPECT_EQ(State().default_gains, PresetGains(Preset::Default));
@@ -226,7 +226,7 @@ TEST_F(EqualizerTest, VolumeValueIsReadAsAnInteger) {
       {R"({"command":"volume","type":"1","value":-4294967297})", kMinBandGain},
   };
   for (const auto& [text, gain] : cases) {
-    Process_Booster_Volume(Command(text));
+    ApplyVolumeCommand(Command(text));
     EXPECT_EQ(State().walk_gains[0], gain) << text;
   }
 }
@@ -236,7 +236,7 @@ TEST_F(EqualizerTest, VolumeValueIsReadAsAnInteger) {
 // both ends, with the values a broken page sent in practice.
 TEST_F(EqualizerTest, PageValuesAreHeldWithinTheSliders) {
   MarkInitialised();
-  Process_Booster_Data(Command(R"({"command":"walk","type":"on"})"));
+  ApplyPresetCommand(Command(R"({"command":"walk","type":"on"})"));
   struct Case {
     const char* command;
     const char* line;  // the line of equalizer.txt it leaves
@@ -256,7 +256,7 @@ TEST_F(EqualizerTest, PageValuesAreHeldWithinTheSliders) {
       {R"({"command":"volume","type":"master","value":-2147483648})", "Preamp: -30 DB", 2},
   };
   for (const Case& c : cases) {
-    Process_Booster_Volume(Command(c.command));
+    ApplyVolumeCommand(Command(c.command));
     const Lines lines = *State().config_copy;
     ASSERT_GT(lines.size(), c.line_index) << c.command;
     EXPECT_EQ(lines[c.line_index], c.line) << c.command;
@@ -269,14 +269,14 @@ TEST_F(EqualizerTest, PageValuesAreHeldWithinTheSliders) {
 
 TEST_F(EqualizerTest, UnknownVolumeTypesChangeNothing) {
   MarkInitialised();
-  Process_Booster_Data(Command(R"({"command":"walk","type":"on"})"));
+  ApplyPresetCommand(Command(R"({"command":"walk","type":"on"})"));
   const int writes = fake.files.WriteCount(kEqualizerTxt);
   for (const char* text : {R"({"command":"volume","type":"14","value":1})",
                            R"({"command":"volume","type":"Master","value":1})",
                            R"({"command":"volume","type":"0","value":1})",
                            R"({"command":"volume","type":" 1","value":1})",
                            R"({"command":"volume","value":1})"}) {
-    Process_Booster_Volume(Command(text));
+    ApplyVolumeCommand(Command(text));
   }
   EXPECT_EQ(fake.files.WriteCount(kEqualizerTxt), writes);
   EXPECT_EQ(State().master_volume, 50);
@@ -285,7 +285,7 @@ TEST_F(EqualizerTest, UnknownVolumeTypesChangeNothing) {
 
 TEST_F(EqualizerTest, MasterVolumeReplacesOnlyThePreampLine) {
   MarkInitialised();
-  Process_Booster_Data(Command(R"({"command":"walk","type":"on"})"));
+  ApplyPresetCommand(Command(R"({"command":"walk","type":"on"})"));
   const std::pair<const char*, const char*> cases[] = {
       {R"({"command":"volume","type":"master","value":100})", "Preamp: 30 DB"},
       {R"({"command":"volume","type":"master","value":0})", "Preamp: -30 DB"},
@@ -295,7 +295,7 @@ TEST_F(EqualizerTest, MasterVolumeReplacesOnlyThePreampLine) {
       {R"({"command":"volume","type":"master","value":-10})", "Preamp: -30 DB"},
   };
   for (const auto& [text, preamp] : cases) {
-    Process_Booster_Volume(Command(text));
+    ApplyVolumeCommand(Command(text));
     std::vector<std::string> expected = kWalkFile;
     expected[2] = preamp;
     EXPECT_EQ(EqualizerText(), Crlf(expected)) << text;
@@ -307,33 +307,33 @@ TEST_F(EqualizerTest, MasterVolumeReplacesOnlyThePreampLine) {
 TEST_F(EqualizerTest, MasterVolumeFindsThePreampLineInAnyCaseAndOnlyTheFirst) {
   MarkInitialised();
   fake.files.AddFile(kEqualizerTxt, "Device: all\r\nmy PREAMP note\r\nPreamp: 3 DB\r\n");
-  Set_Master_Volume(60);
+  SetMasterVolume(60);
   EXPECT_EQ(EqualizerText(), Crlf({"Device: all", "Preamp: 6 DB", "Preamp: 3 DB"}));
 }
 
 TEST_F(EqualizerTest, MasterVolumeOnAnEmptyFileAppendsTheLineAndOnRestoresJustThatLine) {
   MarkInitialised();
   fake.files.AddFile(kEqualizerTxt, "");
-  Set_Master_Volume(75);
+  SetMasterVolume(75);
   EXPECT_EQ(EqualizerText(), "Preamp: 15 DB\r\n");
   EXPECT_EQ(*State().config_copy, Lines{"Preamp: 15 DB"});
-  Process_Equalizer_OnOff("off");
+  SwitchEqualizer("off");
   EXPECT_EQ(EqualizerText(), "");
-  Process_Equalizer_OnOff("on");
+  SwitchEqualizer("on");
   EXPECT_EQ(EqualizerText(), "Preamp: 15 DB\r\n");
 }
 
 TEST_F(EqualizerTest, MasterVolumeWithoutAFileOnlyStoresTheVolume) {
   MarkInitialised();
   State().config_copy = Lines{"kept"};
-  Set_Master_Volume(70);
+  SetMasterVolume(70);
   EXPECT_EQ(State().master_volume, 70);
   EXPECT_FALSE(fake.files.Exists(kEqualizerTxt));
   EXPECT_EQ(*State().config_copy, Lines{"kept"});
 
   fake.files.AddFile(kEqualizerTxt, "Preamp: 0 DB\r\n");
   fake.files.FailReads(kEqualizerTxt);
-  Set_Master_Volume(90);
+  SetMasterVolume(90);
   EXPECT_EQ(State().master_volume, 90);
   EXPECT_EQ(EqualizerText(), "Preamp: 0 DB\r\n");
   EXPECT_EQ(*State().config_copy, Lines{"kept"});
@@ -341,30 +341,30 @@ TEST_F(EqualizerTest, MasterVolumeWithoutAFileOnlyStoresTheVolume) {
 
 TEST_F(EqualizerTest, OffThenOnRestoresTheLastConfigurationByteForByte) {
   MarkInitialised();
-  Process_Booster_Data(Command(R"({"command":"walk","type":"on"})"));
+  ApplyPresetCommand(Command(R"({"command":"walk","type":"on"})"));
   host.scripts.clear();
   const std::string before = EqualizerText();
-  Process_Equalizer_OnOff("off");
+  SwitchEqualizer("off");
   EXPECT_EQ(EqualizerText(), "");
-  Process_Equalizer_OnOff("on");
+  SwitchEqualizer("on");
   EXPECT_EQ(EqualizerText(), before);
   EXPECT_TRUE(host.scripts.empty()) << "sound_all is not answered";
 }
 
 TEST_F(EqualizerTest, OnOffTypesAreCaseSensitive) {
   MarkInitialised();
-  Process_Booster_Data(Command(R"({"command":"walk","type":"on"})"));
+  ApplyPresetCommand(Command(R"({"command":"walk","type":"on"})"));
   const int writes = fake.files.WriteCount(kEqualizerTxt);
-  for (const char* type : {"On", "ON", "", "OFF", "Off", "toggle"}) Process_Equalizer_OnOff(type);
+  for (const char* type : {"On", "ON", "", "OFF", "Off", "toggle"}) SwitchEqualizer(type);
   EXPECT_EQ(fake.files.WriteCount(kEqualizerTxt), writes);
   EXPECT_EQ(EqualizerText(), Crlf(kWalkFile));
 }
 
 TEST_F(EqualizerTest, BeforeInitialisationCommandsChangeTheStateButWriteNoConfiguration) {
-  Process_Booster_Data(Command(R"({"command":"walk","type":"on"})"));
-  Process_Booster_Volume(Command(R"({"command":"volume","type":"2","value":3})"));
-  Process_Booster_Volume(Command(R"({"command":"volume","type":"master","value":70})"));
-  Process_Equalizer_OnOff("on");
+  ApplyPresetCommand(Command(R"({"command":"walk","type":"on"})"));
+  ApplyVolumeCommand(Command(R"({"command":"volume","type":"2","value":3})"));
+  ApplyVolumeCommand(Command(R"({"command":"volume","type":"master","value":70})"));
+  SwitchEqualizer("on");
   EXPECT_TRUE(State().soundboost_walk);
   EXPECT_EQ(State().walk_gains[1], 3);
   EXPECT_EQ(State().master_volume, 70);
@@ -375,7 +375,7 @@ TEST_F(EqualizerTest, BeforeInitialisationCommandsChangeTheStateButWriteNoConfig
 
   // "off" empties the file when its folder exists, initialised or not.
   fake.files.AddFile(kEqualizerTxt, "old\r\n");
-  Process_Equalizer_OnOff("off");
+  SwitchEqualizer("off");
   EXPECT_EQ(EqualizerText(), "");
 }
 
@@ -386,26 +386,26 @@ TEST_F(EqualizerTest, UnwritableFileKeepsItsContentWhileStateAndCopyMoveOn) {
 
   // walk: the flags and the report come first, the copy before the write;
   // the failure stays inside the handler.
-  EXPECT_NO_THROW(Process_Booster_Data(Command(R"({"command":"walk","type":"on"})")));
+  EXPECT_NO_THROW(ApplyPresetCommand(Command(R"({"command":"walk","type":"on"})")));
   EXPECT_TRUE(State().soundboost_walk);
   EXPECT_EQ(host.InfoScripts().size(), 1u);
   EXPECT_EQ(*State().config_copy, kWalkFile);
   EXPECT_EQ(EqualizerText(), "old\r\n");
 
   // A band change: the copy holds the new lines, the failure is swallowed.
-  EXPECT_NO_THROW(Process_Booster_Volume(Command(R"({"command":"volume","type":"9","value":1})")));
+  EXPECT_NO_THROW(ApplyVolumeCommand(Command(R"({"command":"volume","type":"9","value":1})")));
   EXPECT_EQ((*State().config_copy)[11], "Filter 9: ON PK Fc 2000 Hz Gain 1 dB Q 1.41");
   EXPECT_EQ(EqualizerText(), "old\r\n");
 
   // Master: the volume and the copy change, the file does not.
-  EXPECT_NO_THROW(Process_Booster_Volume(Command(R"({"command":"volume","type":"master","value":100})")));
+  EXPECT_NO_THROW(ApplyVolumeCommand(Command(R"({"command":"volume","type":"master","value":100})")));
   EXPECT_EQ(State().master_volume, 100);
   EXPECT_EQ(*State().config_copy, (Lines{"old", "Preamp: 30 DB"}));
   EXPECT_EQ(EqualizerText(), "old\r\n");
 
   // sound_all lets its failure through to the command dispatcher.
-  EXPECT_THROW(Process_Equalizer_OnOff("on"), std::exception);
-  EXPECT_THROW(Process_Equalizer_OnOff("off"), std::exception);
+  EXPECT_THROW(SwitchEqualizer("on"), std::exception);
+  EXPECT_THROW(SwitchEqualizer("off"), std::exception);
   EXPECT_EQ(EqualizerText(), "old\r\n");
 }
 
@@ -432,7 +432,7 @@ TEST_F(EqualizerTest, ReportByFlagsCarriesTheSelectedTableOrNone) {
       EXPECT_EQ(report.Members().size(), 3u);
     }
   }
-  Send_SoundBoost_Info(InfoSelection::ByFlags);
+  SendSoundBoostInfo(InfoSelection::ByFlags);
   ASSERT_EQ(host.scripts.size(), 1u);
   EXPECT_EQ(host.scripts[0],
             R"(soundboost_info({"soundboost_walk":false,"soundboost_default":false,"master_volume":50}))");
@@ -440,10 +440,10 @@ TEST_F(EqualizerTest, ReportByFlagsCarriesTheSelectedTableOrNone) {
 
 TEST_F(EqualizerTest, ReadBackReportsByFlagsAndLogsEachFiltersGain) {
   MarkInitialised();
-  Process_Booster_Data(Command(R"({"command":"walk","type":"on"})"));
+  ApplyPresetCommand(Command(R"({"command":"walk","type":"on"})"));
   host.scripts.clear();
   fake.debug.Clear();
-  Process_Read_Equalizer_Data();
+  ReportEqualizerState();
   ASSERT_EQ(host.InfoScripts().size(), 1u);
   EXPECT_EQ(GainsOf(ReportOf(host.InfoScripts()[0])).size(), 13u);
   EXPECT_TRUE(fake.debug.Contains("Read_Equalizer_DataL master_volume: 50"));
@@ -457,14 +457,14 @@ TEST_F(EqualizerTest, ReadBackReportsByFlagsAndLogsEachFiltersGain) {
 
 TEST_F(EqualizerTest, ReadBackStopsAtAWordThatIsNoNumberAndSendsNothingWithoutAFile) {
   MarkInitialised();
-  Process_Read_Equalizer_Data();
+  ReportEqualizerState();
   EXPECT_TRUE(host.scripts.empty());
 
   fake.files.AddFile(kEqualizerTxt,
                      "Filter 1: ON PK Fc 10 Hz Gain 2.9 dB Q 1.41\r\n"
                      "Filter 2: ON PK Fc 21 Hz Gain loud dB Q 1.41\r\n"
                      "Filter 3: ON PK Fc 42 Hz Gain 3 dB Q 1.41\r\n");
-  Process_Read_Equalizer_Data();
+  ReportEqualizerState();
   EXPECT_EQ(host.InfoScripts().size(), 1u);
   EXPECT_TRUE(fake.debug.Contains("vlaue : Filter 1, 2.9, -2"));
   EXPECT_FALSE(fake.debug.Contains("Filter 2,"));

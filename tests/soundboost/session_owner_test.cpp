@@ -50,7 +50,7 @@ class SessionOwnerTest : public SoundBoostTest {
 TEST_F(SessionOwnerTest, TheSecondIdentityInstallsNothingAndShowsTheOwnersState) {
   OtherIdentityOwns(R"({"soundboost_walk":true,"soundboost_default":false,"master_volume":75,"1":-19,"9":10})");
 
-  Open_SoundBoost();
+  OpenSoundBoost();
   EXPECT_FALSE(ConfigCopyExists());
   EXPECT_FALSE(OwnsSoundBoost());
   EXPECT_TRUE(SoundBoostOwnedElsewhere());
@@ -71,13 +71,13 @@ TEST_F(SessionOwnerTest, TheSecondIdentityInstallsNothingAndShowsTheOwnersState)
     const std::size_t before = host.scripts.size();
     const json::Value command = Command(text);
     if (command.GetString("command") == "volume") {
-      Process_Booster_Volume(command);
+      ApplyVolumeCommand(command);
     } else {
-      Process_Booster_Data(command);
+      ApplyPresetCommand(command);
     }
     EXPECT_EQ(ToldState(before).GetInteger("master_volume"), 75) << text;
   }
-  Process_Equalizer_OnOff("off");
+  SwitchEqualizer("off");
   EXPECT_EQ(fake.files.Read(kEqualizerTxt), kOwnersFile);
   EXPECT_FALSE(State().soundboost_default);
   EXPECT_EQ(State().master_volume, 50);
@@ -107,7 +107,7 @@ TEST_F(SessionOwnerTest, AnOwnersReportIsShownOnlyWithinThePagesRanges) {
       fake.registry.SeedString(RegRoot::LocalMachine, std::string(audio::kEngineKey), "SoundBoostState",
                                c.published);
     }
-    Open_SoundBoost();
+    OpenSoundBoost();
     const json::Value told = ToldState();
     const std::string label = c.published ? c.published : "(none)";
     EXPECT_EQ(told.GetBoolean("soundboost_walk"), c.walk) << label;
@@ -121,14 +121,14 @@ TEST_F(SessionOwnerTest, AnOwnersReportIsShownOnlyWithinThePagesRanges) {
 }
 
 TEST_F(SessionOwnerTest, TheOwnerHoldsTheSessionUntilItsCloseAndPublishesItsState) {
-  Open_SoundBoost();
+  OpenSoundBoost();
   ASSERT_TRUE(ConfigCopyExists());
   EXPECT_TRUE(OwnsSoundBoost());
   EXPECT_TRUE(fake.instance.HeldHere(kSoundBoostOwnerLock));
   EXPECT_FALSE(SoundBoostOwnedElsewhere());
 
-  Process_Booster_Data(Command(R"({"command":"walk","type":"on"})"));
-  Process_Booster_Volume(Command(R"({"command":"volume","type":"master","value":80})"));
+  ApplyPresetCommand(Command(R"({"command":"walk","type":"on"})"));
+  ApplyVolumeCommand(Command(R"({"command":"volume","type":"master","value":80})"));
   const auto published =
       fake.registry.GetString(RegRoot::LocalMachine, std::string(audio::kEngineKey), "SoundBoostState");
   ASSERT_TRUE(published);
@@ -138,7 +138,7 @@ TEST_F(SessionOwnerTest, TheOwnerHoldsTheSessionUntilItsCloseAndPublishesItsStat
   EXPECT_EQ(report->GetInteger("master_volume"), 80);
 
   // A later page load of the same run is the owner's again.
-  Open_SoundBoost();
+  OpenSoundBoost();
   EXPECT_TRUE(OwnsSoundBoost());
   // The close has undone the installation: the session is free.
   ClearConfigCopy();
@@ -148,11 +148,11 @@ TEST_F(SessionOwnerTest, TheOwnerHoldsTheSessionUntilItsCloseAndPublishesItsStat
 
 TEST_F(SessionOwnerTest, WhenTheOwnerHasClosedTheOtherIdentityTakesOverAtItsNextPageLoad) {
   OtherIdentityOwns(R"({"soundboost_walk":true,"soundboost_default":false,"master_volume":50})");
-  Open_SoundBoost();
+  OpenSoundBoost();
   ASSERT_FALSE(ConfigCopyExists());
   fake.instance.HoldElsewhere(kSoundBoostOwnerLock, false);
   EXPECT_FALSE(SoundBoostOwnedElsewhere());
-  Open_SoundBoost();
+  OpenSoundBoost();
   EXPECT_TRUE(ConfigCopyExists());
   EXPECT_TRUE(OwnsSoundBoost());
 }

@@ -69,7 +69,7 @@ class SoundBoostTest : public nimbo::testing::FakePlatformTest {
     FakePlatformTest::TearDown();
   }
 
-  // The state after a first SoundBoost_Init, without running it: the
+  // The state after a first StartSoundBoost, without running it: the
   // configuration folder exists and config_copy is present.
   void MarkInitialised() {
     fake.files.AddDirectory(kConfigFolder);
