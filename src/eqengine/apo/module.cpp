@@ -168,7 +168,7 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object) {
   // only (never to a standard error the audio service does not have).
   try {
     std::call_once(apo::g_log_once, [] {
-      win32::Win32Registry registry;
+      nimbo::win32::Win32Registry registry;
       apo::ConfigureLog(registry);
     });
   } catch (const std::exception&) {
@@ -183,7 +183,7 @@ STDAPI DllRegisterServer() {
   try {
     const std::filesystem::path path = apo::ModulePath();
     if (path.empty()) return SELFREG_E_CLASS;
-    win32::Win32Registry registry;
+    nimbo::win32::Win32Registry registry;
     const std::u8string utf8 = path.u8string();
     HRESULT result = nimbo::eqengine::RegisterEngineClasses(registry, std::string(utf8.begin(), utf8.end()));
     if (SUCCEEDED(result)) result = apo::RegisterApoKeys(registry);
@@ -195,7 +195,7 @@ STDAPI DllRegisterServer() {
 
 STDAPI DllUnregisterServer() {
   try {
-    win32::Win32Registry registry;
+    nimbo::win32::Win32Registry registry;
     const HRESULT classes = nimbo::eqengine::UnregisterEngineClasses(registry);
     const HRESULT keys = apo::UnregisterApoKeys(registry);
     return FAILED(classes) ? classes : keys;
