@@ -64,10 +64,7 @@ std::string ReadString(const platform::ScopedRegKey& key, std::string_view name)
     throw std::runtime_error(Format("Invalid data type for '%.*s'", static_cast<int>(name.size()),
                                     name.data()));
   }
-  std::u16string text = platform::BytesToUtf16(value.data);
-  const std::size_t nul = text.find(u'\0');
-  if (nul != std::u16string::npos) text.resize(nul);
-  return platform::Utf16ToUtf8(text);
+  return platform::RegSzText(value.data);
 }
 
 // A DWORD value; a missing value or another type is an error.

@@ -252,7 +252,7 @@ bool StartBrowserRuntime(const RuntimeLayout& layout) {
     if (answer == platform::MessageResult::Ok) {
       // In the user's own browser with the user's own rights, not this
       // elevated program's.
-      if (sys.shell->OpenWebPageAsUser(kWebView2DownloadPage) <= 32) {
+      if (sys.shell->OpenWebPageAsUser(kWebView2DownloadPage) != platform::LaunchResult::kStarted) {
         WriteDebugLog(true, "Process_Application_Initalize : the download page could not be opened");
       }
     }

@@ -58,32 +58,6 @@ std::int64_t RoundToInt64(double d) {
   return static_cast<std::int64_t>(r);
 }
 
-void WriteString(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-}
-
 void WriteNumberDouble(std::string& out, double d) {
   if (!std::isfinite(d)) {
     out += "null";  // JSON has no form for NaN or infinity
@@ -106,7 +80,7 @@ void Write(std::string& out, const Value& v, int indent, int level) {
     case Type::Boolean: out += v.AsBoolean() ? "true" : "false"; break;
     case Type::Integer: out += std::to_string(v.AsInteger()); break;
     case Type::Double: WriteNumberDouble(out, v.AsDouble()); break;
-    case Type::String: WriteString(out, v.AsString()); break;
+    case Type::String: AppendQuoted(out, v.AsString()); break;
     case Type::Array: {
       out.push_back('[');
       bool first = true;
@@ -127,7 +101,7 @@ void Write(std::string& out, const Value& v, int indent, int level) {
         if (!first) out.push_back(',');
         first = false;
         newline(level + 1);
-        WriteString(out, key);
+        AppendQuoted(out, key);
         out += indent < 0 ? ":" : ": ";
         Write(out, member, indent, level + 1);
       }
@@ -590,5 +564,38 @@ std::optional<Value> Parse(std::string_view text, Syntax syntax) {
 }
 
 std::optional<Value> ParseLenient(std::string_view text) { return Parse(text, Syntax::Lenient); }
+
+void AppendQuoted(std::string& out, std::string_view text, std::string_view also_escape) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F || (c < 0x80 && also_escape.find(ch) != std::string_view::npos)) {
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+std::string Quote(std::string_view text, std::string_view also_escape) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  AppendQuoted(out, text, also_escape);
+  return out;
+}
 
 }  // namespace nimbo::json

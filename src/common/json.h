@@ -92,6 +92,15 @@ enum class Syntax {
   Strict,
 };
 
+// Appends the JSON string literal of UTF-8 text, quotes included: '"', '\'
+// and the control characters escaped (\b \f \n \r \t, the others and DEL as
+// \u00XX), every other character, UTF-8 included, as it is. The ASCII
+// characters in `also_escape` are written as \u00XX too (the hand-off record
+// escapes the apostrophe, which its wire form turns every quote into).
+void AppendQuoted(std::string& out, std::string_view text, std::string_view also_escape = {});
+// The same as a new string.
+std::string Quote(std::string_view text, std::string_view also_escape = {});
+
 // Nothing when no value can be read.
 std::optional<Value> Parse(std::string_view text, Syntax syntax);
 // The reader's lenient parse, Parse(text, Syntax::Lenient).

@@ -11,14 +11,6 @@ namespace nimbo::common {
 
 namespace {
 
-// A REG_SZ value as text: UTF-16LE up to its first NUL (a value written
-// without its terminator is taken whole).
-std::string RegSzText(const platform::Bytes& data) {
-  std::u16string text = platform::BytesToUtf16(data);
-  if (const auto nul = text.find(u'\0'); nul != std::u16string::npos) text.resize(nul);
-  return platform::Utf16ToUtf8(text);
-}
-
 std::optional<std::string> MachineValue(const std::string& name) {
   platform::Registry* registry = platform::Sys().registry;
   if (registry == nullptr) return std::nullopt;
@@ -36,7 +28,7 @@ std::optional<std::string> MachineValue(const std::string& name) {
                             " is not a REG_SZ value; the built-in setting stays");
     return std::nullopt;
   }
-  return RegSzText(value.data);
+  return platform::RegSzText(value.data);
 }
 
 std::optional<std::string> EnvironmentValue(const std::string& name) {

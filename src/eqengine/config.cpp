@@ -504,11 +504,8 @@ std::optional<fs::path> FindConfigFolder(platform::Registry& registry) {
       (value.type != platform::RegType::Sz && value.type != platform::RegType::ExpandSz)) {
     return std::nullopt;
   }
-  std::u16string text = platform::BytesToUtf16(value.data);
-  while (!text.empty() && text.back() == u'\0') text.pop_back();
-  if (text.find(u'\0') != std::u16string::npos) text.resize(text.find(u'\0'));
-  if (text.empty()) return std::nullopt;
-  const std::string utf8 = platform::Utf16ToUtf8(text);
+  const std::string utf8 = platform::RegSzText(value.data);
+  if (utf8.empty()) return std::nullopt;
   const fs::path folder(std::u8string(utf8.begin(), utf8.end()));
   std::error_code ec;
   if (fs::path::preferred_separator == '/' && !fs::exists(folder, ec) &&

@@ -4,8 +4,6 @@
 #include <mutex>
 #include <string>
 
-#include "platform/system.h"
-
 namespace nimbo::eqengine {
 
 namespace {
@@ -25,14 +23,6 @@ LogSink& Sink() {
 void SetLogSink(LogSink sink) {
   const std::scoped_lock lock(SinkMutex());
   Sink() = std::move(sink);
-}
-
-void UseDebugOutput(platform::DebugOutput* output) {
-  if (output == nullptr) {
-    SetLogSink({});
-    return;
-  }
-  SetLogSink([output](std::string_view line) { output->Write(line); });
 }
 
 void Log(std::string_view message) {

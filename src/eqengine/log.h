@@ -1,15 +1,10 @@
 // The engine's one diagnostic channel. The engine runs inside a host it does
 // not own (the audio service, the renderer, a test), so where its lines go is
-// the host's choice: the platform debugger output when one is wired in, else
-// standard error.
+// the host's choice: the sink it sets, else standard error.
 #pragma once
 
 #include <functional>
 #include <string_view>
-
-namespace nimbo::platform {
-class DebugOutput;
-}
 
 namespace nimbo::eqengine {
 
@@ -18,8 +13,6 @@ using LogSink = std::function<void(std::string_view line)>;
 // Replaces the sink; an empty function restores the standard-error default.
 // Meant to be called once at start, before audio runs.
 void SetLogSink(LogSink sink);
-// Sends the lines to a platform debugger output (nullptr: back to stderr).
-void UseDebugOutput(platform::DebugOutput* output);
 
 // One line, prefixed with "MivexEqualizer : ". Callable from any thread.
 void Log(std::string_view message);

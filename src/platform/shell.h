@@ -42,6 +42,16 @@ class TaskbarList {
   virtual std::int32_t UnregisterTab(TopWindow window) = 0;
 };
 
+// How handing a program, a document or an address to the system went. Each
+// backend converts its own system's answer at its edge (ShellExecuteW's
+// instance value on Windows, the process start on Linux).
+enum class LaunchResult {
+  kStarted,       // handed over; the program may still fail on its own later
+  kNotFound,      // the program, the file or the working folder is missing
+  kAccessDenied,  // the system refused
+  kFailed,        // refused by our own checks, no program for it, or another failure
+};
+
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -57,14 +67,14 @@ class Shell {
   // GetModuleFileNameW(nullptr): the running executable's full path.
   virtual std::filesystem::path GetExecutablePath() = 0;
 
-  // ShellExecuteW(owner, verb, file, parameters, directory, show). Returns the
-  // instance value: above 32 on success. Does not wait. For programs the
+  // ShellExecuteW(owner, verb, file, parameters, directory, show). Does not
+  // wait. For programs the
   // system has (the registry editor, the external browser, the audio
   // service's commands) use the calls below, which each backend maps to its
   // own system.
-  virtual std::intptr_t ShellExecute(std::string_view verb, std::string_view file,
-                                     std::string_view parameters, std::string_view directory,
-                                     ShowCommand show) = 0;
+  virtual LaunchResult ShellExecute(std::string_view verb, std::string_view file,
+                                    std::string_view parameters, std::string_view directory,
+                                    ShowCommand show) = 0;
   // ShellExecuteExW(SEE_MASK_NOCLOSEPROCESS) + WaitForSingleObject(INFINITE) +
   // GetExitCodeProcess. False when the program could not be started.
   virtual bool ShellExecuteAndWait(std::string_view verb, std::string_view file,
@@ -85,13 +95,13 @@ class Shell {
   // (IShellDispatch2::ShellExecute of the desktop window's view), so the
   // browser runs with the rights of the user at the desktop, not with this
   // elevated program's. `argument` is already one argument that cannot be
-  // read as a switch (browser::ExternalBrowserArgument). Returns the
-  // instance value: above 32 when the start was handed over.
-  virtual std::intptr_t OpenExternalBrowser(std::string_view argument) = 0;
+  // read as a switch (browser::ExternalBrowserArgument). kStarted when the
+  // start was handed over.
+  virtual LaunchResult OpenExternalBrowser(std::string_view argument) = 0;
   // Opens a web address ("https://...") in the user's default browser, the
   // same way through the desktop's shell (verb "open"), with the user's own
-  // rights. Returns the instance value as OpenExternalBrowser.
-  virtual std::intptr_t OpenWebPageAsUser(std::string_view address) = 0;
+  // rights. The result as OpenExternalBrowser's.
+  virtual LaunchResult OpenWebPageAsUser(std::string_view address) = 0;
 
   // IShellLinkW + IPersistFile::Save. Returns the HRESULT.
   virtual std::int32_t SaveShellLink(const ShellLink& link) = 0;

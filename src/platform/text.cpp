@@ -128,6 +128,12 @@ std::u16string BytesToUtf16(const Bytes& bytes) {
   return out;
 }
 
+std::string RegSzText(const Bytes& data) {
+  std::u16string text = BytesToUtf16(data);
+  if (const std::size_t nul = text.find(u'\0'); nul != std::u16string::npos) text.resize(nul);
+  return Utf16ToUtf8(text);
+}
+
 std::string AsciiLower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

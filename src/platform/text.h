@@ -26,6 +26,10 @@ std::u16string BytesToUtf16(const Bytes& bytes);
 // text as UTF-16LE plus one NUL character. Every writer of a string value
 // goes through this one rule.
 Bytes RegSzBytes(std::string_view utf8);
+// The text of a REG_SZ (or REG_EXPAND_SZ) value's data, the one reading rule
+// for every reader: UTF-16LE up to the first NUL character. Data written
+// without its terminator is taken whole; an odd trailing byte is dropped.
+std::string RegSzText(const Bytes& data);
 
 // ASCII-only lower case (registry names compare this way for our purposes,
 // plus the simple Latin-1/Hangul-free rule that Windows applies to ASCII).

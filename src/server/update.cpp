@@ -230,7 +230,7 @@ bool StartUpdate(const std::string& version) {
                                                UpdaterCommandLine(exe_file_name, package->local_path,
                                                                   platform::PathFromUtf8(common::State().AppDir)),
                                                common::State().AppDir, platform::ShowCommand::Hide);
-  if (started <= 32) {
+  if (started != platform::LaunchResult::kStarted) {
     common::WriteDebugLog(true, "Process_Update : the updater did not start");
     DiscardPackage(*package);
     return false;

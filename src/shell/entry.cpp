@@ -1,6 +1,5 @@
 #include "shell/entry.h"
 
-#include <cstdio>
 #include <exception>
 #include <memory>
 
@@ -30,31 +29,9 @@ std::string InstanceMutexName(const std::filesystem::path& executable) {
 }
 
 std::string BuildHandOffText(std::string_view argument) {
-  std::string text = "{\"command\":\"";
-  for (const char c : argument) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        text += "\\\"";
-        break;
-      case '\\':
-        text += "\\\\";
-        break;
-      case '\'':
-        text += "\\u0027";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-          text += escape;
-        } else {
-          text += c;  // UTF-8 passes through: the wire form is UTF-16
-        }
-    }
-  }
-  text += "\"}";
-  return text;
+  // The apostrophe too: the wire form turns every double quote into one.
+  // UTF-8 passes through: the wire form is UTF-16.
+  return "{\"command\":" + json::Quote(argument, "'") + "}";
 }
 
 std::u16string HandOffWireText(std::string_view hand_off_text) {

@@ -26,7 +26,9 @@ namespace nimbo::shell {
 
 namespace {
 
-// The engine files unpacked beside the program; OnClose removes them.
+// The engine files unpacked beside the program; OnClose removes them. The
+// two support library names are no longer packed, but older versions
+// unpacked them, so they are still removed.
 #ifdef _WIN32
 constexpr std::string_view kLibrarySuffix = ".dll";
 #else

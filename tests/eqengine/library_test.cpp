@@ -147,7 +147,9 @@ TEST_F(EqLibraryTest, CInterfaceRunsTheConfigurationAndFollowsIt) {
   nimbo_eq_destroy(nullptr);
 }
 
-TEST_F(EqLibraryTest, ArchiveHoldsTheEngineAndTwoTextPlaceholders) {
+// Only the engine: a text file named like a support library beside the
+// program would be a trap for anything that loads it.
+TEST_F(EqLibraryTest, ArchiveHoldsTheEngineAlone) {
   const fs::path zip = BinDir().parent_path() / "payloads" / "EQ.zip";
   ASSERT_TRUE(fs::exists(zip)) << zip;
   posix::PosixZipArchives archives;
@@ -156,7 +158,7 @@ TEST_F(EqLibraryTest, ArchiveHoldsTheEngineAndTwoTextPlaceholders) {
   ASSERT_NE(reader, nullptr) << error;
   std::vector<std::string> names;
   for (const auto& member : reader->Members()) names.push_back(member.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"libfftw3f-3.so", "libsndfile-1.so", "MivexEqualizer.so"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"MivexEqualizer.so"}));
   for (std::size_t i = 0; i < names.size(); ++i) {
     std::string contents;
     ASSERT_TRUE(reader->Read(i, contents, error)) << error;
@@ -170,9 +172,6 @@ TEST_F(EqLibraryTest, ArchiveHoldsTheEngineAndTwoTextPlaceholders) {
       std::int32_t hr = -1;
       ASSERT_TRUE(loaded->CallHresultEntry("DllRegisterServer", hr));
       EXPECT_EQ(hr, platform::hresult::kOk);
-    } else {
-      EXPECT_TRUE(contents.starts_with("Placeholder for the ")) << names[i];
-      EXPECT_EQ(contents.find('\0'), std::string::npos);
     }
   }
 }

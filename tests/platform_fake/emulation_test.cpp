@@ -45,9 +45,9 @@ TEST_F(EmulationTest, RegistryEditorExportThenSilentImportRestoresTheKey) {
 
 TEST_F(EmulationTest, CmdRunsNetStopThenStartAndStopsAtAFailure) {
   fake.EmulateServiceCommands();
-  EXPECT_GT(fake.shell.ShellExecute("open", "cmd.exe", R"(/C net.exe stop "audiosrv" && net.exe start "audiosrv")",
+  EXPECT_EQ(fake.shell.ShellExecute("open", "cmd.exe", R"(/C net.exe stop "audiosrv" && net.exe start "audiosrv")",
                                     "", ShowCommand::Hide),
-            32);
+            platform::LaunchResult::kStarted);
   EXPECT_EQ(fake.services.StopCount("Audiosrv"), 1);
   EXPECT_EQ(fake.services.StartCount("Audiosrv"), 1);
   EXPECT_EQ(fake.services.State("Audiosrv"), platform::service_state::kRunning);

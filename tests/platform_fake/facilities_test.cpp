@@ -113,8 +113,10 @@ TEST_F(FacilitiesTest, ScriptedProgramsAndLinksAreRecordedInOrder) {
   EXPECT_EQ(code, 3u);
   EXPECT_EQ(seen, std::vector<std::string>{"/s \"x.reg\""});
   fake.shell.FailProgram("Chrome.exe");
-  EXPECT_LE(fake.shell.ShellExecute("open", "Chrome.exe", "http://a", "", platform::ShowCommand::Show), 32);
-  EXPECT_GT(fake.shell.ShellExecute("open", "net.exe", "stop Audiosrv /y", "", platform::ShowCommand::Hide), 32);
+  EXPECT_EQ(fake.shell.ShellExecute("open", "Chrome.exe", "http://a", "", platform::ShowCommand::Show),
+            platform::LaunchResult::kNotFound);
+  EXPECT_EQ(fake.shell.ShellExecute("open", "net.exe", "stop Audiosrv /y", "", platform::ShowCommand::Hide),
+            platform::LaunchResult::kStarted);
 
   platform::ShellLink link;
   link.link_file = platform::PathFromUtf8(std::string(fake_paths::kDesktop) + "/사운드.lnk");

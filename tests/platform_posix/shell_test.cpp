@@ -157,9 +157,10 @@ TEST_F(PosixShellTest, ExitCodeComesBackAndMissingProgramsFail) {
   ASSERT_TRUE(shell_.ShellExecuteAndWait("", test::HelperPath(), "", platform::ShowCommand::Hide, code));
   EXPECT_EQ(code, 7u);
   EXPECT_FALSE(shell_.ShellExecuteAndWait("open", (dir_.path() / "nope").string(), "", platform::ShowCommand::Hide, code));
-  EXPECT_EQ(shell_.ShellExecute("open", "nope.exe", "", "", platform::ShowCommand::Show), shell_error::kFileNotFound);
+  EXPECT_EQ(shell_.ShellExecute("open", "nope.exe", "", "", platform::ShowCommand::Show),
+            platform::LaunchResult::kNotFound);
   EXPECT_EQ(shell_.ShellExecute("print", test::HelperPath(), "", "", platform::ShowCommand::Show),
-            shell_error::kNoAssociation);
+            platform::LaunchResult::kFailed);
 }
 
 TEST_F(PosixShellTest, StartedProgramsInheritNoDescriptors) {
@@ -177,14 +178,14 @@ TEST_F(PosixShellTest, StartedProgramsInheritNoDescriptors) {
 
 TEST_F(PosixShellTest, ExeSuffixFallsBackToTheLinuxName) {
   Provide("bin", "update_");
-  const std::intptr_t result = shell_.ShellExecute("open", "update_.exe", "-update \"nimbo\"", dir_.path().string(),
+  const platform::LaunchResult result = shell_.ShellExecute("open", "update_.exe", "-update \"nimbo\"", dir_.path().string(),
                                                    platform::ShowCommand::Hide);
-  EXPECT_GT(result, 32);
+  EXPECT_EQ(result, platform::LaunchResult::kStarted);
   ASSERT_TRUE(test::WaitUntil([&] { return Records().size() == 1; }, 5s));
   EXPECT_EQ(Records()[0], (std::vector<std::string>{"update_", "-update", "nimbo"}));
   EXPECT_EQ(shell_.ShellExecute("open", "update_.exe", "", (dir_.path() / "missing").string(),
                                 platform::ShowCommand::Hide),
-            shell_error::kPathNotFound);
+            platform::LaunchResult::kNotFound);
 }
 
 TEST_F(PosixShellTest, RegistryEditorCallsRunTheStandInBesideTheProgram) {
@@ -216,18 +217,18 @@ TEST_F(PosixShellTest, BrowserGetsTheAddressAsOneArgument) {
   Provide("bin", "my-browser");
   ScopedEnv browser("NIMBO_BROWSER", "my-browser");
   const std::string address = "http://127.0.0.1:8080/ott?a=1&b=$(id) `x` \"q\" 발소리";
-  EXPECT_GT(shell_.OpenExternalBrowser(address), 32);
+  EXPECT_EQ(shell_.OpenExternalBrowser(address), platform::LaunchResult::kStarted);
   ASSERT_TRUE(test::WaitUntil([&] { return Records().size() == 1; }, 5s));
   EXPECT_EQ(Records()[0], (std::vector<std::string>{"my-browser", address}));
 
   // An address that a browser would take for an option is refused.
-  EXPECT_LE(shell_.OpenExternalBrowser("--renderer-cmd-prefix=x"), 32);
+  EXPECT_EQ(shell_.OpenExternalBrowser("--renderer-cmd-prefix=x"), platform::LaunchResult::kFailed);
 }
 
 TEST_F(PosixShellTest, BrowserFallsBackToChromiumThenXdgOpen) {
   ScopedEnv browser("NIMBO_BROWSER", std::nullopt);
   EXPECT_FALSE(shell_.FindExternalBrowser());
-  EXPECT_EQ(shell_.OpenExternalBrowser("http://a"), shell_error::kFileNotFound);
+  EXPECT_EQ(shell_.OpenExternalBrowser("http://a"), platform::LaunchResult::kNotFound);
   Provide("bin", "xdg-open");
   ASSERT_TRUE(shell_.FindExternalBrowser());
   EXPECT_EQ(shell_.FindExternalBrowser()->filename(), "xdg-open");
@@ -248,7 +249,7 @@ TEST_F(PosixShellTest, WindowsCommandStringsAreNotInterpreted) {
            {"Chrome.exe", "http://a"},
        }) {
     const ShellPlan plan = shell_.Plan(file, parameters);
-    EXPECT_EQ(plan.error, shell_error::kFileNotFound) << file;
+    EXPECT_EQ(plan.error, platform::LaunchResult::kNotFound) << file;
     EXPECT_TRUE(plan.steps.empty()) << file;
   }
   EXPECT_TRUE(Records().empty());

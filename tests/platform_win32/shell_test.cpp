@@ -77,10 +77,10 @@ TEST_F(Win32ShellTest, ProgramsGetTheirParametersAsTheSystemSplitsThemAndTheirEx
                                                   "a \"quoted\" one", "back\\slash"}));
 
   // Without waiting: a value above 32, and the program runs all the same.
-  const std::intptr_t started = shell_.ShellExecute("open", PathText(test::HelperPath()),
+  const platform::LaunchResult started = shell_.ShellExecute("open", PathText(test::HelperPath()),
                                                     "--record " + Narrow(test::Quote(PathText(out))) + " later",
                                                     PathText(dir_.path()), platform::ShowCommand::Hide);
-  EXPECT_GT(started, 32);
+  EXPECT_EQ(started, platform::LaunchResult::kStarted);
   EXPECT_TRUE(test::WaitUntil([&] { return ReadRecords(out).size() == 2; }, 20s));
 }
 
@@ -89,8 +89,8 @@ TEST_F(Win32ShellTest, MissingProgramsFail) {
   EXPECT_FALSE(shell_.ShellExecuteAndWait("open", PathText(dir_.path() / "missing.exe"), "",
                                           platform::ShowCommand::Hide, code));
   EXPECT_EQ(code, 1234u);
-  EXPECT_LE(shell_.ShellExecute("open", PathText(dir_.path() / "missing.exe"), "", "", platform::ShowCommand::Hide),
-            32);
+  EXPECT_EQ(shell_.ShellExecute("open", PathText(dir_.path() / "missing.exe"), "", "", platform::ShowCommand::Hide),
+            platform::LaunchResult::kNotFound);
 }
 
 TEST_F(Win32ShellTest, StartedProgramsInheritNoHandles) {
@@ -154,12 +154,35 @@ TEST(Win32QuoteArgumentTest, EveryTextComesBackAsOneArgument) {
   }
 }
 
+TEST(Win32LaunchResultTest, ShellExecuteInstanceValuesConvertAtTheEdge) {
+  const struct {
+    std::intptr_t instance_value;
+    platform::LaunchResult result;
+  } cases[] = {
+      {33, platform::LaunchResult::kStarted},
+      {42, platform::LaunchResult::kStarted},
+      {0x10000, platform::LaunchResult::kStarted},
+      {SE_ERR_FNF, platform::LaunchResult::kNotFound},
+      {SE_ERR_PNF, platform::LaunchResult::kNotFound},
+      {SE_ERR_ACCESSDENIED, platform::LaunchResult::kAccessDenied},
+      {0, platform::LaunchResult::kFailed},  // out of memory or resources
+      {ERROR_BAD_FORMAT, platform::LaunchResult::kFailed},
+      {SE_ERR_OOM, platform::LaunchResult::kFailed},
+      {SE_ERR_NOASSOC, platform::LaunchResult::kFailed},
+      {SE_ERR_DDEFAIL, platform::LaunchResult::kFailed},
+      {32, platform::LaunchResult::kFailed},  // SE_ERR_DLLNOTFOUND, the last error value
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LaunchResultOf(c.instance_value), c.result) << c.instance_value;
+  }
+}
+
 TEST_F(Win32ShellTest, TheBrowserIsRefusedAnythingButAnAddressAndTheRefusalIsLogged) {
-  const std::intptr_t result =
+  const platform::LaunchResult result =
       shell_.ShellExecute("open", "Chrome.exe", "--utility-cmd-prefix=calc.exe", "", platform::ShowCommand::Show);
-  EXPECT_EQ(result, SE_ERR_NOASSOC);
-  EXPECT_EQ(shell_.OpenExternalBrowser("-renderer-cmd-prefix=calc.exe"), SE_ERR_NOASSOC);
-  EXPECT_EQ(shell_.OpenExternalBrowser("file:///C:/windows/system32/calc.exe"), SE_ERR_NOASSOC);
+  EXPECT_EQ(result, platform::LaunchResult::kFailed);
+  EXPECT_EQ(shell_.OpenExternalBrowser("-renderer-cmd-prefix=calc.exe"), platform::LaunchResult::kFailed);
+  EXPECT_EQ(shell_.OpenExternalBrowser("file:///C:/windows/system32/calc.exe"), platform::LaunchResult::kFailed);
   const auto lines = debug_.lines();
   ASSERT_EQ(lines.size(), 3u);
   for (const auto& line : lines) {

@@ -32,10 +32,10 @@
 #include "platform/win32/desktop/com_util.h"
 
 using nimbo::win32::wv2::Callback;
-using nimbo::win32::wv2::ComRef;
+using nimbo::win32::ComRef;
 using nimbo::win32::wv2::CoTaskCopy;
-using nimbo::win32::wv2::Narrow;
-using nimbo::win32::wv2::Wide;
+using nimbo::win32::Narrow;
+using nimbo::win32::Wide;
 
 std::string nimbo::win32::wv2::DescribeHresult(HRESULT hr) {
   char code[16];
@@ -206,7 +206,7 @@ class Object : public Interfaces... {
 
 template <typename I>
 ComRef<I> Own(I* raw) {
-  return ComRef<I>::Adopt(raw);
+  return ComRef<I>(raw);
 }
 
 // ---------------------------------------------------------- event arguments
@@ -312,7 +312,7 @@ class DevToolsReceiver final : public Object<ICoreWebView2DevToolsProtocolEventR
   }
   void Fire(ICoreWebView2* sender, const std::string& json) {
     auto args = Own(new DevToolsEventArgs(Wide(json)));
-    handlers_.Fire(sender, args.Get());
+    handlers_.Fire(sender, args.get());
   }
   const std::string& Name() const { return event_name_; }
 
@@ -358,7 +358,7 @@ class View final : public Object<ICoreWebView2> {
   void Detach() { child_ = nullptr; }
 
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
-    *settings = settings_.Get();
+    *settings = settings_.get();
     settings_->AddRef();
     return S_OK;
   }
@@ -483,13 +483,13 @@ class View final : public Object<ICoreWebView2> {
     const std::string name = Narrow(event_name);
     for (auto& receiver : receivers_) {
       if (receiver->Name() == name) {
-        *out = receiver.Get();
+        *out = receiver.get();
         receiver->AddRef();
         return S_OK;
       }
     }
     receivers_.push_back(Own(new DevToolsReceiver(this, name)));
-    *out = receivers_.back().Get();
+    *out = receivers_.back().get();
     (*out)->AddRef();
     return S_OK;
   }
@@ -545,8 +545,8 @@ class View final : public Object<ICoreWebView2> {
 
   void RunNavigation(const std::wstring& target) {
     auto starting = Own(new NavigationStartingArgs(target));
-    starting_.Fire(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2NavigationStartingEventArgs*>(starting.Get()));
-    if (static_cast<NavigationStartingArgs*>(starting.Get())->cancel_) {
+    starting_.Fire(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2NavigationStartingEventArgs*>(starting.get()));
+    if (static_cast<NavigationStartingArgs*>(starting.get())->cancel_) {
       Log("navigation cancelled " + Narrow(target));
       return;
     }
@@ -556,7 +556,7 @@ class View final : public Object<ICoreWebView2> {
     title_changed_.Fire(static_cast<ICoreWebView2*>(this), static_cast<IUnknown*>(nullptr));
     auto completed = Own(new NavigationCompletedArgs());
     completed_.Fire(static_cast<ICoreWebView2*>(this),
-                    static_cast<ICoreWebView2NavigationCompletedEventArgs*>(completed.Get()));
+                    static_cast<ICoreWebView2NavigationCompletedEventArgs*>(completed.get()));
     const std::string address = Narrow(target);
     for (const Rule& rule : LoadRules()) {
       if (rule.kind == "load" && address.find(rule.match) != std::string::npos && Due(rule)) Act(rule);
@@ -581,9 +581,9 @@ class View final : public Object<ICoreWebView2> {
       title_changed_.Fire(static_cast<ICoreWebView2*>(this), static_cast<IUnknown*>(nullptr));
     } else if (rule.action == "newwindow") {
       auto args = Own(new NewWindowArgs(Wide(rule.argument)));
-      new_window_.Fire(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args.Get()));
+      new_window_.Fire(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args.get()));
       Log(std::string("newwindow ") + rule.argument + " handled=" +
-          (static_cast<NewWindowArgs*>(args.Get())->handled_ ? "1" : "0"));
+          (static_cast<NewWindowArgs*>(args.get())->handled_ ? "1" : "0"));
     } else if (rule.action == "fullscreen") {
       full_screen_ = rule.argument == "1" ? TRUE : FALSE;
       full_screen_changed_.Fire(static_cast<ICoreWebView2*>(this), static_cast<IUnknown*>(nullptr));
@@ -633,7 +633,7 @@ LRESULT CALLBACK ViewWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM
 class Controller final : public Object<ICoreWebView2Controller> {
  public:
   Controller(HWND parent, HWND child) : parent_(parent), child_(child), view_(Own(new View(child))) {
-    SetWindowLongPtrW(child_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(view_.Get()));
+    SetWindowLongPtrW(child_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(view_.get()));
   }
   ~Controller() override { Close(); }
 
@@ -695,7 +695,7 @@ class Controller final : public Object<ICoreWebView2Controller> {
   HRESULT STDMETHODCALLTYPE Close() override {
     if (child_ == nullptr) return S_OK;
     Log("close");
-    static_cast<View*>(view_.Get())->Detach();
+    static_cast<View*>(view_.get())->Detach();
     SetWindowLongPtrW(child_, GWLP_USERDATA, 0);
     DestroyWindow(child_);
     child_ = nullptr;
@@ -703,7 +703,7 @@ class Controller final : public Object<ICoreWebView2Controller> {
   }
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** v) override {
     if (child_ == nullptr) return E_UNEXPECTED;
-    *v = view_.Get();
+    *v = view_.get();
     view_->AddRef();
     return S_OK;
   }
@@ -743,7 +743,7 @@ class Environment final : public Object<ICoreWebView2Environment> {
       HWND child = CreateWindowExW(0, L"NimboStandInView", L"", WS_CHILD | WS_CLIPSIBLINGS, 0, 0, 0, 0, parent,
                                    nullptr, g_module, nullptr);
       auto controller = Own(new Controller(parent, child));
-      done->Invoke(S_OK, controller.Get());
+      done->Invoke(S_OK, controller.get());
     });
     return S_OK;
   }
@@ -782,9 +782,9 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironm
                                                 reinterpret_cast<void**>(options.Put())))) {
     BOOL sso = TRUE;
     options->get_AllowSingleSignOnUsingOSPrimaryAccount(&sso);
-    line += " target=" + ReadOption(options.Get(), &ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion) +
-            " arguments=[" + ReadOption(options.Get(), &ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments) +
-            "] language=[" + ReadOption(options.Get(), &ICoreWebView2EnvironmentOptions::get_Language) +
+    line += " target=" + ReadOption(options.get(), &ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion) +
+            " arguments=[" + ReadOption(options.get(), &ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments) +
+            "] language=[" + ReadOption(options.get(), &ICoreWebView2EnvironmentOptions::get_Language) +
             "] sso=" + (sso ? "1" : "0");
     // A newer options interface is asked for the way the runtime does; the
     // launcher's object must refuse it.
@@ -805,7 +805,7 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironm
       return;
     }
     auto environment = Own(new Environment());
-    done->Invoke(S_OK, environment.Get());
+    done->Invoke(S_OK, environment.get());
   });
   return S_OK;
 }

@@ -1,7 +1,7 @@
 // Windows: WAVE files through our own reader and writer; the engine key in
 // the real registry, read the way the engine library reads it.
-#include "eqengine/apo/engine_registry.h"
 #include "eqengine/config.h"
+#include "platform/win32/win32_registry.h"
 #include "render_platform.h"
 #include "wav_file.h"
 
@@ -46,7 +46,7 @@ std::unique_ptr<SoundOut> CreateSoundOut(const std::filesystem::path& path, std:
 }
 
 std::optional<std::filesystem::path> RegisteredConfigFolder() {
-  eqengine::apo::EngineRegistry registry;
+  win32::Win32Registry registry;
   return eqengine::FindConfigFolder(registry);
 }
 

@@ -58,7 +58,7 @@ int RunUpdaterProgram(const std::vector<std::string>& args) {
   const auto started = sys.shell->ShellExecute("open", nimbo::platform::PathToUtf8(launcher), "",
                                                nimbo::platform::PathToUtf8(program_folder),
                                                nimbo::platform::ShowCommand::Normal);
-  if (started <= 32) {
+  if (started != nimbo::platform::LaunchResult::kStarted) {
     log("update_ : the launcher could not be started again: " + nimbo::platform::PathToUtf8(launcher));
     return 1;
   }

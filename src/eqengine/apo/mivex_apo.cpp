@@ -13,7 +13,6 @@
 #include <string_view>
 
 #include "eqengine/apo/apo_registration.h"
-#include "eqengine/apo/engine_registry.h"
 #include "eqengine/apo/media_type.h"
 #include "eqengine/apo/module.h"
 #include "eqengine/config.h"
@@ -23,6 +22,8 @@
 #include "eqengine/registration.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "platform/win32/win32_registry.h"
+#include "platform/win32/win32_util.h"
 
 namespace nimbo::eqengine::apo {
 
@@ -36,11 +37,6 @@ constexpr auto kWatchInterval = std::chrono::milliseconds(50);
 // PKEY_Device_FriendlyName.
 constexpr PROPERTYKEY kDeviceFriendlyName = {
     {0xa45c254e, 0xdf1c, 0x4efd, {0x80, 0x20, 0x67, 0xd1, 0x46, 0xa8, 0x50, 0xe0}}, 14};
-
-std::string Narrow(const wchar_t* text) {
-  if (text == nullptr) return {};
-  return platform::Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), std::wcslen(text)));
-}
 
 static_assert(kMaxChannels == kMaxStreamChannels && AUDIO_MIN_CHANNELS == kMinStreamChannels &&
               AUDIO_MIN_FRAMERATE == kMinFrameRate && AUDIO_MAX_FRAMERATE == kMaxFrameRate);
@@ -89,9 +85,7 @@ std::string DeviceKeyName(const std::string& endpoint_id) {
 std::string ReadText(platform::Registry& registry, platform::Registry::Key key, std::string_view name) {
   platform::RegValue value;
   if (registry.QueryValue(key, name, value) != 0 || value.type != platform::RegType::Sz) return {};
-  std::u16string text = platform::BytesToUtf16(value.data);
-  if (const std::size_t end = text.find(u'\0'); end != std::u16string::npos) text.resize(end);
-  return platform::Utf16ToUtf8(text);
+  return platform::RegSzText(value.data);
 }
 
 }  // namespace
@@ -201,7 +195,7 @@ HRESULT STDMETHODCALLTYPE MivexApo::Initialize(UINT32 size, BYTE* data) {
   return Guarded("Initialize : ", [&]() -> HRESULT {
     const std::scoped_lock lock(config_mutex_);
     if (initialized_) return APOERR_ALREADY_INITIALIZED;
-    if (registry_ == nullptr) registry_ = std::make_unique<EngineRegistry>();
+    if (registry_ == nullptr) registry_ = std::make_unique<win32::Win32Registry>();
     if (size == sizeof(APOInitSystemEffects2)) {
       APOInitSystemEffects2 init{};
       std::memcpy(&init, data, sizeof init);
@@ -230,7 +224,7 @@ void MivexApo::ReadEndpoint(IPropertyStore* endpoint_properties, IMMDeviceCollec
         device != nullptr) {
       LPWSTR id = nullptr;
       if (SUCCEEDED(device->GetId(&id)) && id != nullptr) {
-        endpoint_id_ = Narrow(id);
+        endpoint_id_ = win32::Narrow(id);
         CoTaskMemFree(id);
       }
       device->Release();
@@ -240,7 +234,7 @@ void MivexApo::ReadEndpoint(IPropertyStore* endpoint_properties, IMMDeviceCollec
     PROPVARIANT value;
     PropVariantInit(&value);
     if (SUCCEEDED(endpoint_properties->GetValue(kDeviceFriendlyName, &value)) && value.vt == VT_LPWSTR) {
-      endpoint_name_ = Narrow(value.pwszVal);
+      endpoint_name_ = win32::Narrow(value.pwszVal);
     }
     PropVariantClear(&value);
   }
@@ -318,7 +312,7 @@ HRESULT STDMETHODCALLTYPE MivexApo::LockForProcess(UINT32 input_count, APO_CONNE
         break;
     }
     try {
-      if (registry_ == nullptr) registry_ = std::make_unique<EngineRegistry>();
+      if (registry_ == nullptr) registry_ = std::make_unique<win32::Win32Registry>();
       ConfigureLog(*registry_);
       EngineOptions options;
       options.registry = registry_.get();

@@ -38,9 +38,11 @@ namespace nimbo::eqengine {
 class EqEngine;
 }
 
-namespace nimbo::eqengine::apo {
+namespace nimbo::platform {
+class Registry;
+}
 
-class EngineRegistry;
+namespace nimbo::eqengine::apo {
 
 // Up to this many channels per frame (the core's channel selections address
 // 64 channels).
@@ -98,7 +100,7 @@ class MivexApo final : public IAudioProcessingObject,
   bool initialized_ = false;
   std::string endpoint_id_;    // "{0.0.0.00000000}.{...}", empty when not known
   std::string endpoint_name_;  // for Device lines
-  std::unique_ptr<EngineRegistry> registry_;
+  std::unique_ptr<platform::Registry> registry_;
   std::unique_ptr<EqEngine> engine_;
 
   // Set while locked; the real-time thread reads only these.

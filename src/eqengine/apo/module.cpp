@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "eqengine/apo/apo_registration.h"
-#include "eqengine/apo/engine_registry.h"
 #include "eqengine/apo/mivex_apo.h"
 #include "eqengine/config.h"
 #include "eqengine/log.h"
@@ -21,6 +20,8 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "platform/types.h"
+#include "platform/win32/win32_registry.h"
+#include "platform/win32/win32_util.h"
 
 namespace nimbo::eqengine::apo {
 
@@ -29,11 +30,6 @@ namespace {
 HMODULE g_module = nullptr;
 
 constexpr std::uintmax_t kMaxLogBytes = 1U << 20;
-
-std::wstring Wide(std::string_view utf8) {
-  const std::u16string wide = platform::Utf8ToUtf16(utf8);
-  return std::wstring(wide.begin(), wide.end());
-}
 
 // Appends one line to the engine's log file. Called with the log's own lock
 // held (see eqengine::Log), so lines from several threads never interleave.
@@ -136,14 +132,12 @@ void ConfigureLog(platform::Registry& registry) {
     const platform::ScopedRegKey key(registry, raw);
     platform::RegValue value;
     if (registry.QueryValue(key.get(), "EnableTrace", value) == 0 && value.type == platform::RegType::Sz) {
-      std::u16string text = platform::BytesToUtf16(value.data);
-      if (const std::size_t end = text.find(u'\0'); end != std::u16string::npos) text.resize(end);
-      trace = platform::EqualsIgnoreAsciiCase(platform::Utf16ToUtf8(text), "true");
+      trace = platform::EqualsIgnoreAsciiCase(platform::RegSzText(value.data), "true");
     }
   }
   SetLogSink([trace](std::string_view line) {
     AppendToLogFile(line);
-    if (trace) OutputDebugStringW((Wide(line) + L"\n").c_str());
+    if (trace) OutputDebugStringW((win32::Wide(line) + L"\n").c_str());
   });
 }
 
@@ -174,7 +168,7 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object) {
   // only (never to a standard error the audio service does not have).
   try {
     std::call_once(apo::g_log_once, [] {
-      apo::EngineRegistry registry;
+      nimbo::win32::Win32Registry registry;
       apo::ConfigureLog(registry);
     });
   } catch (const std::exception&) {
@@ -189,7 +183,7 @@ STDAPI DllRegisterServer() {
   try {
     const std::filesystem::path path = apo::ModulePath();
     if (path.empty()) return SELFREG_E_CLASS;
-    apo::EngineRegistry registry;
+    nimbo::win32::Win32Registry registry;
     const std::u8string utf8 = path.u8string();
     HRESULT result = nimbo::eqengine::RegisterEngineClasses(registry, std::string(utf8.begin(), utf8.end()));
     if (SUCCEEDED(result)) result = apo::RegisterApoKeys(registry);
@@ -201,7 +195,7 @@ STDAPI DllRegisterServer() {
 
 STDAPI DllUnregisterServer() {
   try {
-    apo::EngineRegistry registry;
+    nimbo::win32::Win32Registry registry;
     const HRESULT classes = nimbo::eqengine::UnregisterEngineClasses(registry);
     const HRESULT keys = apo::UnregisterApoKeys(registry);
     return FAILED(classes) ? classes : keys;

@@ -23,15 +23,12 @@ std::int32_t FakeAudioEndpoints::GetDefaultEndpoint(platform::DataFlow flow, pla
   std::string found;
   {
     const std::lock_guard lock(mutex_);
-    hr = default_result_;
-    if (hr == 0) {
-      const auto it = defaults_.find(static_cast<int>(role));
-      // Only render endpoints exist in the fake.
-      if (flow != platform::DataFlow::Render || it == defaults_.end() || it->second.empty()) {
-        hr = kHrNotFound;
-      } else {
-        found = it->second;
-      }
+    const auto it = defaults_.find(static_cast<int>(role));
+    // Only render endpoints exist in the fake.
+    if (flow != platform::DataFlow::Render || it == defaults_.end() || it->second.empty()) {
+      hr = kHrNotFound;
+    } else {
+      found = it->second;
     }
   }
   log_.Add("AudioDefault " + std::to_string(static_cast<int>(flow)) + " " +
@@ -75,11 +72,6 @@ void FakeAudioEndpoints::SetEndpoints(std::vector<platform::AudioEndpoint> endpo
   endpoints_ = std::move(endpoints);
 }
 
-void FakeAudioEndpoints::AddEndpoint(platform::AudioEndpoint endpoint) {
-  const std::lock_guard lock(mutex_);
-  endpoints_.push_back(std::move(endpoint));
-}
-
 void FakeAudioEndpoints::SetDefault(const std::string& id) {
   const std::lock_guard lock(mutex_);
   for (const int role : {0, 1, 2}) defaults_[role] = id;
@@ -93,11 +85,6 @@ void FakeAudioEndpoints::SetDefault(platform::DeviceRole role, const std::string
 void FakeAudioEndpoints::SetEnumResult(std::int32_t hr) {
   const std::lock_guard lock(mutex_);
   enum_result_ = hr;
-}
-
-void FakeAudioEndpoints::SetDefaultResult(std::int32_t hr) {
-  const std::lock_guard lock(mutex_);
-  default_result_ = hr;
 }
 
 void FakeAudioEndpoints::SetRegisterResult(std::int32_t hr) {

@@ -44,7 +44,6 @@ class FakeAudioEndpoints : public platform::AudioEndpoints {
 
   // --- test drivers: devices ---------------------------------------------------
   void SetEndpoints(std::vector<platform::AudioEndpoint> endpoints);
-  void AddEndpoint(platform::AudioEndpoint endpoint);
   // The default render endpoint for every role ("" : none, GetDefaultEndpoint
   // fails with kHrNotFound).
   void SetDefault(const std::string& id);
@@ -52,7 +51,6 @@ class FakeAudioEndpoints : public platform::AudioEndpoints {
   void SetDefault(platform::DeviceRole role, const std::string& id);
   // Failure switches (S_OK = 0 to clear).
   void SetEnumResult(std::int32_t hr);
-  void SetDefaultResult(std::int32_t hr);
   void SetRegisterResult(std::int32_t hr);
 
   // --- test drivers: notifications (each runs on a new thread, joined) ---------
@@ -81,7 +79,6 @@ class FakeAudioEndpoints : public platform::AudioEndpoints {
   std::vector<platform::AudioEndpoint> endpoints_;
   std::map<int, std::string> defaults_;  // by role
   std::int32_t enum_result_ = 0;
-  std::int32_t default_result_ = 0;
   std::int32_t register_result_ = 0;
   std::vector<platform::AudioNotificationClient*> clients_;
   int registers_ = 0;

@@ -455,8 +455,6 @@ void FakeEventLoop::At(std::uint64_t time_ms, std::function<void()> action) {
   scheduled_.push_back(Scheduled{time_ms, ++seq_, std::move(action)});
 }
 
-void FakeEventLoop::ResetTerminated() { terminated_.store(false); }
-
 void FakeEventLoop::SetIdleWait(std::chrono::milliseconds wait) {
   const std::lock_guard lock(mutex_);
   idle_wait_ = wait;
@@ -484,13 +482,6 @@ WorkerSleepMode FakeEventLoop::GetWorkerSleepMode() const { return worker_mode_.
 std::size_t FakeEventLoop::PendingPosts() const {
   const std::lock_guard lock(mutex_);
   return posted_.size();
-}
-
-std::size_t FakeEventLoop::ActiveTimerCount() const {
-  const std::lock_guard lock(mutex_);
-  return static_cast<std::size_t>(std::count_if(timers_.begin(), timers_.end(), [](const auto& t) {
-    return t->enabled && !t->destroyed && t->interval > 0;
-  }));
 }
 
 std::vector<FakeEventLoop::TimerInfo> FakeEventLoop::Timers() const {

@@ -93,7 +93,7 @@ class FakeEventLoop : public platform::EventLoop {
   // action / worker wake-up on the way and dispatching everything due
   // (ProcessMessages) at each stop, and once more at the end. Once Terminate
   // has been asked for, the application's loop is over: RunFor stops there
-  // and does nothing more (ResetTerminated to run again). Handlers that
+  // and does nothing more. Handlers that
   // sleep or wait can carry the clock past the end.
   void RunFor(std::uint64_t ms);
   // Dispatches posted work and whatever is due now, until nothing is left.
@@ -110,8 +110,6 @@ class FakeEventLoop : public platform::EventLoop {
   void After(std::uint64_t delay_ms, std::function<void()> action);
   // The same at an absolute virtual time.
   void At(std::uint64_t time_ms, std::function<void()> action);
-  // Undoes Terminate (for tests that run several phases).
-  void ResetTerminated();
 
   // Real time Run/RunUntil wait for a post from another thread when nothing
   // else is pending (default 2 s). Virtual limit of Run (default 10 min).
@@ -129,8 +127,6 @@ class FakeEventLoop : public platform::EventLoop {
   bool OnMainThread() const { return std::this_thread::get_id() == main_thread_; }
   // Work posted and not yet run.
   std::size_t PendingPosts() const;
-  // Timers that exist and are enabled with a non-zero interval.
-  std::size_t ActiveTimerCount() const;
   // Every timer ever created: interval, enabled, how often it fired.
   struct TimerInfo {
     int id = 0;

@@ -37,7 +37,6 @@ FakeHttp::FakeHttp(OperationLog& log, FakeFileSystem& files, platform::EventLoop
     : log_(log), files_(files), loop_(loop) {}
 
 platform::HttpResponse FakeHttp::Answer(const platform::HttpRequest& request, std::uint32_t& delay) {
-  std::function<std::optional<platform::HttpResponse>(const platform::HttpRequest&)> fallback;
   {
     const std::lock_guard lock(mutex_);
     requests_.push_back(request);
@@ -49,10 +48,6 @@ platform::HttpResponse FakeHttp::Answer(const platform::HttpRequest& request, st
       delay = answer.delay_ms;
       return answer.response;
     }
-    fallback = fallback_;
-  }
-  if (fallback) {
-    if (auto response = fallback(request)) return *response;
   }
   platform::HttpResponse refused;
   refused.error = platform::HttpError::ConnectFailed;
@@ -117,12 +112,6 @@ void FakeHttp::Script(const std::string& url, ScriptedHttp answer) {
 void FakeHttp::Forget(const std::string& url) {
   const std::lock_guard lock(mutex_);
   scripts_.erase(url);
-}
-
-void FakeHttp::SetFallback(
-    std::function<std::optional<platform::HttpResponse>(const platform::HttpRequest&)> fallback) {
-  const std::lock_guard lock(mutex_);
-  fallback_ = std::move(fallback);
 }
 
 std::vector<platform::HttpRequest> FakeHttp::Requests() const {

@@ -64,8 +64,6 @@ class FakeHttp : public platform::Http {
   void Script(const std::string& url, ScriptedHttp answer);
   // Forgets the address's queue.
   void Forget(const std::string& url);
-  // Answers every address without a script; nullopt from it: refused.
-  void SetFallback(std::function<std::optional<platform::HttpResponse>(const platform::HttpRequest&)> fallback);
 
   // --- inspection -----------------------------------------------------------
   std::vector<platform::HttpRequest> Requests() const;
@@ -81,7 +79,6 @@ class FakeHttp : public platform::Http {
   platform::EventLoop& loop_;
   mutable std::mutex mutex_;
   std::map<std::string, std::deque<ScriptedHttp>> scripts_;
-  std::function<std::optional<platform::HttpResponse>(const platform::HttpRequest&)> fallback_;
   std::vector<platform::HttpRequest> requests_;
   std::vector<std::string> urls_;
   std::vector<DownloadRecord> downloads_;

@@ -270,6 +270,16 @@ void FakeServices::AttachShell(platform::Shell* shell) {
   shell_ = shell;
 }
 
+namespace {
+
+// The services interface still answers with ShellExecute's instance value
+// (above 32: started; SE_ERR_FNF otherwise).
+std::intptr_t InstanceValue(platform::LaunchResult result) {
+  return result == platform::LaunchResult::kStarted ? 42 : 2;
+}
+
+}  // namespace
+
 std::intptr_t FakeServices::RestartAudioService() {
   platform::Shell* shell = nullptr;
   {
@@ -277,9 +287,9 @@ std::intptr_t FakeServices::RestartAudioService() {
     shell = shell_;
   }
   if (shell == nullptr) return 2;
-  return shell->ShellExecute("open", platform::system_commands::kAudioRestartProgram,
-                             platform::system_commands::kAudioRestartParameters, "",
-                             platform::ShowCommand::Hide);
+  return InstanceValue(shell->ShellExecute("open", platform::system_commands::kAudioRestartProgram,
+                                           platform::system_commands::kAudioRestartParameters, "",
+                                           platform::ShowCommand::Hide));
 }
 
 std::intptr_t FakeServices::StopAudioServiceAndDependents() {
@@ -289,9 +299,9 @@ std::intptr_t FakeServices::StopAudioServiceAndDependents() {
     shell = shell_;
   }
   if (shell == nullptr) return 2;
-  return shell->ShellExecute("open", platform::system_commands::kAudioStopProgram,
-                             platform::system_commands::kAudioStopParameters, "",
-                             platform::ShowCommand::Hide);
+  return InstanceValue(shell->ShellExecute("open", platform::system_commands::kAudioStopProgram,
+                                           platform::system_commands::kAudioStopParameters, "",
+                                           platform::ShowCommand::Hide));
 }
 
 }  // namespace nimbo::fake

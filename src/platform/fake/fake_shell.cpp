@@ -107,14 +107,14 @@ ProgramOutcome FakeShell::Start(ShellExecuteCall& call) {
   return outcome;
 }
 
-std::intptr_t FakeShell::ShellExecute(std::string_view verb, std::string_view file,
-                                      std::string_view parameters, std::string_view directory,
-                                      platform::ShowCommand show) {
+platform::LaunchResult FakeShell::ShellExecute(std::string_view verb, std::string_view file,
+                                               std::string_view parameters, std::string_view directory,
+                                               platform::ShowCommand show) {
   log_.Add(CallText("ShellExecute", verb, file, parameters));
   ShellExecuteCall call{std::string(verb), std::string(file), std::string(parameters),
                         std::string(directory), show, false, true, 0, std::this_thread::get_id()};
   const ProgramOutcome outcome = Start(call);
-  return outcome.started ? 42 : 2;  // above 32: started; SE_ERR_FNF otherwise
+  return outcome.started ? platform::LaunchResult::kStarted : platform::LaunchResult::kNotFound;
 }
 
 bool FakeShell::ShellExecuteAndWait(std::string_view verb, std::string_view file,
@@ -142,20 +142,20 @@ bool FakeShell::ImportRegistryFile(const std::filesystem::path& file, std::uint3
                              platform::ShowCommand::Hide, exit_code);
 }
 
-std::intptr_t FakeShell::StartAsDesktopUser(std::string_view file, std::string_view parameters) {
+platform::LaunchResult FakeShell::StartAsDesktopUser(std::string_view file, std::string_view parameters) {
   log_.Add(CallText("ShellExecute", "open", file, parameters));
   ShellExecuteCall call{"open", std::string(file), std::string(parameters), {}, platform::ShowCommand::Show,
                         false, true, 0, std::this_thread::get_id()};
   call.as_desktop_user = true;
   const ProgramOutcome outcome = Start(call);
-  return outcome.started ? 42 : 2;
+  return outcome.started ? platform::LaunchResult::kStarted : platform::LaunchResult::kNotFound;
 }
 
-std::intptr_t FakeShell::OpenExternalBrowser(std::string_view argument) {
+platform::LaunchResult FakeShell::OpenExternalBrowser(std::string_view argument) {
   return StartAsDesktopUser(platform::system_commands::kExternalBrowser, argument);
 }
 
-std::intptr_t FakeShell::OpenWebPageAsUser(std::string_view address) { return StartAsDesktopUser(address, ""); }
+platform::LaunchResult FakeShell::OpenWebPageAsUser(std::string_view address) { return StartAsDesktopUser(address, ""); }
 
 std::string FakeShell::LinkFileText(const platform::ShellLink& link) {
   std::ostringstream out;
@@ -250,10 +250,6 @@ void FakeShell::OnProgram(std::string_view program, ProgramHandler handler) {
 
 void FakeShell::FailProgram(std::string_view program) {
   OnProgram(program, [](const ShellExecuteCall&) { return ProgramOutcome{false, 0}; });
-}
-
-void FakeShell::SetExitCode(std::string_view program, std::uint32_t exit_code) {
-  OnProgram(program, [exit_code](const ShellExecuteCall&) { return ProgramOutcome{true, exit_code}; });
 }
 
 void FakeShell::SetShellLinkResult(std::int32_t hr) {

@@ -82,8 +82,8 @@ class FakeShell : public platform::Shell {
   bool GetDesktopFolder(std::filesystem::path& path) override;
   std::filesystem::path GetTempFolder() override;
   std::filesystem::path GetExecutablePath() override;
-  std::intptr_t ShellExecute(std::string_view verb, std::string_view file, std::string_view parameters,
-                             std::string_view directory, platform::ShowCommand show) override;
+  platform::LaunchResult ShellExecute(std::string_view verb, std::string_view file, std::string_view parameters,
+                                      std::string_view directory, platform::ShowCommand show) override;
   bool ShellExecuteAndWait(std::string_view verb, std::string_view file, std::string_view parameters,
                            platform::ShowCommand show, std::uint32_t& exit_code) override;
   // The registry editor and the external browser start as the Windows
@@ -95,8 +95,8 @@ class FakeShell : public platform::Shell {
   bool ImportRegistryFile(const std::filesystem::path& file, std::uint32_t& exit_code) override;
   // Both start as the desktop's user (as_desktop_user): "ShellExecute open
   // Chrome.exe <argument>" and "ShellExecute open <address>" in the log.
-  std::intptr_t OpenExternalBrowser(std::string_view argument) override;
-  std::intptr_t OpenWebPageAsUser(std::string_view address) override;
+  platform::LaunchResult OpenExternalBrowser(std::string_view argument) override;
+  platform::LaunchResult OpenWebPageAsUser(std::string_view address) override;
   std::int32_t SaveShellLink(const platform::ShellLink& link) override;
   std::unique_ptr<platform::TaskbarList> CreateTaskbarList(std::int32_t& hr) override;
 
@@ -115,11 +115,9 @@ class FakeShell : public platform::Shell {
   // argument without regard to case ("regedit.exe" matches
   // "C:\Windows\regedit.exe"). Without a handler a program starts and exits 0.
   void OnProgram(std::string_view program, ProgramHandler handler);
-  // Starting `program` fails (ShellExecute returns SE_ERR_FNF = 2,
+  // Starting `program` fails (ShellExecute returns kNotFound,
   // ShellExecuteAndWait returns false).
   void FailProgram(std::string_view program);
-  // Starting `program` succeeds and its wait reports `exit_code`.
-  void SetExitCode(std::string_view program, std::uint32_t exit_code);
 
   // --- test drivers: links and taskbar -----------------------------------
   // SaveShellLink returns `hr` and writes nothing while hr is not S_OK.
@@ -153,7 +151,7 @@ class FakeShell : public platform::Shell {
  private:
   class FakeTaskbarList;
   ProgramOutcome Start(ShellExecuteCall& call);
-  std::intptr_t StartAsDesktopUser(std::string_view file, std::string_view parameters);
+  platform::LaunchResult StartAsDesktopUser(std::string_view file, std::string_view parameters);
 
   OperationLog& log_;
   FakeFileSystem& files_;

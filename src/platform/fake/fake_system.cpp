@@ -182,18 +182,6 @@ void FakeLibraries::Register(std::string name, std::vector<std::string> entries,
   Register(std::move(spec));
 }
 
-void FakeLibraries::ScriptEntry(std::string_view library, std::string_view entry,
-                                std::vector<std::int32_t> answers) {
-  const std::lock_guard lock(mutex_);
-  for (auto& spec : specs_) {
-    if (!platform::EqualsIgnoreAsciiCase(spec.name, library)) continue;
-    auto& queue = spec.entries[std::string(entry)];
-    // A queue holding only its standing answer gets replaced, not appended to.
-    if (queue.size() == 1) queue.clear();
-    for (const auto hr : answers) queue.push_back(hr);
-  }
-}
-
 void FakeLibraries::FailLoad(std::string_view library, bool fail) {
   const std::lock_guard lock(mutex_);
   const std::string key = platform::AsciiLower(library);

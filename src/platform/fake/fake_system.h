@@ -89,8 +89,6 @@ class FakeLibraries : public platform::Libraries {
   // Shorthand: a library with these entries answering `hr`.
   void Register(std::string name, std::vector<std::string> entries, std::int32_t hr = 0,
                 bool requires_file = true);
-  // Later answers of one entry (appended to its queue).
-  void ScriptEntry(std::string_view library, std::string_view entry, std::vector<std::int32_t> answers);
   // Loading fails while set, even when registered.
   void FailLoad(std::string_view library, bool fail = true);
 

@@ -134,8 +134,6 @@ class FakeMainWindow : public platform::MainWindow {
   void SimulateMove(int left, int top);
   // WM_MOVING: the move handler runs, bounds unchanged.
   void SimulateMoving();
-  // The user clicks the close box (same as Close()).
-  void SimulateCloseBox() { Close(); }
 
   // --- inspection -------------------------------------------------------------
   FakePanel& FakeCategoryPanel() { return category_panel_; }
@@ -199,7 +197,7 @@ class FakeUi : public platform::Ui {
   void PopupMenu(const std::vector<platform::MenuItem>& items, platform::Point screen_position,
                  std::function<void(int tag)> on_click) override;
   platform::Point CursorPosition() override { return cursor_; }
-  // The screen's size (SetScreen).
+  // The screen's size (Screen()).
   int PrimaryScreenWidth() override { return screen_.Width(); }
   int PrimaryScreenHeight() override { return screen_.Height(); }
   void SetForegroundWindow(platform::TopWindow window) override;
@@ -220,7 +218,6 @@ class FakeUi : public platform::Ui {
   void SetCursorPosition(platform::Point position) { cursor_ = position; }
   // The primary screen (default 0,0,1920,1080): its size for
   // PrimaryScreenWidth/Height, and what CenterOnScreen centres on.
-  void SetScreen(platform::Rect screen) { screen_ = screen; }
   platform::Rect Screen() const { return screen_; }
 
   // --- inspection -------------------------------------------------------------

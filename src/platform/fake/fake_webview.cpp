@@ -1,44 +1,11 @@
 #include "platform/fake/fake_webview.h"
 
 #include <algorithm>
-#include <cstdio>
 
+#include "common/json.h"
 #include "platform/fake/fake_util.h"
 
 namespace nimbo::fake {
-
-std::string JsonQuote(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char buffer[8];
-          std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(c));
-          out += buffer;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 namespace {
 
@@ -194,8 +161,8 @@ bool FakeWebViewState::InjectConsoleMessage(const std::string& text, const std::
     return s.event_name == "Console.messageAdded";
   });
   if (it == subscriptions.rend()) return false;
-  const std::string json = "{\"message\":{\"source\":\"console-api\",\"level\":" + JsonQuote(level) +
-                           ",\"text\":" + JsonQuote(text) + ",\"url\":" + JsonQuote(source) +
+  const std::string json = "{\"message\":{\"source\":\"console-api\",\"level\":" + json::Quote(level) +
+                           ",\"text\":" + json::Quote(text) + ",\"url\":" + json::Quote(source) +
                            ",\"line\":1,\"column\":1}}";
   InjectDevToolsEvent(it->event_id, json);
   return true;
@@ -241,8 +208,7 @@ bool FakeWebViewState::RanScript(const std::string& script) const {
 
 bool FakeWebViewLoader::Start(const platform::WebViewEnvironmentOptions& options) {
   ++start_count_;
-  log_.Add(std::string("WebViewLoader Start") + (start_fails_ ? " FAILED" : ""));
-  if (start_fails_) return false;
+  log_.Add("WebViewLoader Start");
   started_ = true;
   options_ = options;
   return true;
@@ -284,13 +250,6 @@ FakeWebViewState* FakeWebViews::Find(const std::string& name) {
 FakeWebViewState* FakeWebViews::InHost(platform::HostId host) {
   for (auto it = views_.rbegin(); it != views_.rend(); ++it) {
     if ((*it)->host == host && !(*it)->destroyed) return it->get();
-  }
-  return nullptr;
-}
-
-FakeWebViewState* FakeWebViews::Last() {
-  for (auto it = views_.rbegin(); it != views_.rend(); ++it) {
-    if (!(*it)->destroyed) return it->get();
   }
   return nullptr;
 }

@@ -140,8 +140,6 @@ class FakeWebViewLoader : public platform::WebViewLoader {
   std::string ErrorMessage() const override { return message_; }
 
   // --- test drivers ---------------------------------------------------------
-  // Start returns false while set.
-  void SetStartFails(bool fails) { start_fails_ = fails; }
   // The runtime is ready (Initialized() true).
   void CompleteInitialization();
   // The runtime could not start (InitializationError() true, ErrorMessage()).
@@ -154,7 +152,6 @@ class FakeWebViewLoader : public platform::WebViewLoader {
 
  private:
   OperationLog& log_;
-  bool start_fails_ = false;
   bool started_ = false;
   int start_count_ = 0;
   bool initialized_ = false;
@@ -176,7 +173,6 @@ class FakeWebViews : public platform::WebViews {
   // The newest live view with this name / in this host window; null if none.
   FakeWebViewState* Find(const std::string& name);
   FakeWebViewState* InHost(platform::HostId host);
-  FakeWebViewState* Last();
 
   OperationLog& Log() { return log_; }
   FakeEventLoop& Loop() { return loop_; }
@@ -187,8 +183,5 @@ class FakeWebViews : public platform::WebViews {
   FakeWebViewLoader loader_;
   std::vector<std::shared_ptr<FakeWebViewState>> views_;
 };
-
-// JSON string literal (with quotes) of UTF-8 text.
-std::string JsonQuote(const std::string& text);
 
 }  // namespace nimbo::fake

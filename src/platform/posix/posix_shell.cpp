@@ -175,7 +175,7 @@ ShellPlan PosixShell::Plan(std::string_view file, std::string_view parameters) {
     program = FindProgram(file.substr(0, file.size() - 4), Env("PATH"));
   }
   if (!program) {
-    plan.error = shell_error::kFileNotFound;
+    plan.error = platform::LaunchResult::kNotFound;
     return plan;
   }
   std::vector<std::string> argv{program->filename().string()};
@@ -184,24 +184,25 @@ ShellPlan PosixShell::Plan(std::string_view file, std::string_view parameters) {
   return plan;
 }
 
-std::intptr_t PosixShell::ShellExecute(std::string_view verb, std::string_view file, std::string_view parameters,
-                                       std::string_view directory, platform::ShowCommand /*show*/) {
-  if (!VerbSupported(verb)) return shell_error::kNoAssociation;
+platform::LaunchResult PosixShell::ShellExecute(std::string_view verb, std::string_view file,
+                                                std::string_view parameters, std::string_view directory,
+                                                platform::ShowCommand /*show*/) {
+  if (!VerbSupported(verb)) return platform::LaunchResult::kFailed;
   if (!directory.empty()) {
     std::error_code ec;
-    if (!fs::is_directory(fs::path(directory), ec)) return shell_error::kPathNotFound;
+    if (!fs::is_directory(fs::path(directory), ec)) return platform::LaunchResult::kNotFound;
   }
   const ShellPlan plan = Plan(file, parameters);
-  if (plan.error != 0) return plan.error;
-  if (!RunProcessSteps(plan.steps, fs::path(directory), false)) return shell_error::kOutOfResources;
-  return 42;  // any value above 32 means success
+  if (plan.error) return *plan.error;
+  if (!RunProcessSteps(plan.steps, fs::path(directory), false)) return platform::LaunchResult::kFailed;
+  return platform::LaunchResult::kStarted;
 }
 
 bool PosixShell::ShellExecuteAndWait(std::string_view verb, std::string_view file, std::string_view parameters,
                                      platform::ShowCommand /*show*/, std::uint32_t& exit_code) {
   if (!VerbSupported(verb)) return false;
   const ShellPlan plan = Plan(file, parameters);
-  if (plan.error != 0) return false;
+  if (plan.error) return false;
   const auto code = RunProcessSteps(plan.steps, {}, true);
   if (!code) return false;
   exit_code = static_cast<std::uint32_t>(*code);
@@ -239,23 +240,25 @@ std::optional<fs::path> PosixShell::FindExternalBrowser() {
   return FindProgram("xdg-open", Env("PATH"));
 }
 
-std::intptr_t PosixShell::OpenExternalBrowser(std::string_view argument) {
+platform::LaunchResult PosixShell::OpenExternalBrowser(std::string_view argument) {
   // The address is one argument, whatever it holds. One that starts with "-"
   // would be read by the browser as an option (some of which run programs),
   // so it is refused.
   if (!argument.empty() && argument.front() == '-') {
     Log("OpenExternalBrowser : refused a browser address that starts with '-'");
-    return shell_error::kNoAssociation;
+    return platform::LaunchResult::kFailed;
   }
   const std::optional<fs::path> browser = FindExternalBrowser();
   if (!browser) {
     Log("OpenExternalBrowser : no external browser found (NIMBO_BROWSER, chromium, xdg-open)");
-    return shell_error::kFileNotFound;
+    return platform::LaunchResult::kNotFound;
   }
   std::vector<std::string> argv{browser->filename().string()};
   if (!argument.empty()) argv.emplace_back(argument);
-  if (!RunProcessSteps({ProcessStep{*browser, std::move(argv)}}, {}, false)) return shell_error::kOutOfResources;
-  return 42;  // any value above 32 means success
+  if (!RunProcessSteps({ProcessStep{*browser, std::move(argv)}}, {}, false)) {
+    return platform::LaunchResult::kFailed;
+  }
+  return platform::LaunchResult::kStarted;
 }
 
 std::string PosixShell::DesktopEntryText(const platform::ShellLink& link) {

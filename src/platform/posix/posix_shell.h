@@ -16,19 +16,11 @@
 
 namespace nimbo::posix {
 
-// ShellExecuteW's error returns (all 32 or below) that this backend gives.
-namespace shell_error {
-inline constexpr std::intptr_t kFileNotFound = 2;   // ERROR_FILE_NOT_FOUND
-inline constexpr std::intptr_t kPathNotFound = 3;   // ERROR_PATH_NOT_FOUND
-inline constexpr std::intptr_t kOutOfResources = 8;  // SE_ERR_OOM
-inline constexpr std::intptr_t kNoAssociation = 31;  // SE_ERR_NOASSOC
-}  // namespace shell_error
-
 // What a ShellExecute call turns into: the programs to run one after the
-// other, or the ShellExecuteW error code when it cannot be mapped.
+// other, or why it cannot be run.
 struct ShellPlan {
   std::vector<ProcessStep> steps;
-  std::intptr_t error = 0;
+  std::optional<platform::LaunchResult> error;
 };
 
 class PosixShell final : public platform::Shell {
@@ -50,7 +42,7 @@ class PosixShell final : public platform::Shell {
 
   // Programs run by path or PATH search (see Plan). The show command is not
   // used.
-  std::intptr_t ShellExecute(std::string_view verb, std::string_view file, std::string_view parameters,
+  platform::LaunchResult ShellExecute(std::string_view verb, std::string_view file, std::string_view parameters,
                              std::string_view directory, platform::ShowCommand show) override;
   bool ShellExecuteAndWait(std::string_view verb, std::string_view file, std::string_view parameters,
                            platform::ShowCommand show, std::uint32_t& exit_code) override;
@@ -62,10 +54,10 @@ class PosixShell final : public platform::Shell {
   bool ImportRegistryFile(const std::filesystem::path& file, std::uint32_t& exit_code) override;
   // $NIMBO_BROWSER, else chromium, else xdg-open, with the argument as one
   // argument (refused when it starts with "-"); not waited on.
-  std::intptr_t OpenExternalBrowser(std::string_view argument) override;
+  platform::LaunchResult OpenExternalBrowser(std::string_view argument) override;
   // The same browser as OpenExternalBrowser (this program runs with its
   // user's own rights on Linux).
-  std::intptr_t OpenWebPageAsUser(std::string_view address) override { return OpenExternalBrowser(address); }
+  platform::LaunchResult OpenWebPageAsUser(std::string_view address) override { return OpenExternalBrowser(address); }
   // The browser OpenExternalBrowser runs; nothing when none is found.
   std::optional<std::filesystem::path> FindExternalBrowser();
 

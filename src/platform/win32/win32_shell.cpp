@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::intptr_t kNoAssociation = SE_ERR_NOASSOC;
 
 std::wstring OptionalText(std::string_view text) { return Wide(text); }
 const wchar_t* OrNull(const std::wstring& text) { return text.empty() ? nullptr : text.c_str(); }
@@ -181,14 +180,28 @@ fs::path Win32Shell::GetExecutablePath() {
   }
 }
 
-std::intptr_t Win32Shell::ShellExecute(std::string_view verb, std::string_view file, std::string_view parameters,
-                                       std::string_view directory, platform::ShowCommand show) {
+platform::LaunchResult LaunchResultOf(std::intptr_t instance_value) {
+  if (instance_value > 32) return platform::LaunchResult::kStarted;
+  switch (instance_value) {
+    case SE_ERR_FNF:  // ERROR_FILE_NOT_FOUND
+    case SE_ERR_PNF:  // ERROR_PATH_NOT_FOUND
+      return platform::LaunchResult::kNotFound;
+    case SE_ERR_ACCESSDENIED:
+      return platform::LaunchResult::kAccessDenied;
+    default:
+      return platform::LaunchResult::kFailed;
+  }
+}
+
+platform::LaunchResult Win32Shell::ShellExecute(std::string_view verb, std::string_view file,
+                                                std::string_view parameters, std::string_view directory,
+                                                platform::ShowCommand show) {
   std::wstring wide_parameters = OptionalText(parameters);
   if (platform::EqualsIgnoreAsciiCase(BaseName(file), "chrome.exe")) {
     const auto argument = BrowserArgument(parameters);
     if (!argument) {
       Log("ShellExecute : refused a browser address that is not an http or https address with a host");
-      return kNoAssociation;
+      return platform::LaunchResult::kFailed;
     }
     wide_parameters = *argument;
   }
@@ -197,7 +210,7 @@ std::intptr_t Win32Shell::ShellExecute(std::string_view verb, std::string_view f
   const std::wstring wide_directory = OptionalText(directory);
   const HINSTANCE result = ::ShellExecuteW(nullptr, OrNull(wide_verb), wide_file.c_str(), OrNull(wide_parameters),
                                            OrNull(wide_directory), static_cast<int>(show));
-  return reinterpret_cast<std::intptr_t>(result);
+  return LaunchResultOf(reinterpret_cast<std::intptr_t>(result));
 }
 
 bool Win32Shell::ShellExecuteAndWait(std::string_view verb, std::string_view file, std::string_view parameters,
@@ -242,31 +255,31 @@ namespace {
 
 // IShellDispatch2::ShellExecute reports no instance value: a start handed
 // to the desktop's shell counts as started.
-std::intptr_t StartAsDesktopUser(const std::wstring& file, const std::wstring& parameters,
-                                 const std::function<void(std::string_view)>& log) {
+platform::LaunchResult StartAsDesktopUser(const std::wstring& file, const std::wstring& parameters,
+                                          const std::function<void(std::string_view)>& log) {
   const HRESULT hr = ShellExecuteAsDesktopUser(file, parameters, L"open", SW_SHOW);
-  if (SUCCEEDED(hr)) return 42;
+  if (SUCCEEDED(hr)) return platform::LaunchResult::kStarted;
   // Never started with this program's own (elevated) rights instead.
   log("the desktop's shell did not take the start of " + Narrow(file) + " (" + SystemMessage(hr) + ")");
-  return SE_ERR_NOASSOC;
+  return platform::LaunchResult::kFailed;
 }
 
 }  // namespace
 
-std::intptr_t Win32Shell::OpenExternalBrowser(std::string_view argument) {
+platform::LaunchResult Win32Shell::OpenExternalBrowser(std::string_view argument) {
   const auto checked = BrowserArgument(argument);
   if (!checked) {
     Log("ShellExecute : refused a browser address that is not an http or https address with a host");
-    return kNoAssociation;
+    return platform::LaunchResult::kFailed;
   }
   return StartAsDesktopUser(Wide(platform::system_commands::kExternalBrowser), *checked,
                             [this](std::string_view text) { Log("OpenExternalBrowser : " + std::string(text)); });
 }
 
-std::intptr_t Win32Shell::OpenWebPageAsUser(std::string_view address) {
+platform::LaunchResult Win32Shell::OpenWebPageAsUser(std::string_view address) {
   if (!StartsWithIgnoreCase(address, "https://")) {
     Log("OpenWebPageAsUser : refused an address that is not an https address");
-    return kNoAssociation;
+    return platform::LaunchResult::kFailed;
   }
   return StartAsDesktopUser(Wide(address), L"",
                             [this](std::string_view text) { Log("OpenWebPageAsUser : " + std::string(text)); });

@@ -26,6 +26,11 @@ std::optional<std::wstring> BrowserArgument(std::string_view address);
 // One argument quoted for CommandLineToArgvW.
 std::wstring QuoteArgument(std::wstring_view argument);
 
+// ShellExecuteW's instance value as a launch result: above 32 started, the
+// file and path errors not found, SE_ERR_ACCESSDENIED access denied, every
+// other value (out of memory, no association, DDE failures...) failed.
+platform::LaunchResult LaunchResultOf(std::intptr_t instance_value);
+
 class Win32Shell final : public platform::Shell {
  public:
   // Refusals are logged on debug.
@@ -40,7 +45,7 @@ class Win32Shell final : public platform::Shell {
   // (ShellExecute never passes them on). "Chrome.exe" gets its address as
   // one argument and only when BrowserArgument allows it (otherwise
   // SE_ERR_NOASSOC, nothing started).
-  std::intptr_t ShellExecute(std::string_view verb, std::string_view file, std::string_view parameters,
+  platform::LaunchResult ShellExecute(std::string_view verb, std::string_view file, std::string_view parameters,
                              std::string_view directory, platform::ShowCommand show) override;
   // ShellExecuteExW(SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI),
   // then WaitForSingleObject(INFINITE) and GetExitCodeProcess.
@@ -52,8 +57,8 @@ class Win32Shell final : public platform::Shell {
   bool ImportRegistryFile(const std::filesystem::path& file, std::uint32_t& exit_code) override;
   // ShellExecuteW("open", "Chrome.exe", argument, SW_SHOW), with the same
   // check of the address as ShellExecute gives "Chrome.exe".
-  std::intptr_t OpenExternalBrowser(std::string_view argument) override;
-  std::intptr_t OpenWebPageAsUser(std::string_view address) override;
+  platform::LaunchResult OpenExternalBrowser(std::string_view argument) override;
+  platform::LaunchResult OpenWebPageAsUser(std::string_view address) override;
 
   // CoCreateInstance(CLSID_ShellLink) + IShellLinkW setters + IPersistFile::Save.
   std::int32_t SaveShellLink(const platform::ShellLink& link) override;

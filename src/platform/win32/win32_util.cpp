@@ -28,8 +28,6 @@ std::string Narrow(std::wstring_view utf16) {
 
 std::string PathText(const std::filesystem::path& path) { return Narrow(path.native()); }
 
-std::filesystem::path PathFromText(std::string_view utf8) { return std::filesystem::path(Wide(utf8)); }
-
 std::string SystemMessage(unsigned long code) {
   wchar_t* buffer = nullptr;
   const DWORD length = ::FormatMessageW(

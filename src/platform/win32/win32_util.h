@@ -31,10 +31,12 @@ namespace nimbo::win32 {
 std::wstring Wide(std::string_view utf8);
 // UTF-16 to UTF-8 (WideCharToMultiByte); unpaired surrogates become U+FFFD.
 std::string Narrow(std::wstring_view utf16);
+// A NUL-terminated UTF-16 text (as COM hands them out); null reads as empty.
+inline std::string Narrow(const wchar_t* utf16) {
+  return utf16 == nullptr ? std::string() : Narrow(std::wstring_view(utf16));
+}
 // A path's text as UTF-8, whatever the process code page says.
 std::string PathText(const std::filesystem::path& path);
-// A path from UTF-8 text.
-std::filesystem::path PathFromText(std::string_view utf8);
 
 // The system's message for an error code or HRESULT, in UTF-8, without the
 // trailing line break; "error N" when the system has none.
@@ -74,6 +76,11 @@ class ComRef {
   ComRef() = default;
   // Adopts a reference the caller already owns.
   explicit ComRef(T* object) : object_(object) {}
+  // Adds a reference of its own to an object the caller only borrows.
+  static ComRef Share(T* object) {
+    if (object != nullptr) object->AddRef();
+    return ComRef(object);
+  }
   ComRef(const ComRef& other) : object_(other.object_) {
     if (object_ != nullptr) object_->AddRef();
   }

@@ -135,7 +135,7 @@ std::optional<RuntimeClient> FindRuntimeClient(const std::filesystem::path& brow
 }
 
 ComRef<ICoreWebView2EnvironmentOptions> MakeEnvironmentOptions() {
-  return ComRef<ICoreWebView2EnvironmentOptions>::Adopt(new EnvironmentOptions());
+  return ComRef<ICoreWebView2EnvironmentOptions>(new EnvironmentOptions());
 }
 
 Win32WebViewLoader::~Win32WebViewLoader() {
@@ -201,7 +201,7 @@ bool Win32WebViewLoader::Start(const platform::WebViewEnvironmentOptions& option
       });
   const std::wstring user_data = options.user_data_folder.wstring();
   const HRESULT started = entry(true, client->kind, user_data.empty() ? nullptr : user_data.c_str(),
-                                environment_options.Get(), handler.Get());
+                                environment_options.get(), handler.get());
   if (FAILED(started) && !failed_) {
     Fail("The WebView2 environment could not be created (" + DescribeHresult(started) + ").");
   }

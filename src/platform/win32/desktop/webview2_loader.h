@@ -59,7 +59,7 @@ struct RuntimeClient {
 std::optional<RuntimeClient> FindRuntimeClient(const std::filesystem::path& browser_folder);
 
 // The environment options object handed to the runtime.
-wv2::ComRef<ICoreWebView2EnvironmentOptions> MakeEnvironmentOptions();
+ComRef<ICoreWebView2EnvironmentOptions> MakeEnvironmentOptions();
 
 class Win32WebViewLoader final : public platform::WebViewLoader {
  public:
@@ -74,7 +74,7 @@ class Win32WebViewLoader final : public platform::WebViewLoader {
   std::string ErrorMessage() const override { return error_; }
 
   // The environment once initialized, else null.
-  ICoreWebView2Environment* Environment() const { return environment_.Get(); }
+  ICoreWebView2Environment* Environment() const { return environment_.get(); }
   // The client library that was loaded (for the log and the tests).
   const std::filesystem::path& ClientLibrary() const { return client_library_; }
 
@@ -87,7 +87,7 @@ class Win32WebViewLoader final : public platform::WebViewLoader {
   std::string error_;
   std::filesystem::path client_library_;
   HMODULE module_ = nullptr;
-  wv2::ComRef<ICoreWebView2Environment> environment_;
+  ComRef<ICoreWebView2Environment> environment_;
 };
 
 }  // namespace nimbo::win32

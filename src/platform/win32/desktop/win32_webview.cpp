@@ -28,7 +28,7 @@ class Win32WebView final : public platform::WebView {
     *alive_ = false;
     if (devtools_receiver_) devtools_receiver_->remove_DevToolsProtocolEventReceived(devtools_token_);
     if (view_) {
-      for (auto& [remove, token] : registrations_) (view_.Get()->*remove)(token);
+      for (auto& [remove, token] : registrations_) (view_.get()->*remove)(token);
     }
     if (controller_) controller_->Close();
   }
@@ -46,7 +46,7 @@ class Win32WebView final : public platform::WebView {
           OnControllerCreated(result, controller, default_url);
           return S_OK;
         });
-    const HRESULT hr = environment->CreateCoreWebView2Controller(host_, handler.Get());
+    const HRESULT hr = environment->CreateCoreWebView2Controller(host_, handler.get());
     if (FAILED(hr)) {
       requested_ = false;
       return false;
@@ -72,7 +72,7 @@ class Win32WebView final : public platform::WebView {
     if (!created_) return false;
     // Fire and forget: the result is not used.
     auto done = Callback<ICoreWebView2ExecuteScriptCompletedHandler>::Make(nullptr);
-    return SUCCEEDED(view_->ExecuteScript(Wide(script).c_str(), done.Get()));
+    return SUCCEEDED(view_->ExecuteScript(Wide(script).c_str(), done.get()));
   }
 
   bool CallDevToolsProtocolMethod(const std::string& method, const std::string& parameters_json,
@@ -86,7 +86,7 @@ class Win32WebView final : public platform::WebView {
           return S_OK;
         });
     return SUCCEEDED(
-        view_->CallDevToolsProtocolMethod(Wide(method).c_str(), Wide(parameters_json).c_str(), done.Get()));
+        view_->CallDevToolsProtocolMethod(Wide(method).c_str(), Wide(parameters_json).c_str(), done.get()));
   }
 
   bool SubscribeToDevToolsProtocolEvent(const std::string& event_name, int event_id) override {
@@ -105,7 +105,7 @@ class Win32WebView final : public platform::WebView {
           events_.on_devtools_event(event_id, TakeCoTaskString(json));
           return S_OK;
         });
-    if (FAILED(receiver->add_DevToolsProtocolEventReceived(handler.Get(), &devtools_token_))) return false;
+    if (FAILED(receiver->add_DevToolsProtocolEventReceived(handler.get(), &devtools_token_))) return false;
     devtools_receiver_ = std::move(receiver);
     return true;
   }
@@ -152,7 +152,7 @@ class Win32WebView final : public platform::WebView {
                 RemoveMethod remove, typename Callback<Handler>::Function fn) {
     auto handler = Callback<Handler>::Make(std::move(fn));
     EventRegistrationToken token{};
-    if (SUCCEEDED((view_.Get()->*add)(handler.Get(), &token))) registrations_.emplace_back(remove, token);
+    if (SUCCEEDED((view_.get()->*add)(handler.get(), &token))) registrations_.emplace_back(remove, token);
   }
 
   void OnControllerCreated(HRESULT result, ICoreWebView2Controller* controller, const std::string& default_url) {
