@@ -29,8 +29,18 @@ class Win32SettingsTest : public ::testing::Test {
   ~Win32SettingsTest() override {
     ::SetEnvironmentVariableW(L"NIMBO_AD_SERVER_HOME", nullptr);
     ::SetEnvironmentVariableW(L"NIMBO_UPDATE_PUBLIC_KEY", nullptr);
+    // Only what the test wrote goes: the key may hold other things of the
+    // machine's (the record of the folders the program made, for one), and
+    // a key with subkeys cannot be deleted whole.
+    platform::Registry& registry = *platform::Sys().registry;
     for (const auto root : {platform::RegRoot::LocalMachine, platform::RegRoot::CurrentUser}) {
-      platform::Sys().registry->DeleteKey(root, kMachineSettingsKey);
+      platform::Registry::Key key = 0;
+      if (registry.OpenKey(root, kMachineSettingsKey, platform::reg_access::kSetValue | platform::reg_access::kWow64_64Key, key) != platform::win_error::kSuccess) {
+        continue;
+      }
+      for (const char* name : {"NIMBO_AD_SERVER_HOME", "NIMBO_UPDATE_PUBLIC_KEY"}) registry.DeleteValue(key, name);
+      registry.CloseKey(key);
+      registry.DeleteKey(root, kMachineSettingsKey);  // when nothing else is left in it
     }
     platform::Install(nullptr);
   }
