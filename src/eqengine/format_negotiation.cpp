@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/little_endian.h"
+
 namespace nimbo::eqengine {
 
 namespace {
@@ -22,11 +24,8 @@ void SubtypeOf(std::uint16_t tag, std::uint8_t out[16]) {
   out[1] = static_cast<std::uint8_t>(tag >> 8);
 }
 
-std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t U32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
+std::uint16_t U16(const std::uint8_t* p) { return platform::ReadLe16(p); }
+std::uint32_t U32(const std::uint8_t* p) { return platform::ReadLe32(p); }
 
 }  // namespace
 

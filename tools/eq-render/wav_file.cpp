@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "platform/little_endian.h"
+
 namespace nimbo::eqrender {
 
 namespace {
@@ -13,13 +15,8 @@ constexpr std::uint16_t kFormatFloat = 3;
 constexpr std::uint16_t kFormatExtensible = 0xFFFE;
 constexpr std::size_t kChunkFrames = 4096;
 
-std::uint32_t Le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint16_t Le16(const unsigned char* p) {
-  return static_cast<std::uint16_t>(static_cast<unsigned>(p[0]) | static_cast<unsigned>(p[1]) << 8);
-}
+using platform::ReadLe16;
+using platform::ReadLe32;
 
 void Put32(std::string& out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
@@ -44,7 +41,7 @@ float Sample(const unsigned char* p, std::uint32_t bytes, bool is_float) {
     case 1:
       return (static_cast<float>(p[0]) - 128.0F) / 128.0F;
     case 2:
-      return static_cast<float>(static_cast<std::int16_t>(Le16(p))) / 32768.0F;
+      return static_cast<float>(static_cast<std::int16_t>(ReadLe16(p))) / 32768.0F;
     case 3: {
       const std::int32_t value = static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) << 8 |
                                                            static_cast<std::uint32_t>(p[1]) << 16 |
@@ -53,7 +50,7 @@ float Sample(const unsigned char* p, std::uint32_t bytes, bool is_float) {
       return static_cast<float>(value) / 8388608.0F;
     }
     default:
-      return static_cast<float>(static_cast<double>(static_cast<std::int32_t>(Le32(p))) / 2147483648.0);
+      return static_cast<float>(static_cast<double>(static_cast<std::int32_t>(ReadLe32(p))) / 2147483648.0);
   }
 }
 
@@ -80,7 +77,7 @@ std::unique_ptr<WavReader> WavReader::Open(const std::filesystem::path& path, st
       error = "no data chunk";
       return nullptr;
     }
-    const std::uint32_t size = Le32(head.data() + 4);
+    const std::uint32_t size = ReadLe32(head.data() + 4);
     if (std::memcmp(head.data(), "fmt ", 4) == 0) {
       if (size < 16 || size > 1024) {
         error = "damaged format chunk";
@@ -91,17 +88,17 @@ std::unique_ptr<WavReader> WavReader::Open(const std::filesystem::path& path, st
         error = "damaged format chunk";
         return nullptr;
       }
-      std::uint16_t tag = Le16(fmt.data());
-      reader->channels_ = Le16(fmt.data() + 2);
-      reader->sample_rate_ = Le32(fmt.data() + 4);
-      const std::uint16_t block_align = Le16(fmt.data() + 12);
-      const std::uint16_t bits = Le16(fmt.data() + 14);
+      std::uint16_t tag = ReadLe16(fmt.data());
+      reader->channels_ = ReadLe16(fmt.data() + 2);
+      reader->sample_rate_ = ReadLe32(fmt.data() + 4);
+      const std::uint16_t block_align = ReadLe16(fmt.data() + 12);
+      const std::uint16_t bits = ReadLe16(fmt.data() + 14);
       if (tag == kFormatExtensible) {
         if (size < 40) {
           error = "damaged extensible format chunk";
           return nullptr;
         }
-        tag = Le16(fmt.data() + 24);  // the first two bytes of the sub-format GUID
+        tag = ReadLe16(fmt.data() + 24);  // the first two bytes of the sub-format GUID
       }
       reader->is_float_ = tag == kFormatFloat;
       reader->bytes_per_sample_ = reader->channels_ == 0 ? 0 : block_align / reader->channels_;

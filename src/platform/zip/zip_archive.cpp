@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/little_endian.h"
 #include "platform/text.h"
 
 namespace nimbo::platform {
@@ -27,11 +28,10 @@ constexpr std::uint8_t kMadeByUnix = 3;
 
 // Little-endian fields at an offset the caller has checked.
 std::uint16_t U16(std::string_view b, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
-                                    (static_cast<unsigned char>(b[at + 1]) << 8));
+  return ReadLe16(reinterpret_cast<const unsigned char*>(b.data()) + at);
 }
 std::uint32_t U32(std::string_view b, std::size_t at) {
-  return static_cast<std::uint32_t>(U16(b, at)) | (static_cast<std::uint32_t>(U16(b, at + 2)) << 16);
+  return ReadLe32(reinterpret_cast<const unsigned char*>(b.data()) + at);
 }
 
 std::uint32_t Crc32(std::string_view data) {
