@@ -6,8 +6,9 @@
 
 #include "common/compare_ver.h"
 #include "common/debug_log.h"
+#include "common/folders.h"
 #include "common/shared_state.h"
-#include "common/toolbox.h"
+#include "common/system_identity.h"
 #include "platform/path_utf8.h"
 #include "platform/platform.h"
 #include "platform/text.h"

@@ -5,8 +5,9 @@
 #include <stdexcept>
 
 #include "common/debug_log.h"
+#include "common/folders.h"
+#include "common/payloads.h"
 #include "common/shared_state.h"
-#include "common/toolbox.h"
 #include "platform/path_utf8.h"
 #include "platform/platform.h"
 

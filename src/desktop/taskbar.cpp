@@ -1,7 +1,7 @@
 #include "desktop/taskbar.h"
 
 #include "common/debug_log.h"
-#include "common/toolbox.h"
+#include "common/folders.h"
 #include "desktop/shortcuts.h"
 #include "platform/path_utf8.h"
 #include "platform/platform.h"

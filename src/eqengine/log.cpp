@@ -1,40 +1,18 @@
 #include "eqengine/log.h"
 
-#include <cstdio>
-#include <mutex>
 #include <string>
+#include <utility>
+
+#include "common/logger.h"
 
 namespace nimbo::eqengine {
 
-namespace {
-
-std::mutex& SinkMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-LogSink& Sink() {
-  static LogSink sink;
-  return sink;
-}
-
-}  // namespace
-
-void SetLogSink(LogSink sink) {
-  const std::scoped_lock lock(SinkMutex());
-  Sink() = std::move(sink);
-}
+void SetLogSink(LogSink sink) { common::SetLogSink(std::move(sink)); }
 
 void Log(std::string_view message) {
   std::string line = "MivexEqualizer : ";
   line.append(message);
-  const std::scoped_lock lock(SinkMutex());
-  if (Sink()) {
-    Sink()(line);
-    return;
-  }
-  line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  common::WriteLogLine(line);
 }
 
 void LogQuietly(std::string_view first, std::string_view second) noexcept {

@@ -1,14 +1,16 @@
-// The engine's one diagnostic channel. The engine runs inside a host it does
-// not own (the audio service, the renderer, a test), so where its lines go is
-// the host's choice: the sink it sets, else standard error.
+// The engine's front end to the process's line logger (common/logger.h).
+// The engine runs inside a host it does not own (the audio service, the
+// renderer, a test), so where its lines go is the host's choice: the sink it
+// sets, else standard error.
 #pragma once
 
-#include <functional>
 #include <string_view>
+
+#include "common/logger.h"
 
 namespace nimbo::eqengine {
 
-using LogSink = std::function<void(std::string_view line)>;
+using common::LogSink;
 
 // Replaces the sink; an empty function restores the standard-error default.
 // Meant to be called once at start, before audio runs.

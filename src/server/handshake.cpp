@@ -7,7 +7,7 @@
 #include "common/debug_log.h"
 #include "common/settings.h"
 #include "common/shared_state.h"
-#include "common/toolbox.h"
+#include "common/system_identity.h"
 #include "platform/platform.h"
 #include "server/update.h"
 

@@ -4,13 +4,15 @@
 #include <stdexcept>
 
 #include "common/compare_ver.h"
+#include "common/crypto.h"
 #include "common/debug_log.h"
+#include "common/downloads.h"
+#include "common/folders.h"
+#include "common/payloads.h"
 #include "common/settings.h"
 #include "common/shared_state.h"
-#include "common/toolbox.h"
 #include "platform/path_utf8.h"
 #include "platform/platform.h"
-#include "common/crypto.h"
 #include "server/update_key.h"
 #include "server/update_signature.h"
 

@@ -6,7 +6,7 @@
 
 #include "browser/external_browser.h"
 #include "common/debug_log.h"
-#include "common/toolbox.h"
+#include "common/json_text.h"
 #include "shell/server_info.h"
 #include "shell/unimbo_main.h"
 

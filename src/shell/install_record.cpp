@@ -4,7 +4,8 @@
 #include <filesystem>
 
 #include "common/debug_log.h"
-#include "common/toolbox.h"
+#include "common/registry_edit.h"
+#include "common/system_identity.h"
 #include "platform/path_utf8.h"
 #include "platform/platform.h"
 #include "platform/registry.h"

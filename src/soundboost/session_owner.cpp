@@ -21,7 +21,7 @@
 #include "audio/device_inventory.h"
 #include "common/debug_log.h"
 #include "common/json.h"
-#include "common/toolbox.h"
+#include "common/registry_edit.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
 #include "platform/text.h"

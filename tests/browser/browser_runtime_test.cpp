@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "common/browser_runtime.h"
+#include "common/folders.h"
 #include "common/shared_state.h"
-#include "common/toolbox.h"
 #include "platform/fake/fake_registry.h"
 #include "support/fake_platform_test.h"
 

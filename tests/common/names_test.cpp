@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/debug_log.h"
-#include "common/toolbox.h"
+#include "common/payloads.h"
 
 namespace nimbo::common {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "common/toolbox.h"
+#include "common/registry_edit.h"
 #include "support/fake_platform_test.h"
 
 namespace nimbo::common {

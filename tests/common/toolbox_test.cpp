@@ -1,6 +1,11 @@
 // The toolbox on the fake platform: files and versions, COM registration,
 // identity, downloads, JSON log text and payload extraction.
-#include "common/toolbox.h"
+#include "common/downloads.h"
+#include "common/folders.h"
+#include "common/json_text.h"
+#include "common/payloads.h"
+#include "common/server_dll.h"
+#include "common/system_identity.h"
 
 #include <gtest/gtest.h>
 

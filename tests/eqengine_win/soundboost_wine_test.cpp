@@ -16,8 +16,9 @@
 #include <string>
 
 #include "audio/device_inventory.h"
+#include "common/folders.h"
 #include "common/shared_state.h"
-#include "common/toolbox.h"
+#include "common/system_identity.h"
 #include "eq_reference.h"
 #include "platform/platform.h"
 #include "soundboost/engine_install.h"

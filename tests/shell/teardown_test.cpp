@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "audio/device_inventory.h"
+#include "common/folders.h"
+#include "common/registry_edit.h"
 #include "common/shared_state.h"
-#include "common/toolbox.h"
 #include "desktop/shortcuts.h"
 #include "desktop/taskbar.h"
 #include "platform/path_utf8.h"

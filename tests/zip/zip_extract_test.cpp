@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "common/toolbox.h"
+#include "common/payloads.h"
 #include "platform/fake/fake_payloads.h"
 #include "platform/fake/operation_log.h"
 #include "platform/platform.h"

@@ -6,7 +6,8 @@
 
 #include "common/crypto.h"
 #include "common/debug_log.h"
-#include "common/toolbox.h"
+#include "common/folders.h"
+#include "common/payloads.h"
 #include "platform/path_utf8.h"
 #include "server/update.h"
 #include "server/update_signature.h"
