@@ -28,8 +28,8 @@ constexpr std::string_view kInterfaceName = "{b3f8fa53-0004-438e-9003-51a46e139b
 constexpr std::string_view kMaxVolume = "{9a82a7db-3ebb-41b4-83ba-18b7311718fc},1";
 
 // The values the engine's per-device record holds.
-constexpr std::string_view kPreMixChild = "{62dc1a93-ae24-464c-a43e-452f824c4250}";
-constexpr std::string_view kPostMixChild = "{637c490d-eee3-4c0a-973f-371958802da2}";
+using engine_contract::kPostMixChild;
+using engine_contract::kPreMixChild;
 constexpr std::string_view kKsNodeTypeAny = "{DFF21CE1-F70F-11D0-B917-00A0C9223196}";
 constexpr std::string_view kDefaultProcessingMode = "{C18E2F7E-933D-4965-B7D1-1EEF228D2AF3}";
 constexpr std::string_view kAudioProcessingObjectIid = "{FD7F2B29-24D0-4B5C-B177-592C39F9CA10}";
@@ -205,11 +205,11 @@ void InstallDeviceEffects(const std::string& device_id) {
     // per-device record would describe an installation that is not there.
     const bool pre_mix_written = RegWriteStr(hklm, fx, kFxPreMix, kPreMixClsid);
     if (pre_mix_written) {
-      RegWriteStr(hklm, child, "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},1", kPreMixChild);
-      RegWriteStr(hklm, child, "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},2", kPostMixChild);
-      RegWriteStr(hklm, child, "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},5", "!VALUE");
-      RegWriteStr(hklm, child, "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},6", "!VALUE");
-      RegWriteStr(hklm, child, "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},7", "!VALUE");
+      RegWriteStr(hklm, child, kFxPreMix, kPreMixChild);
+      RegWriteStr(hklm, child, kFxPostMix, kPostMixChild);
+      RegWriteStr(hklm, child, engine_contract::kFxStream, "!VALUE");
+      RegWriteStr(hklm, child, kFxMode, "!VALUE");
+      RegWriteStr(hklm, child, kFxEndpoint, "!VALUE");
       RegWriteStr(hklm, child, "AllowSilentBufferModification", "false");
       RegWriteStr(hklm, child, "PostMixChild", kPostMixChild);
       RegWriteStr(hklm, child, "PreMixChild", kPreMixChild);

@@ -14,26 +14,27 @@
 #include <vector>
 
 #include "common/json.h"
+#include "eqengine/engine_contract.h"
 
 namespace nimbo::audio {
 
 // The equalizer engine's classes and the registry locations the engine uses.
-inline constexpr std::string_view kPreMixClsid = "{EACD2258-FCAC-4FF4-B36D-419E924A6D79}";
-inline constexpr std::string_view kPostMixClsid = "{EC1CC9CE-FAED-4822-828A-82A81A6F018F}";
-inline constexpr std::string_view kEngineKey = "SOFTWARE\\MivexEqualizer";
-inline constexpr std::string_view kChildApoKey = "SOFTWARE\\MivexEqualizer\\Child APOs";
+using engine_contract::kChildApoKey;
+using engine_contract::kEngineKey;
+using engine_contract::kPostMixClsid;
+using engine_contract::kPreMixClsid;
 inline constexpr std::string_view kRenderKey =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render";
 
 // Property-key value names of a device's effect registration.
-inline constexpr std::string_view kFxAssociation = "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},0";
-inline constexpr std::string_view kFxPreMix = "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},1";
-inline constexpr std::string_view kFxPostMix = "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},2";
-inline constexpr std::string_view kFxMode = "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},6";
-inline constexpr std::string_view kFxEndpoint = "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},7";
-inline constexpr std::string_view kSfxModes = "{d3993a3f-99c2-4402-b5ec-a92a0367664b},5";
-inline constexpr std::string_view kMfxModes = "{d3993a3f-99c2-4402-b5ec-a92a0367664b},6";
-inline constexpr std::string_view kEfxModes = "{d3993a3f-99c2-4402-b5ec-a92a0367664b},7";
+using engine_contract::kEfxModes;
+using engine_contract::kFxAssociation;
+using engine_contract::kFxEndpoint;
+using engine_contract::kFxMode;
+using engine_contract::kFxPostMix;
+using engine_contract::kFxPreMix;
+using engine_contract::kMfxModes;
+using engine_contract::kSfxModes;
 
 // Fills `root`'s "list" array with one entry per reported render device below
 // `base_key` (HKEY_LOCAL_MACHINE): devices whose state is active (1) or

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "eqengine/engine_contract.h"
 #include "eqengine/limits.h"
 
 namespace nimbo::platform {
@@ -88,8 +89,8 @@ EqConfig ParseConfigText(std::string_view text, const std::filesystem::path& fil
 EqConfig LoadConfigFolder(const std::filesystem::path& folder, const ParseOptions& options = {},
                           std::vector<SourceFile>* files = nullptr);
 
-inline constexpr std::string_view kEngineKey = "SOFTWARE\\MivexEqualizer";
-inline constexpr std::string_view kConfigPathValue = "ConfigPath";
+using engine_contract::kConfigPathValue;
+using engine_contract::kEngineKey;
 inline constexpr std::string_view kEntryFileName = "config.txt";
 
 // The folder named by the engine key's "ConfigPath" value under

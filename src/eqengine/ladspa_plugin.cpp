@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "eqengine/engine.h"
+#include "eqengine/engine_contract.h"
 #include "eqengine/ladspa_plugin.h"
 #include "eqengine/log.h"
 #include "platform/posix/posix_registry.h"
@@ -215,7 +216,7 @@ class Catalogue {
 
 }  // namespace
 
-std::string LabelFor(std::size_t channels) { return "mivex_eq_" + std::to_string(channels) + "ch"; }
+std::string LabelFor(std::size_t channels) { return engine_contract::PluginLabel(channels); }
 
 const LADSPA_Descriptor* Descriptor(unsigned long index) {
   try {

@@ -7,17 +7,19 @@
 #include <cstdint>
 #include <string_view>
 
+#include "eqengine/engine_contract.h"
+
 namespace nimbo::platform {
 class Registry;
 }
 
 namespace nimbo::eqengine {
 
-inline constexpr std::string_view kPreMixClsid = "{EACD2258-FCAC-4FF4-B36D-419E924A6D79}";
-inline constexpr std::string_view kPostMixClsid = "{EC1CC9CE-FAED-4822-828A-82A81A6F018F}";
-inline constexpr std::string_view kPreMixClassName = "MivexEqualizer Pre-Mix Class";
-inline constexpr std::string_view kPostMixClassName = "MivexEqualizer Post-Mix Class";
-inline constexpr std::string_view kChildApoKey = "SOFTWARE\\MivexEqualizer\\Child APOs";
+using engine_contract::kChildApoKey;
+using engine_contract::kPostMixClassName;
+using engine_contract::kPostMixClsid;
+using engine_contract::kPreMixClassName;
+using engine_contract::kPreMixClsid;
 
 // SELFREG_E_CLASS: the classes could not be registered.
 inline constexpr std::int32_t kSelfRegErrorClass = static_cast<std::int32_t>(0x80040201);

@@ -32,8 +32,7 @@ bool ReadEntryString(platform::Registry& registry, platform::Registry::Key key, 
   platform::RegValue value;
   if (registry.QueryValue(key, name, value) != platform::win_error::kSuccess) return false;
   if (value.type != platform::RegType::Sz && value.type != platform::RegType::ExpandSz) return false;
-  text = platform::Utf16ToUtf8(platform::BytesToUtf16(value.data));
-  while (!text.empty() && text.back() == '\0') text.pop_back();
+  text = platform::RegSzText(value.data);
   return true;
 }
 

@@ -61,9 +61,7 @@ std::string ReadHklmString(const std::string& key, std::string_view name) {
   platform::RegValue value;
   if (registry.QueryValue(handle, name, value) != win_error::kSuccess) return "";
   if (value.type != platform::RegType::Sz && value.type != platform::RegType::ExpandSz) return "";
-  std::string text = platform::Utf16ToUtf8(platform::BytesToUtf16(value.data));
-  while (!text.empty() && text.back() == '\0') text.pop_back();
-  return text;
+  return platform::RegSzText(value.data);
 }
 
 bool EngineClassesRegistered() {

@@ -68,8 +68,8 @@ void WriteClassRegistration(RegRoot root, std::string_view prefix) {
     std::string_view name;
   };
   constexpr Class kClasses[] = {
-      {audio::kPostMixClsid, "MivexEqualizer Post-Mix Class"},
-      {audio::kPreMixClsid, "MivexEqualizer Pre-Mix Class"},
+      {engine_contract::kPostMixClsid, engine_contract::kPostMixClassName},
+      {engine_contract::kPreMixClsid, engine_contract::kPreMixClassName},
   };
   const std::string dll = EngineDllPath();
   for (const Class& c : kClasses) {
@@ -152,10 +152,10 @@ void UnpackEngine() {
 void InstallEqualizerEngine() {
   try {
     const RegRoot hklm = RegRoot::LocalMachine;
-    common::RegWriteStr(hklm, audio::kEngineKey, "InstallPath", InstallPath());
+    common::RegWriteStr(hklm, audio::kEngineKey, engine_contract::kInstallPathValue, InstallPath());
     platform::FileSystem& files = *platform::Sys().files;
     if (!files.DirectoryExists(ConfigFolder())) files.CreateDirectories(ConfigFolder());
-    common::RegWriteStr(hklm, audio::kEngineKey, "ConfigPath", platform::PathToUtf8(ConfigFolder()));
+    common::RegWriteStr(hklm, audio::kEngineKey, engine_contract::kConfigPathValue, platform::PathToUtf8(ConfigFolder()));
     common::RegWriteStr(hklm, audio::kEngineKey, "EnableTrace", "false");
     const std::string dll = EngineDllPath();
     if (!dll.empty() && common::RegisterServerDll(dll, true)) {

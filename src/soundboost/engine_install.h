@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "eqengine/engine_contract.h"
+
 namespace nimbo::soundboost {
 
 inline constexpr std::string_view kAudioKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Audio";
@@ -19,11 +21,7 @@ inline constexpr std::string_view kRenderKeyFullName =
     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render";
 inline constexpr std::string_view kBackupFileName = "Audio_Render.Reg";
 // The engine library takes the platform's suffix, as the EQ archive names it.
-#ifdef _WIN32
-inline constexpr std::string_view kEngineDllName = "MivexEqualizer.dll";
-#else
-inline constexpr std::string_view kEngineDllName = "MivexEqualizer.so";
-#endif
+inline constexpr std::string_view kEngineDllName = engine_contract::kLibraryName;
 inline constexpr std::string_view kEngineArchiveName = "EQ";
 inline constexpr const char* kNoAudioDeviceMessage = "사용 가능 한 Audio 장치가 없습니다.";
 inline constexpr int kInstallAttempts = 6;

@@ -64,9 +64,7 @@ std::optional<std::string> ReadPublishedState() {
       value.type != platform::RegType::Sz) {
     return std::nullopt;
   }
-  std::u16string wide = platform::BytesToUtf16(value.data);
-  while (!wide.empty() && wide.back() == u'\0') wide.pop_back();
-  return platform::Utf16ToUtf8(wide);
+  return platform::RegSzText(value.data);
 }
 
 // The owner's report as this page may show it: only the members a report

@@ -102,30 +102,32 @@ TEST_F(SessionOwnerTest, AnOwnerInAnotherWindowsSessionIsSeenThroughTheMachineWi
 
 TEST_F(SessionOwnerTest, AnOwnersReportIsShownOnlyWithinThePagesRanges) {
   struct Case {
-    const char* published;  // nullptr: none
+    std::optional<std::string> published;  // nullopt: none
     bool walk;
     std::int64_t volume;
     std::optional<std::int64_t> band1;
   };
   const Case cases[] = {
-      {nullptr, false, 50, std::nullopt},
+      {std::nullopt, false, 50, std::nullopt},
       {"not json", false, 50, std::nullopt},
       {R"({"soundboost_walk":"yes","master_volume":1e12,"1":-999})", false, 100, -20},
       {R"({"soundboost_walk":true,"master_volume":"75","1":"x"})", true, 50, std::nullopt},
       {R"([1,2])", false, 50, std::nullopt},
+      // A registry text value ends at its first NUL, whatever follows it.
+      {std::string(R"({"soundboost_walk":true})") + '\0' + "left over", true, 50, std::nullopt},
   };
   for (const Case& c : cases) {
     ResetSoundBoost();
     SetHost(&host);
     host.scripts.clear();
     fake.instance.HoldElsewhere(kSoundBoostOwnerLock);
-    if (c.published != nullptr) {
+    if (c.published) {
       fake.registry.SeedString(RegRoot::LocalMachine, std::string(audio::kEngineKey), "SoundBoostState",
-                               c.published);
+                               *c.published);
     }
     OpenSoundBoost();
     const json::Value told = ToldState();
-    const std::string label = c.published ? c.published : "(none)";
+    const std::string label = c.published.value_or("(none)");
     EXPECT_EQ(told.GetBoolean("soundboost_walk"), c.walk) << label;
     EXPECT_EQ(told.GetInteger("master_volume"), c.volume) << label;
     const json::Value* band1 = told.Find("1");

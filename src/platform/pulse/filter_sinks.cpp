@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "eqengine/engine_contract.h"
 #include "platform/pulse/device_mirror.h"
 #include "platform/pulse/pulse_audio.h"
 #include "platform/pulse/pulse_connection.h"
@@ -24,13 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The engine's classes as a render device's FxProperties name them: the
-// pre-mix effect, the post-mix effect and the endpoint effect.
-constexpr const char* kPreMixClsid = "{EACD2258-FCAC-4FF4-B36D-419E924A6D79}";
-constexpr const char* kPostMixClsid = "{EC1CC9CE-FAED-4822-828A-82A81A6F018F}";
-constexpr const char* kFxKey = "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d}";
-constexpr const char* kEngineKey = "SOFTWARE\\MivexEqualizer";
-constexpr const char* kLibraryName = "MivexEqualizer.so";
+using engine_contract::kEngineKey;
+using engine_contract::kPostMixClsid;
+using engine_contract::kPreMixClsid;
 
 void Log(const std::string& line) { std::fprintf(stderr, "nimbo: %s\n", line.c_str()); }
 
@@ -44,9 +41,7 @@ std::optional<std::string> ReadString(platform::Registry& registry, platform::Re
   platform::RegValue value;
   if (registry.QueryValue(raw, name, value) != platform::win_error::kSuccess) return std::nullopt;
   if (value.type != platform::RegType::Sz && value.type != platform::RegType::ExpandSz) return std::nullopt;
-  std::u16string wide = platform::BytesToUtf16(value.data);
-  while (!wide.empty() && wide.back() == u'\0') wide.pop_back();
-  return platform::Utf16ToUtf8(wide);
+  return platform::RegSzText(value.data);
 }
 
 bool IsFile(const std::string& path) {
@@ -389,7 +384,7 @@ bool PlainChannelMap(const std::string& map) {
 
 }  // namespace
 
-std::string PluginLabelFor(std::uint32_t channels) { return "mivex_eq_" + std::to_string(channels) + "ch"; }
+std::string PluginLabelFor(std::uint32_t channels) { return engine_contract::PluginLabel(channels); }
 
 bool IsFilterSink(const std::string& sink_name) {
   const std::string prefix = kFilterSinkPrefix;
@@ -404,11 +399,13 @@ std::string RealSinkName(const std::string& sink_name) {
 
 bool DeviceNamesEngine(platform::Registry& registry, const std::string& sink_name) {
   const std::string fx = std::string(kRenderKey) + "\\" + DeviceGuidForSink(sink_name) + "\\FxProperties";
-  const std::string base = kFxKey;
-  const std::pair<const char*, const char*> slots[] = {
-      {",1", kPreMixClsid}, {",2", kPostMixClsid}, {",7", kPostMixClsid}};
-  for (const auto& [suffix, clsid] : slots) {
-    const auto value = ReadString(registry, platform::RegRoot::LocalMachine, fx, base + suffix);
+  // The engine's classes as a render device's FxProperties name them: the
+  // pre-mix effect, the post-mix effect and the endpoint effect.
+  const std::pair<std::string_view, std::string_view> slots[] = {{engine_contract::kFxPreMix, kPreMixClsid},
+                                                                 {engine_contract::kFxPostMix, kPostMixClsid},
+                                                                 {engine_contract::kFxEndpoint, kPostMixClsid}};
+  for (const auto& [slot, clsid] : slots) {
+    const auto value = ReadString(registry, platform::RegRoot::LocalMachine, fx, std::string(slot));
     if (value && platform::EqualsIgnoreAsciiCase(*value, clsid)) return true;
   }
   return false;
@@ -417,11 +414,12 @@ bool DeviceNamesEngine(platform::Registry& registry, const std::string& sink_nam
 std::optional<std::string> EnginePluginPath(platform::Registry& registry) {
   std::vector<std::string> candidates;
   if (auto server = ReadString(registry, platform::RegRoot::ClassesRoot,
-                               std::string("CLSID\\") + kPreMixClsid + "\\InprocServer32", "")) {
+                               "CLSID\\" + std::string(kPreMixClsid) + "\\InprocServer32", "")) {
     candidates.push_back(*server);
   }
-  if (auto install = ReadString(registry, platform::RegRoot::LocalMachine, kEngineKey, "InstallPath")) {
-    candidates.push_back((fs::path(*install) / kLibraryName).string());
+  if (auto install = ReadString(registry, platform::RegRoot::LocalMachine, std::string(kEngineKey),
+                                 std::string(engine_contract::kInstallPathValue))) {
+    candidates.push_back((fs::path(*install) / engine_contract::kLinuxLibraryName).string());
   }
   for (const std::string& path : candidates) {
     if (!fs::path(path).is_absolute() || !IsFile(path)) continue;
