@@ -139,6 +139,42 @@ Function ${un}CloseRunningCopies
       ${Break}
     ${EndIf}
   ${Loop}
+  ; A copy lets go of its single-instance lock before its process is gone,
+  ; and Windows keeps a running program's file locked: wait (up to 30 s)
+  ; until each program file can be opened for writing before replacing or
+  ; removing it.
+  StrCpy $1 0
+  ${Do}
+    ClearErrors
+    ${If} ${FileExists} "$INSTDIR\nimbo.exe"
+      FileOpen $0 "$INSTDIR\nimbo.exe" a
+      ${IfNot} ${Errors}
+        FileClose $0
+        ${If} ${FileExists} "$INSTDIR\mivex_soundboost.exe"
+          FileOpen $0 "$INSTDIR\mivex_soundboost.exe" a
+          ${IfNot} ${Errors}
+            FileClose $0
+          ${EndIf}
+        ${EndIf}
+      ${EndIf}
+    ${EndIf}
+    ${IfNot} ${Errors}
+      ${If} ${FileExists} "$INSTDIR\mivexgames.exe"
+        FileOpen $0 "$INSTDIR\mivexgames.exe" a
+        ${IfNot} ${Errors}
+          FileClose $0
+        ${EndIf}
+      ${EndIf}
+    ${EndIf}
+    ${IfNot} ${Errors}
+      ${Break}
+    ${EndIf}
+    Sleep 500
+    IntOp $1 $1 + 1
+    ${If} $1 >= 60
+      ${Break}
+    ${EndIf}
+  ${Loop}
   Pop $1
   Pop $0
 FunctionEnd
