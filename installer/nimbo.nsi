@@ -83,10 +83,21 @@ VIAddVersionKey /LANG=1042 "LegalCopyright" "${PUBLISHER}"
   !finalize '${SIGN_COMMAND} "%1"' = 0
 !endif
 
+; Opens FILE for writing and closes it again, when it exists: a file the
+; system still holds fails, and sets the error flag.
+!macro TRY_OPEN_FOR_WRITING FILE
+  ${If} ${FileExists} "${FILE}"
+    FileOpen $0 "${FILE}" a
+    ${If} $0 != ""
+      FileClose $0
+    ${EndIf}
+  ${EndIf}
+!macroend
+
 ; Asks every running copy (all three product names share the window class
 ; "TfNimbo") to close, as its close box would: its own close takes the sound
-; boost out. A copy holds its single-instance mutex ("nimbo msedge <name>")
-; until its process has ended, so that is what is waited for. A copy that is
+; boost out. It waits for each copy's single-instance mutex ("nimbo msedge
+; <name>") to go, then for the program files to be free. A copy that is
 ; still there after 30 seconds is ended.
 !macro CLOSE_RUNNING_COPIES un
 Function ${un}AnyCopyRunning
@@ -145,27 +156,11 @@ Function ${un}CloseRunningCopies
   ; removing it.
   StrCpy $1 0
   ${Do}
+    ; The error flag stays set once any of them cannot be opened.
     ClearErrors
-    ${If} ${FileExists} "$INSTDIR\nimbo.exe"
-      FileOpen $0 "$INSTDIR\nimbo.exe" a
-      ${IfNot} ${Errors}
-        FileClose $0
-        ${If} ${FileExists} "$INSTDIR\mivex_soundboost.exe"
-          FileOpen $0 "$INSTDIR\mivex_soundboost.exe" a
-          ${IfNot} ${Errors}
-            FileClose $0
-          ${EndIf}
-        ${EndIf}
-      ${EndIf}
-    ${EndIf}
-    ${IfNot} ${Errors}
-      ${If} ${FileExists} "$INSTDIR\mivexgames.exe"
-        FileOpen $0 "$INSTDIR\mivexgames.exe" a
-        ${IfNot} ${Errors}
-          FileClose $0
-        ${EndIf}
-      ${EndIf}
-    ${EndIf}
+    !insertmacro TRY_OPEN_FOR_WRITING "$INSTDIR\nimbo.exe"
+    !insertmacro TRY_OPEN_FOR_WRITING "$INSTDIR\mivex_soundboost.exe"
+    !insertmacro TRY_OPEN_FOR_WRITING "$INSTDIR\mivexgames.exe"
     ${IfNot} ${Errors}
       ${Break}
     ${EndIf}
