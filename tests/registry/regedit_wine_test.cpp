@@ -139,14 +139,13 @@ class WineRegedit : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("nimbo-wine-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    // CTest runs each test in a process of its own, so the prefix is a temp
-    // folder named after this build's test binary, set up by the first of
-    // them only.
+    // CTest runs each test in a process of its own, so the prefix (about
+    // 700 MB) is set up by the first of them only and shared. It lives in the
+    // build tree beside the test binary, so it goes with the build folder: a
+    // prefix in the temp folder outlived every fresh clone and filled the disk.
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    prefix_ = fs::temp_directory_path() /
-              ("nimbo-wine-prefix-" + std::to_string(::getuid()) + "-" +
-               std::to_string(std::hash<std::string>{}(ec ? dir_.string() : self.string())));
+    prefix_ = ec ? dir_ / "prefix" : self.parent_path() / "regedit-wine-prefix";
     if (fs::exists(prefix_ / "system.reg")) return;
     fs::create_directories(prefix_);
     const auto boot = WineCall({"wineboot", "-i"}, kFirstStartTimeout);
