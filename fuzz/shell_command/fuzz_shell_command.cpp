@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "shell/unimbo_main.h"
+#include "shell/portal_window.h"
 #include "shell_world.h"
 
 namespace {

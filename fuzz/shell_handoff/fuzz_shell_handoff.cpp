@@ -9,7 +9,7 @@
 
 #include "platform/text.h"
 #include "shell/entry.h"
-#include "shell/unimbo_main.h"
+#include "shell/portal_window.h"
 #include "shell_world.h"
 
 namespace {

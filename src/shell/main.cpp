@@ -5,7 +5,7 @@
 #include "platform/posix/posix_platform.h"
 #include "shell/entry.h"
 #include "shell/headless.h"
-#include "shell/unimbo_main.h"
+#include "shell/portal_window.h"
 #ifdef NIMBO_WITH_QT
 #include "platform/qt/qt_host.h"
 #endif

@@ -20,8 +20,8 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "server/update.h"
+#include "shell/engine_cleanup.h"
 #include "shell/entry.h"
-#include "shell/unimbo_main.h"
 #include "soundboost/engine_install.h"
 #include "soundboost/equalizer.h"
 

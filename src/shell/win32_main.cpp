@@ -6,7 +6,7 @@
 #include "platform/win32/win32_platform.h"
 #include "platform/win32/win32_security.h"
 #include "shell/entry.h"
-#include "shell/unimbo_main.h"
+#include "shell/portal_window.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // Before anything loads a library: the program runs elevated.

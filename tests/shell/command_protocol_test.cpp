@@ -68,8 +68,8 @@ TEST_F(CommandTest, InertCommandsChangeNothing) {
     EXPECT_EQ(fake.debug.Lines().size(), debug_lines) << text;
   }
   EXPECT_TRUE(fake.ui.Modals().empty());
-  EXPECT_EQ(window->PortalCard(), nullptr);
-  EXPECT_EQ(window->Category(), "");
+  EXPECT_EQ(window->Views().PortalCard(), nullptr);
+  EXPECT_EQ(window->Views().Category(), "");
 }
 
 TEST_F(CommandTest, LenientParseAcceptsRelaxedSyntaxAndTrailingText) {
@@ -163,18 +163,18 @@ TEST_F(CommandTest, MenuPopsUpTheShortcutMenuAtTheCursor) {
 
 TEST_F(CommandTest, ViewCommandsSwitchTheViewWithTheConfiguredScale) {
   window->HandlePageCommand(R"({"command":"ott"})");
-  EXPECT_EQ(window->Category(), "ott");
+  EXPECT_EQ(window->Views().Category(), "ott");
   ASSERT_NE(PortalView(), nullptr);
   EXPECT_EQ(PortalView()->default_url, "http://127.0.0.1:18080/ott?type=nimbo");
   EXPECT_TRUE(fake.debug.Contains("Process_View_Nimbo: ott, 0"));
   PortalView()->CompleteCreation();
 
   window->HandlePageCommand(R"({"command":"soundbooster"})");
-  EXPECT_TRUE(window->SoundBoostStartTimer().Enabled());
+  EXPECT_TRUE(window->Views().SoundBoostStartTimer().Enabled());
 
   common::State().NimboUrl = "http://127.0.0.1:18080/portal?q=1";
   window->HandlePageCommand(R"({"command":"nimbo"})");
-  EXPECT_EQ(window->Category(), "nimbo");
+  EXPECT_EQ(window->Views().Category(), "nimbo");
   ASSERT_FALSE(PortalView()->navigations.empty());
   EXPECT_EQ(PortalView()->navigations.back(), "http://127.0.0.1:18080/portal?q=1");
 }
@@ -182,11 +182,11 @@ TEST_F(CommandTest, ViewCommandsSwitchTheViewWithTheConfiguredScale) {
 TEST_F(CommandTest, AMissingConfigurationDropsTheCommandQuietly) {
   common::State().ServerConfig = json::ParseStrict(R"({"noinfo":{}})");
   window->HandlePageCommand(R"({"command":"nimbo"})");
-  EXPECT_EQ(window->PortalCard(), nullptr);
+  EXPECT_EQ(window->Views().PortalCard(), nullptr);
   common::State().ServerConfig.reset();
   window->HandlePageCommand(R"({"command":"ott"})");
   window->HandlePageCommand(R"({"command":"popup_open_browser","vod_type":"netflix"})");
-  EXPECT_EQ(window->PortalCard(), nullptr);
+  EXPECT_EQ(window->Views().PortalCard(), nullptr);
   EXPECT_TRUE(fake.shell.CallsOf("Chrome.exe").empty());
 }
 
@@ -228,13 +228,13 @@ TEST_F(CommandTest, ANestedCloseClosesTheWindowOnce) {
 
 TEST_F(CommandTest, AudioServiceStartOnlyLogs) {
   const std::size_t posts = fake.loop.PostsRun();
-  window->HandleAudioServiceStatus("start");
-  window->HandleAudioServiceStatus("STOP");
+  window->OnAudioSvcInfo("start");
+  window->OnAudioSvcInfo("STOP");
   fake.loop.RunUntilIdle();
   EXPECT_EQ(fake.loop.PostsRun(), posts);
   EXPECT_EQ(fake.debug.Count("nimbo.exe : OnAudioSvcInfo : start"), 1u);
   EXPECT_EQ(fake.debug.Count("nimbo.exe : OnAudioSvcInfo : STOP"), 1u);
-  EXPECT_FALSE(window->CategorySelectTimer().Enabled());
+  EXPECT_FALSE(window->Views().CategorySelectTimer().Enabled());
 }
 
 // "stop" arrives on the watcher thread; the work runs on the main thread in
@@ -256,20 +256,20 @@ TEST_F(CommandTest, AudioServiceStopRunsItsWorkOnTheMainThreadInOrder) {
   EXPECT_TRUE(scripts[1].starts_with("soundboost_info(")) << scripts[1];
   EXPECT_TRUE(scripts[2].starts_with("soundboost_info(")) << scripts[2];
   EXPECT_TRUE(soundboost::State().soundboost_walk);
-  EXPECT_EQ(window->Category(), "soundbooster");
-  EXPECT_EQ(window->CategorySelectTimer().Interval(), 500u);
-  EXPECT_TRUE(window->CategorySelectTimer().Enabled());
+  EXPECT_EQ(window->Views().Category(), "soundbooster");
+  EXPECT_EQ(window->Views().CategorySelectTimer().Interval(), 500u);
+  EXPECT_TRUE(window->Views().CategorySelectTimer().Enabled());
 
   const std::string select = "select_catagory(\"soundbooster\")";
   fake.loop.RunFor(499);
   EXPECT_FALSE(title.RanScript(select));
   fake.loop.RunFor(200);  // the timer at 500 ms, then its 100 ms settling wait
   EXPECT_TRUE(title.RanScript(select));
-  EXPECT_FALSE(window->CategorySelectTimer().Enabled());
+  EXPECT_FALSE(window->Views().CategorySelectTimer().Enabled());
 }
 
 TEST_F(CommandTest, AudioServiceStopWorkForAGoneWindowIsDropped) {
-  window->HandleAudioServiceStatus("stop");
+  window->OnAudioSvcInfo("stop");
   window.reset();
   fake.loop.RunUntilIdle();  // must not touch the destroyed window
   EXPECT_EQ(fake.loop.PendingPosts(), 0u);

@@ -89,7 +89,7 @@ using HandOffWindowTest = ShellTest;
 
 TEST_F(HandOffWindowTest, SectionSwitchesTheRunningWindow) {
   window->OnHandOff({kHandOffKind, HandOffWireText(BuildHandOffText("section"))});
-  EXPECT_EQ(window->Category(), "section");
+  EXPECT_EQ(window->Views().Category(), "section");
   ASSERT_NE(SectionView(), nullptr);
   EXPECT_EQ(SectionView()->default_url, "http://127.0.0.1:18080/section?type=nimbo");
 }
@@ -98,7 +98,7 @@ TEST_F(HandOffWindowTest, AnEmptyArgumentIsAnUnknownView) {
   common::State().NimboUrl = "http://127.0.0.1:18080/portal";
   window->OnHandOff({kHandOffKind, HandOffWireText(BuildHandOffText(""))});
   EXPECT_EQ(common::State().NimboUrl, "");
-  EXPECT_EQ(window->Category(), "nimbo");
+  EXPECT_EQ(window->Views().Category(), "nimbo");
   ASSERT_NE(PortalView(), nullptr);
   EXPECT_EQ(PortalView()->default_url, "");
 }
@@ -109,7 +109,7 @@ TEST_F(HandOffWindowTest, FailuresLeaveTheWindowVisibleAndUnchanged) {
   common::State().ServerConfig = json::ParseStrict("[]");
   window->OnHandOff({kHandOffKind, HandOffWireText(BuildHandOffText("section"))});
   EXPECT_TRUE(Form().Visible());
-  EXPECT_EQ(window->SectionCard(), nullptr);
+  EXPECT_EQ(window->Views().SectionCard(), nullptr);
   EXPECT_TRUE(fake.debug.Contains("[WMCopyData] - "));
 }
 

@@ -93,8 +93,8 @@ TEST_F(LifecycleTest, AFailedHandshakeEndsWithoutAWindow) {
   EXPECT_EQ(common::State().AppVersion, "1.0.0.0");
   // Only the taskbar refresh is armed; no page was asked for.
   EXPECT_TRUE(window->TaskbarReloadTimer().Enabled());
-  for (auto* timer : {&window->TitleViewTimer(), &window->AudioListRefreshTimer(),
-                      &window->SoundBoostStartTimer(), &window->CategorySelectTimer(),
+  for (auto* timer : {&window->Title().CreationTimer(), &window->AudioListRefreshTimer(),
+                      &window->Views().SoundBoostStartTimer(), &window->Views().CategorySelectTimer(),
                       &window->ShortcutIconsTimer()}) {
     EXPECT_FALSE(timer->Enabled());
   }
@@ -117,7 +117,7 @@ TEST_F(LifecycleTest, ASuccessfulHandshakePointsTheTitleViewAndSizesTheWindow) {
   common::State().ServerConfig.reset();
   window->OnCreate();
   ASSERT_FALSE(fake.loop.Terminated()) << fake.log.Dump();
-  EXPECT_EQ(window->TitleDefaultUrl(), "http://127.0.0.1:18080/sound_booster/navi.html");
+  EXPECT_EQ(window->Title().DefaultUrl(), "http://127.0.0.1:18080/sound_booster/navi.html");
   EXPECT_EQ(Form().FakeTitleHost().Height(), 40);
   EXPECT_EQ(Form().Bounds().Width(), 1200);
   EXPECT_EQ(Form().Bounds().Height(), 800);
@@ -126,7 +126,7 @@ TEST_F(LifecycleTest, ASuccessfulHandshakePointsTheTitleViewAndSizesTheWindow) {
   EXPECT_TRUE(window->TaskbarReloadTimer().Enabled());
   // Shown, the title view loads the title page.
   window->OnShow();
-  EXPECT_EQ(fake.webviews.Find("WVBrowser_Title")->default_url, window->TitleDefaultUrl());
+  EXPECT_EQ(fake.webviews.Find("WVBrowser_Title")->default_url, window->Title().DefaultUrl());
 }
 
 TEST_F(LifecycleTest, CreationDeletesALeftUpdaterAndSetsTestModeFromThePublicAddress) {
@@ -165,7 +165,7 @@ class SlowRuntimeTest : public nimbo::testing::FakePlatformTest {
 TEST_F(SlowRuntimeTest, TitleViewWaitsForTheRuntime) {
   window->NavigateTitleView("http://127.0.0.1:18080/sound_booster/navi.html");
   window->OnShow();
-  EXPECT_TRUE(window->TitleViewTimer().Enabled());
+  EXPECT_TRUE(window->Title().CreationTimer().Enabled());
   fake::FakeWebViewState* title = fake.webviews.Find("WVBrowser_Title");
   ASSERT_NE(title, nullptr);
   EXPECT_EQ(title->zoom_control_enabled, std::optional<bool>(false));
@@ -175,14 +175,14 @@ TEST_F(SlowRuntimeTest, TitleViewWaitsForTheRuntime) {
   ASSERT_TRUE(title->create_requested);
   EXPECT_LE(fake.loop.Now() - ready_at, 300u);
   EXPECT_EQ(title->default_url, "http://127.0.0.1:18080/sound_booster/navi.html");
-  EXPECT_FALSE(window->TitleViewTimer().Enabled());
+  EXPECT_FALSE(window->Title().CreationTimer().Enabled());
 }
 
 TEST_F(SlowRuntimeTest, ARuntimeErrorIsShownAtShow) {
   fake.webviews.FakeLoader().FailInitialization("런타임 오류");
   window->OnShow();
   EXPECT_EQ(fake.ui.ShownMessages(), std::vector<std::string>{"런타임 오류"});
-  EXPECT_FALSE(window->TitleViewTimer().Enabled());
+  EXPECT_FALSE(window->Title().CreationTimer().Enabled());
 }
 
 TEST_F(LifecycleTest, TheLoadedTitlePageOpensTheStartUpViewAndArmsTheConsole) {
@@ -190,14 +190,14 @@ TEST_F(LifecycleTest, TheLoadedTitlePageOpensTheStartUpViewAndArmsTheConsole) {
   EXPECT_EQ(title.host_size_updates, 1);
   EXPECT_EQ(title.host_focus_count, 1);
   EXPECT_TRUE(title.HasSubscription("Console.messageAdded"));
-  EXPECT_TRUE(window->TitleLoaded());
+  EXPECT_TRUE(window->Title().Loaded());
   // nimbo.exe without an argument: the portal view, icons a second later.
-  EXPECT_EQ(window->Category(), "nimbo");
-  EXPECT_NE(window->PortalCard(), nullptr);
+  EXPECT_EQ(window->Views().Category(), "nimbo");
+  EXPECT_NE(window->Views().PortalCard(), nullptr);
   EXPECT_TRUE(window->ShortcutIconsTimer().Enabled());
   // Its console sends commands.
   EXPECT_TRUE(title.InjectConsoleMessage(R"({"command":"ott"})", "warning"));
-  EXPECT_EQ(window->Category(), "ott");
+  EXPECT_EQ(window->Views().Category(), "ott");
 }
 
 TEST_F(LifecycleTest, MovingTheWindowNotifiesOnlyTheTitleView) {

@@ -11,7 +11,7 @@
 #include "common/settings.h"
 #include "common/shared_state.h"
 #include "common/toolbox.h"
-#include "shell/unimbo_main.h"
+#include "shell/portal_window.h"
 #include "soundboost/equalizer.h"
 #include "support/fake_platform_test.h"
 #include "support/json_strict.h"
@@ -67,12 +67,12 @@ class ShellTest : public nimbo::testing::FakePlatformTest {
   fake::FakeWebViewState* CardView(const browser::BrowserCard* card) {
     return card == nullptr ? nullptr : fake.webviews.InHost(card->Card());
   }
-  fake::FakeWebViewState* PortalView() { return CardView(window->PortalCard()); }
-  fake::FakeWebViewState* SectionView() { return CardView(window->SectionCard()); }
+  fake::FakeWebViewState* PortalView() { return CardView(window->Views().PortalCard()); }
+  fake::FakeWebViewState* SectionView() { return CardView(window->Views().SectionCard()); }
 
   // The portal card, created on the portal page and ready for scripts.
   fake::FakeWebViewState& ReadyPortal() {
-    window->ShowPortalCard("http://127.0.0.1:18080/portal");
+    window->Views().ShowPortalCard("http://127.0.0.1:18080/portal");
     fake::FakeWebViewState& view = *PortalView();
     view.CompleteCreation();
     view.CompletePendingDevToolsMethods();

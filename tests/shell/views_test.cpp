@@ -56,13 +56,13 @@ TEST_P(ViewTypeTest, SwitchesAsItsGroupSays) {
   fake::FakeWebViewState* view = c.card == "section" ? SectionView() : PortalView();
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(view->default_url, c.address);
-  EXPECT_EQ(c.card == "section" ? window->PortalCard() : window->SectionCard(), nullptr);
-  EXPECT_EQ(window->Category(), c.category);
-  EXPECT_EQ(window->CategorySelectTimer().Enabled(), c.category_timer);
+  EXPECT_EQ(c.card == "section" ? window->Views().PortalCard() : window->Views().SectionCard(), nullptr);
+  EXPECT_EQ(window->Views().Category(), c.category);
+  EXPECT_EQ(window->Views().CategorySelectTimer().Enabled(), c.category_timer);
   if (c.category_timer) {
-    EXPECT_EQ(window->CategorySelectTimer().Interval(), 100u);
+    EXPECT_EQ(window->Views().CategorySelectTimer().Interval(), 100u);
   }
-  EXPECT_EQ(window->SoundBoostStartTimer().Enabled(), c.soundboost_timer);
+  EXPECT_EQ(window->Views().SoundBoostStartTimer().Enabled(), c.soundboost_timer);
   EXPECT_EQ(common::State().NimboUrl, c.nimbo_url);
   EXPECT_TRUE(fake.debug.Contains("nimbo.exe : Process_View_Nimbo: " + c.type + ", 0"));
 }
@@ -78,8 +78,8 @@ TEST_F(ViewTest, WindowSizeComesFromTheScaleOrTheFixedSize) {
   window->ShowView("NIMBO_INIT", 0);
   EXPECT_EQ(Form().Bounds(), (platform::Rect{100, 50, 100 + 1200, 50 + 800}));
   // Only the size: no card, no category.
-  EXPECT_EQ(window->PortalCard(), nullptr);
-  EXPECT_FALSE(window->CategorySelectTimer().Enabled());
+  EXPECT_EQ(window->Views().PortalCard(), nullptr);
+  EXPECT_FALSE(window->Views().CategorySelectTimer().Enabled());
   EXPECT_EQ(ScaledLength(1920, 33), 633);
 }
 
@@ -106,19 +106,19 @@ TEST_F(ViewTest, AnUnknownTypeLeavesALaterPortalViewWithoutNavigation) {
 
 TEST_F(ViewTest, CardsAreMadeOnFirstUseWithTheirIdsAndTheSectionIsNotReloaded) {
   window->ShowView("section", 0);
-  ASSERT_NE(window->SectionCard(), nullptr);
-  EXPECT_EQ(window->SectionCard()->TabId(), 1u);
-  EXPECT_EQ(window->SectionCard()->Frame()->Name(), "BrowserFrame1");
-  EXPECT_EQ(window->SectionCard()->Frame()->browser_type, "section");
+  ASSERT_NE(window->Views().SectionCard(), nullptr);
+  EXPECT_EQ(window->Views().SectionCard()->TabId(), 1u);
+  EXPECT_EQ(window->Views().SectionCard()->Frame()->Name(), "BrowserFrame1");
+  EXPECT_EQ(window->Views().SectionCard()->Frame()->browser_type, "section");
   SectionView()->CompleteCreation();
   window->ShowView("ott", 0);
-  EXPECT_EQ(window->PortalCard()->TabId(), 2u);
-  EXPECT_EQ(window->PortalCard()->Frame()->browser_type, "nimbo");
-  EXPECT_EQ(Form().FakeCards().ActiveCard(), window->PortalCard()->Card());
+  EXPECT_EQ(window->Views().PortalCard()->TabId(), 2u);
+  EXPECT_EQ(window->Views().PortalCard()->Frame()->browser_type, "nimbo");
+  EXPECT_EQ(Form().FakeCards().ActiveCard(), window->Views().PortalCard()->Card());
   window->ShowView("section", 0);
-  EXPECT_EQ(Form().FakeCards().ActiveCard(), window->SectionCard()->Card());
+  EXPECT_EQ(Form().FakeCards().ActiveCard(), window->Views().SectionCard()->Card());
   EXPECT_TRUE(SectionView()->navigations.empty());
-  EXPECT_EQ(window->LastTabId(), 2u);
+  EXPECT_EQ(window->Views().LastTabId(), 2u);
 }
 
 TEST_F(ViewTest, TheCaptionFollowsTheShownCardsTitle) {
@@ -214,7 +214,7 @@ TEST_F(ViewTest, TheSoundBoostTimerWaitsForThePortalPage) {
   fake.loop.RunUntil([] { return false; }, 10000);
   EXPECT_FALSE(early);
   EXPECT_GT(loaded, 0u);
-  EXPECT_EQ(window->Category(), "soundbooster");
+  EXPECT_EQ(window->Views().Category(), "soundbooster");
   EXPECT_EQ(category_at, 1u);
   EXPECT_TRUE(title.RanScript("select_catagory(\"soundbooster\")"));
   // Ended before the installation: it is not started any more.
@@ -239,15 +239,15 @@ TEST_F(ViewTest, TheCategoryButtonsAreThereAndHiddenOutsideTestMode) {
 TEST_F(ViewTest, TheCategoryButtonsSwitchViews) {
   fake::FakePanel& panel = Form().FakeCategoryPanel();
   ASSERT_TRUE(panel.ClickButton("Button_NetFlix"));
-  EXPECT_EQ(window->Category(), "ott");
+  EXPECT_EQ(window->Views().Category(), "ott");
   ASSERT_TRUE(panel.ClickButton("button_soundboost"));
-  EXPECT_TRUE(window->SoundBoostStartTimer().Enabled());
+  EXPECT_TRUE(window->Views().SoundBoostStartTimer().Enabled());
   ASSERT_TRUE(panel.ClickButton("Button1"));  // the raw section address
   EXPECT_EQ(SectionView()->default_url, "http://127.0.0.1:18080/section");
   PortalView()->CompleteCreation();
   const std::size_t navigations = PortalView()->navigations.size();
   ASSERT_TRUE(panel.ClickButton("Button2"));  // the portal card, no navigation
-  EXPECT_EQ(Form().FakeCards().ActiveCard(), window->PortalCard()->Card());
+  EXPECT_EQ(Form().FakeCards().ActiveCard(), window->Views().PortalCard()->Card());
   EXPECT_EQ(PortalView()->navigations.size(), navigations);
   ASSERT_TRUE(panel.ClickButton("Button3"));
   EXPECT_TRUE(fake.log.Contains("TaskbarCreate"));

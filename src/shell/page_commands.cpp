@@ -1,14 +1,18 @@
-// HandlePageCommand and HandleAudioServiceStatus: the host's side of the page protocol.
-#include "shell/command_protocol.h"
+// The page commands' dispatch and the audio-service report.
+#include "shell/page_commands.h"
 
 #include <exception>
 #include <stdexcept>
 
 #include "browser/external_browser.h"
 #include "common/debug_log.h"
+#include "common/json.h"
 #include "common/json_text.h"
+#include "desktop/shortcuts.h"
+#include "shell/category_views.h"
+#include "shell/command_protocol.h"
 #include "shell/server_info.h"
-#include "shell/unimbo_main.h"
+#include "soundboost/soundboost.h"
 
 namespace nimbo::shell {
 
@@ -33,9 +37,17 @@ void OpenStreamingHome(const json::Value& command) {
   browser::OpenInExternalBrowser(home->AsString());
 }
 
+void ShowShortcutMenu(platform::Point position) {
+  platform::Sys().ui->PopupMenu(desktop::ShortcutMenu(), position,
+                                [](int tag) { desktop::OnShortcutMenuClick(tag); });
+}
+
 }  // namespace
 
-void PortalWindow::HandlePageCommand(const std::string& message) {
+PageCommands::PageCommands(platform::MainWindow& window, CategoryViews& views)
+    : window_(window), views_(views), alive_(std::make_shared<PageCommands*>(this)) {}
+
+void PageCommands::Handle(const std::string& message) {
   try {
     common::WriteDebugLog(false, [&] { return "Process_Command: " + common::FormatJsonText(message); });
     const std::optional<json::Value> parsed = json::ParseLenient(message);
@@ -76,7 +88,7 @@ void PortalWindow::HandlePageCommand(const std::string& message) {
       case kCmdNimbo:
       case kCmdSoundBooster:
       case kCmdOtt:
-        ShowView(name, ServerScale());
+        views_.ShowView(name, ServerScale());
         break;
       default:
         break;  // accepted and ignored, or not a command at all
@@ -88,18 +100,18 @@ void PortalWindow::HandlePageCommand(const std::string& message) {
   }
 }
 
-void PortalWindow::HandleAudioServiceStatus(const std::string& status) {
+void PageCommands::HandleAudioServiceStatus(const std::string& status) {
   common::WriteDebugLog(true, "OnAudioSvcInfo : " + status);
   if (status != "stop") return;
   // This runs on the watcher thread: everything else happens on the main
   // thread, after the message being handled there.
-  std::weak_ptr<PortalWindow*> alive = alive_;
+  std::weak_ptr<PageCommands*> alive = alive_;
   platform::Sys().loop->PostToMainThread([alive] {
-    const std::shared_ptr<PortalWindow*> window = alive.lock();
-    if (!window) return;
-    PortalWindow& self = **window;
+    const std::shared_ptr<PageCommands*> commands = alive.lock();
+    if (!commands) return;
+    CategoryViews& views = (*commands)->views_;
     const std::string script = LoadStateScript("stop");
-    self.RunPortalScript(script);
+    views.RunPortalScript(script);
     common::WriteDebugLog(false, script);
     // The steps are independent: a failing preset write must not keep the
     // page from its report or the title view from its category.
@@ -116,8 +128,7 @@ void PortalWindow::HandleAudioServiceStatus(const std::string& status) {
     } catch (const std::exception& e) {
       common::WriteDebugLog(false, [&] { return std::string("[OnAudioSvcInfo] - ") + e.what(); });
     }
-    self.category_ = "soundbooster";
-    self.ArmCategoryTimer(500);
+    views.SelectCategory("soundbooster", 500);
   });
 }
 

@@ -1,16 +1,19 @@
-// ShowView and the two card views, with the category timer and the
-// sound boost timer that follow a switch.
-#include "shell/views.h"
+// ShowView and the two card views, the category buttons, and the category
+// timer and the sound boost timer that follow a switch.
+#include "shell/category_views.h"
 
-#include <stdexcept>
+#include <exception>
 
 #include "browser/browser_frame.h"
 #include "common/debug_log.h"
 #include "common/settings.h"
 #include "common/shared_state.h"
+#include "desktop/taskbar.h"
 #include "shell/command_protocol.h"
 #include "shell/server_info.h"
-#include "shell/unimbo_main.h"
+#include "shell/title_view.h"
+#include "shell/views.h"
+#include "soundboost/soundboost.h"
 
 namespace nimbo::shell {
 
@@ -34,19 +37,50 @@ bool Terminating() { return platform::Sys().loop->Terminated(); }
 
 }  // namespace
 
-const json::Value& ServerInfo() {
-  const std::optional<json::Value>& config = common::State().ServerConfig;
-  if (!config) throw std::runtime_error("ServerConfig : no configuration");
-  const json::Value* info = config->Find("info");
-  if (info == nullptr || !info->IsObject()) throw std::runtime_error("ServerConfig : no info object");
-  return *info;
+CategoryViews::CategoryViews(platform::MainWindow& window, browser::BrowserHost& host, TitleView& title)
+    : window_(window),
+      card_panel_(window.Cards()),
+      host_(host),
+      title_(title),
+      sound_boost_start_timer_(platform::Sys().loop->CreateTimer(100, [this] { OnSoundBoostStartTimer(); })),
+      category_select_timer_(platform::Sys().loop->CreateTimer(3000, [this] { OnCategorySelectTimer(); })) {}
+
+CategoryViews::~CategoryViews() {
+  // The cards' views go before the window's components they live in.
+  portal_card_.reset();
+  section_card_.reset();
 }
 
-int ServerScale() { return static_cast<int>(ServerInfo().GetInteger("scale")); }
+void CategoryViews::AddCategoryButtons(platform::Panel& panel) {
+  const auto show = [this](const char* view_type) {
+    return [this, view_type] { RunButton([this, view_type] { ShowView(view_type, ServerScale()); }); };
+  };
+  panel.AddButton("Button_nimbo", "nimbo", show("nimbo"));
+  panel.AddButton("button_soundboost", "발소리 증폭", show("soundboost"));
+  panel.AddButton("Button_ott", "OTT", show("ott"));
+  panel.AddButton("Button_NetFlix", "넷플릭스", show("netflix"));
+  panel.AddButton("Button_Tving", "티빙", show("tving"));
+  panel.AddButton("Button2", "nimbo", [this] { RunButton([this] { ShowPortalCard(""); }); });
+  panel.AddButton("Button1", "section",
+                  [this] { RunButton([this] { ShowSectionCard(ServerInfoString("section_url")); }); });
+  panel.AddButton("Button3", "Button3", [this] {
+    RunButton([] {
+      desktop::RefreshTaskbarIcon();
+      desktop::ActivateTaskbarTab();
+    });
+  });
+}
 
-std::string ServerInfoString(std::string_view key) { return ServerInfo().GetString(key); }
+// A button's failure is shown to the user rather than ending the program.
+void CategoryViews::RunButton(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    platform::Sys().ui->ShowMessage(e.what());
+  }
+}
 
-void PortalWindow::ShowView(const std::string& view_type, int scale) {
+void CategoryViews::ShowView(const std::string& view_type, int scale) {
   common::WriteDebugLog(true, "Process_View_Nimbo: " + view_type + ", " + std::to_string(scale));
   common::SharedState& state = common::State();
   const std::optional<ViewGroup> group = FindViewGroup(view_type);
@@ -119,9 +153,9 @@ void PortalWindow::ShowView(const std::string& view_type, int scale) {
   }
 }
 
-std::uint32_t PortalWindow::NextTabId() { return ++last_tab_id_; }
+std::uint32_t CategoryViews::NextTabId() { return ++last_tab_id_; }
 
-void PortalWindow::ShowPortalCard(const std::string& url) {
+void CategoryViews::ShowPortalCard(const std::string& url) {
   if (portal_card_) {
     card_panel_.ActivateCard(portal_card_->Card());
     browser::BrowserFrame* frame = portal_card_->Frame();
@@ -134,7 +168,7 @@ void PortalWindow::ShowPortalCard(const std::string& url) {
   CaptionFromCard(*portal_card_);
 }
 
-void PortalWindow::ShowSectionCard(const std::string& url) {
+void CategoryViews::ShowSectionCard(const std::string& url) {
   if (section_card_) {
     // An existing section card keeps the page it shows.
     card_panel_.ActivateCard(section_card_->Card());
@@ -145,9 +179,9 @@ void PortalWindow::ShowSectionCard(const std::string& url) {
 }
 
 // A card is made on its first use, with its browser on the given address.
-void PortalWindow::MakeCard(std::unique_ptr<browser::BrowserCard>& card, const std::string& url,
-                       const char* browser_type) {
-  card = std::make_unique<browser::BrowserCard>(*this, NextTabId());
+void CategoryViews::MakeCard(std::unique_ptr<browser::BrowserCard>& card, const std::string& url,
+                             const char* browser_type) {
+  card = std::make_unique<browser::BrowserCard>(host_, NextTabId());
   // A card panel shows the card added last; say so rather than rely on it.
   card_panel_.ActivateCard(card->Card());
   card->CreateBrowser(url);
@@ -155,30 +189,41 @@ void PortalWindow::MakeCard(std::unique_ptr<browser::BrowserCard>& card, const s
 }
 
 // The window's caption: the shown card's page title and the portal's address.
-void PortalWindow::CaptionFromCard(const browser::BrowserCard& card) {
+void CategoryViews::CaptionFromCard(const browser::BrowserCard& card) {
   const browser::BrowserFrame* frame = card.Frame();
   if (frame != nullptr && frame->View() != nullptr) {
     window_.SetCaption(frame->View()->DocumentTitle() + " (" + common::PortalHome() + ")");
   }
 }
 
-void PortalWindow::ArmCategoryTimer(std::uint32_t interval_ms) {
+void CategoryViews::SelectCategory(const std::string& category, std::uint32_t delay_ms) {
+  category_ = category;
+  ArmCategoryTimer(delay_ms);
+}
+
+void CategoryViews::RunPortalScript(const std::string& script) {
+  if (!portal_card_) return;
+  browser::BrowserFrame* frame = portal_card_->Frame();
+  if (frame != nullptr && frame->View() != nullptr) frame->View()->ExecuteScript(script);
+}
+
+void CategoryViews::ArmCategoryTimer(std::uint32_t interval_ms) {
   category_select_timer_->SetInterval(interval_ms);
   category_select_timer_->SetEnabled(true);
 }
 
-void PortalWindow::OnCategorySelectTimer() {
+void CategoryViews::OnCategorySelectTimer() {
   category_select_timer_->SetEnabled(false);
   // The title page may still be loading; until it has, its select_catagory
   // function does not exist.
-  while (!title_loaded_ && !Terminating()) common::WaitWithMessages(100);
+  while (!title_.Loaded() && !Terminating()) common::WaitWithMessages(100);
   common::WaitWithMessages(100);
   const std::string script = SelectCategoryScript(category_);
-  if (title_view_) title_view_->ExecuteScript(script);
+  title_.RunScript(script);
   common::WriteDebugLog(true, script);
 }
 
-void PortalWindow::OnSoundBoostStartTimer() {
+void CategoryViews::OnSoundBoostStartTimer() {
   sound_boost_start_timer_->SetEnabled(false);
   const auto portal_loaded = [this] {
     const browser::BrowserFrame* frame = portal_card_ ? portal_card_->Frame() : nullptr;
