@@ -92,8 +92,7 @@ void CategoryViews::ShowView(const std::string& view_type, int scale) {
   if (!group) {
     state.NimboUrl.clear();
     ShowPortalCard("");
-    category_ = "nimbo";
-    ArmCategoryTimer(100);
+    SelectCategory("nimbo", 100);
     return;
   }
   switch (*group) {
@@ -124,8 +123,7 @@ void CategoryViews::ShowView(const std::string& view_type, int scale) {
       }
       state.NimboUrl = address;
       ShowPortalCard(state.NimboUrl);
-      category_ = "nimbo";
-      ArmCategoryTimer(100);
+      SelectCategory("nimbo", 100);
       return;
     }
     case ViewGroup::Section: {
@@ -146,8 +144,7 @@ void CategoryViews::ShowView(const std::string& view_type, int scale) {
       const std::string address = CategoryAddress("ott_url");
       common::WriteDebugLog(true, "ott_url: " + address);
       ShowPortalCard(address);
-      category_ = "ott";
-      ArmCategoryTimer(100);
+      SelectCategory("ott", 100);
       return;
     }
   }
@@ -198,18 +195,14 @@ void CategoryViews::CaptionFromCard(const browser::BrowserCard& card) {
 
 void CategoryViews::SelectCategory(const std::string& category, std::uint32_t delay_ms) {
   category_ = category;
-  ArmCategoryTimer(delay_ms);
+  category_select_timer_->SetInterval(delay_ms);
+  category_select_timer_->SetEnabled(true);
 }
 
 void CategoryViews::RunPortalScript(const std::string& script) {
   if (!portal_card_) return;
   browser::BrowserFrame* frame = portal_card_->Frame();
   if (frame != nullptr && frame->View() != nullptr) frame->View()->ExecuteScript(script);
-}
-
-void CategoryViews::ArmCategoryTimer(std::uint32_t interval_ms) {
-  category_select_timer_->SetInterval(interval_ms);
-  category_select_timer_->SetEnabled(true);
 }
 
 void CategoryViews::OnCategorySelectTimer() {
@@ -231,8 +224,7 @@ void CategoryViews::OnSoundBoostStartTimer() {
   };
   while (!portal_loaded() && !Terminating()) common::WaitWithMessages(100);
   common::WaitWithMessages(500);
-  category_ = "soundbooster";
-  ArmCategoryTimer(100);
+  SelectCategory("soundbooster", 100);
   common::WaitWithMessages(500);
   // Installing the engine while the program ends would leave it registered
   // after the close sequence that undoes it has already run.

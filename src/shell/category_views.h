@@ -56,7 +56,6 @@ class CategoryViews {
   const platform::Timer& SoundBoostStartTimer() const { return *sound_boost_start_timer_; }
 
  private:
-  void ArmCategoryTimer(std::uint32_t interval_ms);
   void MakeCard(std::unique_ptr<browser::BrowserCard>& card, const std::string& url, const char* browser_type);
   void CaptionFromCard(const browser::BrowserCard& card);
   void OnCategorySelectTimer();
