@@ -200,6 +200,19 @@ TEST_F(LifecycleTest, TheLoadedTitlePageOpensTheStartUpViewAndArmsTheConsole) {
   EXPECT_EQ(window->Views().Category(), "ott");
 }
 
+// A link or a redirect can take the title view to a page of anyone's; that
+// page's console must not drive the launcher, the service's own pages must.
+TEST_F(LifecycleTest, TheTitleViewTakesCommandsOnlyFromTheServicesPages) {
+  fake::FakeWebViewState& title = ReadyTitle();
+  ASSERT_EQ(window->Views().Category(), "nimbo");
+  title.source = "https://example.com/navi.html";
+  EXPECT_TRUE(title.InjectConsoleMessage(R"({"command":"ott"})", "warning"));
+  EXPECT_EQ(window->Views().Category(), "nimbo");
+  title.source = common::AdServerHome() + "/sound_booster/navi.html";
+  EXPECT_TRUE(title.InjectConsoleMessage(R"({"command":"ott"})", "warning"));
+  EXPECT_EQ(window->Views().Category(), "ott");
+}
+
 TEST_F(LifecycleTest, MovingTheWindowNotifiesOnlyTheTitleView) {
   fake::FakeWebViewState& title = ReadyTitle();
   Form().SimulateMove(10, 20);
