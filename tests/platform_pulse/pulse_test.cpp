@@ -312,28 +312,28 @@ TEST_F(EngineInAudioPath, StopAndStartPutTheEngineInFrontOfTheDevicesThatNameItA
   ASSERT_TRUE(Eventually([&] { return StreamSink(stream.pid()) == "nimbo_a"; })) << "the stream did not start";
 
   PulseServices services;
-  long error = -1;
+  platform::Error error = platform::Error::kFailed;
   auto manager = services.Connect("", platform::service_access::kManagerConnect, error);
   ASSERT_TRUE(manager);
   EXPECT_FALSE(manager->Open("Spooler", platform::service_access::kStop, error));
-  EXPECT_EQ(error, platform::win_error::kServiceDoesNotExist);
+  EXPECT_EQ(error, platform::Error::kNotFound);
   auto service = manager->Open("Audiosrv", platform::service_access::kStop | platform::service_access::kQueryStatus,
                                error);
   ASSERT_TRUE(service);
   platform::ServiceStatus status;
-  ASSERT_EQ(service->Query(status), platform::win_error::kSuccess);
+  ASSERT_EQ(service->Query(status), platform::Error::kOk);
   EXPECT_EQ(status.current_state, platform::service_state::kRunning);
-  EXPECT_EQ(service->Start(), platform::win_error::kServiceAlreadyRunning);
+  EXPECT_EQ(service->Start(), platform::Error::kAlreadyRunning);
 
-  ASSERT_EQ(service->Stop(status), platform::win_error::kSuccess);
+  ASSERT_EQ(service->Stop(status), platform::Error::kOk);
   EXPECT_EQ(status.current_state, platform::service_state::kStopped);
-  ASSERT_EQ(service->Query(status), platform::win_error::kSuccess);
+  ASSERT_EQ(service->Query(status), platform::Error::kOk);
   EXPECT_EQ(status.current_state, platform::service_state::kStopped);
-  EXPECT_EQ(service->Stop(status), platform::win_error::kServiceNotActive);
+  EXPECT_EQ(service->Stop(status), platform::Error::kNotRunning);
   EXPECT_FALSE(HasSink("mivex_eq.nimbo_a"));
 
-  ASSERT_EQ(service->Start(), platform::win_error::kSuccess);
-  ASSERT_EQ(service->Query(status), platform::win_error::kSuccess);
+  ASSERT_EQ(service->Start(), platform::Error::kOk);
+  ASSERT_EQ(service->Query(status), platform::Error::kOk);
   EXPECT_EQ(status.current_state, platform::service_state::kRunning);
   EXPECT_TRUE(HasSink("mivex_eq.nimbo_a"));
   EXPECT_FALSE(HasSink("mivex_eq.nimbo_b")) << "a device that does not name the engine got a filter sink";
@@ -357,13 +357,13 @@ TEST_F(EngineInAudioPath, StopAndStartPutTheEngineInFrontOfTheDevicesThatNameItA
   EXPECT_EQ(id, EndpointIdForSink("nimbo_a"));
 
   // A second restart keeps one filter sink per device.
-  EXPECT_GT(RestartAudioService(), 32);
+  EXPECT_EQ(RestartAudioService(), platform::LaunchResult::kStarted);
   const auto sinks_now = ShortNames("sinks");
   EXPECT_EQ(std::count(sinks_now.begin(), sinks_now.end(), "mivex_eq.nimbo_a"), 1);
 
   // The teardown: nothing names the engine any more.
   ForgetEngine(registry_, "nimbo_a");
-  EXPECT_GT(RestartAudioService(), 32);
+  EXPECT_EQ(RestartAudioService(), platform::LaunchResult::kStarted);
   EXPECT_EQ(ShortNames("sinks"), (std::vector<std::string>{"nimbo_a", "nimbo_b"}));
   EXPECT_EQ(DefaultSink(), "nimbo_a");
   EXPECT_EQ(StreamSink(stream.pid()), "nimbo_a");
@@ -374,7 +374,7 @@ TEST_F(EngineInAudioPath, StopAndStartPutTheEngineInFrontOfTheDevicesThatNameItA
 
 TEST_F(EngineInAudioPath, FilterSinksFollowDevicesThatComeAndGo) {
   SeedEngine(registry_, {"nimbo_a", "nimbo_b"});
-  ASSERT_GT(RestartAudioService(), 32);
+  ASSERT_EQ(RestartAudioService(), platform::LaunchResult::kStarted);
   ASSERT_TRUE(HasSink("mivex_eq.nimbo_a") && HasSink("mivex_eq.nimbo_b"));
 
   const std::string module = Capture(
@@ -416,7 +416,7 @@ TEST_F(EngineInAudioPath, StopTakesAwayFilterSinksAnEarlierRunLeftBehind) {
   EXPECT_EQ(default_sink, "nimbo_b");
 
   PulseServices services;
-  long error = -1;
+  platform::Error error = platform::Error::kFailed;
   auto service = services.Connect("", platform::service_access::kManagerConnect, error)
                      ->Open("Audiosrv", platform::service_access::kStop, error);
   ASSERT_TRUE(service);
@@ -426,7 +426,36 @@ TEST_F(EngineInAudioPath, StopTakesAwayFilterSinksAnEarlierRunLeftBehind) {
   EXPECT_FALSE(HasSink("mivex_eq.nimbo_b"));
   EXPECT_EQ(DefaultSink(), "nimbo_b");
   EXPECT_EQ(StreamSink(stream.pid()), "nimbo_b");
-  EXPECT_EQ(service->Start(), platform::win_error::kSuccess);
+  EXPECT_EQ(service->Start(), platform::Error::kOk);
+}
+
+// Windows' "net stop Audiosrv /y" comes before the restart thread's own stop:
+// here it takes the engine out, and the stop that follows finds the service
+// stopped, as the thread finds Audiosrv on Windows.
+TEST_F(EngineInAudioPath, StoppingWithTheDependentsTakesTheEngineOutBeforeTheServiceStop) {
+  SeedEngine(registry_, {"nimbo_a"});
+  ASSERT_EQ(RestartAudioService(), platform::LaunchResult::kStarted);
+  ASSERT_TRUE(HasSink("mivex_eq.nimbo_a"));
+  ASSERT_TRUE(AudioServiceFollowing());
+
+  PulseServices services;
+  EXPECT_EQ(services.StopAudioServiceAndDependents(), platform::LaunchResult::kStarted);
+  EXPECT_FALSE(HasSink("mivex_eq.nimbo_a"));
+  EXPECT_FALSE(AudioServiceFollowing());
+  EXPECT_EQ(DefaultSink(), "nimbo_a");
+  EXPECT_EQ(services.StopAudioServiceAndDependents(), platform::LaunchResult::kStarted) << "a second stop";
+
+  platform::Error error = platform::Error::kFailed;
+  auto manager = services.Connect("", platform::service_access::kManagerConnect, error);
+  ASSERT_TRUE(manager);
+  auto service = manager->Open("Audiosrv", platform::service_access::kStop | platform::service_access::kStart, error);
+  ASSERT_TRUE(service);
+  platform::ServiceStatus status;
+  EXPECT_EQ(service->Stop(status), platform::Error::kNotRunning);
+  EXPECT_EQ(status.current_state, platform::service_state::kStopped);
+  EXPECT_EQ(service->Start(), platform::Error::kOk);
+  EXPECT_TRUE(HasSink("mivex_eq.nimbo_a"));
+  EXPECT_TRUE(AudioServiceFollowing());
 }
 
 TEST(FilterSinks, NamesStandForTheirDevices) {
@@ -705,7 +734,7 @@ TEST_P(OnSoundServer, ASurroundDeviceGetsAFilterSinkWithItsChannelsInItsOrder) {
   ASSERT_TRUE(Eventually([] { return HasSink("nimbo_surround"); }));
   ASSERT_EQ(SinkChannelMap("nimbo_surround"), map);
   SeedEngine(registry_, {"nimbo_surround", "nimbo_a"});
-  ASSERT_GT(RestartAudioService(), 32);
+  ASSERT_EQ(RestartAudioService(), platform::LaunchResult::kStarted);
   ASSERT_TRUE(Eventually([] { return HasSink("mivex_eq.nimbo_surround") && HasSink("mivex_eq.nimbo_a"); }));
   EXPECT_TRUE(Eventually([&] { return SinkChannelMap("mivex_eq.nimbo_surround") == map; }))
       << SinkSpec("mivex_eq.nimbo_surround") << " " << SinkChannelMap("mivex_eq.nimbo_surround");
@@ -723,7 +752,7 @@ TEST_P(OnSoundServer, StreamsThatFollowTheDefaultAreLeftUnboundAndTheDefaultGoes
   {
     Stream stream("nimbo-probe-app");
     ASSERT_TRUE(Eventually([&] { return StreamSink(stream.pid()) == "nimbo_b"; })) << "the stream did not start";
-    ASSERT_GT(RestartAudioService(), 32);
+    ASSERT_EQ(RestartAudioService(), platform::LaunchResult::kStarted);
     EXPECT_TRUE(Eventually([] { return DefaultSink() == "mivex_eq.nimbo_b"; })) << DefaultSink();
     EXPECT_TRUE(Eventually([&] { return StreamSink(stream.pid()) == "mivex_eq.nimbo_b"; })) << StreamSink(stream.pid());
     // Some time for a session manager to note what it would note.
@@ -731,7 +760,7 @@ TEST_P(OnSoundServer, StreamsThatFollowTheDefaultAreLeftUnboundAndTheDefaultGoes
 
     ForgetEngine(registry_, "nimbo_a");
     ForgetEngine(registry_, "nimbo_b");
-    ASSERT_GT(RestartAudioService(), 32);
+    ASSERT_EQ(RestartAudioService(), platform::LaunchResult::kStarted);
     EXPECT_TRUE(Eventually([] { return !HasSink("mivex_eq.nimbo_b") && !HasSink("mivex_eq.nimbo_a"); }));
     EXPECT_EQ(DefaultSink(), "nimbo_b");
     EXPECT_TRUE(Eventually([&] { return StreamSink(stream.pid()) == "nimbo_b"; })) << StreamSink(stream.pid());
@@ -801,13 +830,13 @@ TEST_P(OnSoundServer, AFollowerOfTheDefaultStaysOneAfterTheBoost) {
     if (it == entries->end()) return "(no entry for the application)";
     return it->second;
   };
-  ASSERT_GT(RestartAudioService(), 32);
+  ASSERT_EQ(RestartAudioService(), platform::LaunchResult::kStarted);
   ASSERT_TRUE(Eventually([&] { return StreamSink(stream.pid()) == "mivex_eq.nimbo_b"; })) << StreamSink(stream.pid());
   EXPECT_EQ(kept_choice(), "") << "with the boost on";
 
   ForgetEngine(registry_, "nimbo_a");
   ForgetEngine(registry_, "nimbo_b");
-  ASSERT_GT(RestartAudioService(), 32);
+  ASSERT_EQ(RestartAudioService(), platform::LaunchResult::kStarted);
   ASSERT_TRUE(Eventually([] { return !HasSink("mivex_eq.nimbo_b"); }));
   ASSERT_TRUE(Eventually([&] { return StreamSink(stream.pid()) == "nimbo_b"; })) << StreamSink(stream.pid());
   EXPECT_EQ(kept_choice(), "") << "after the boost";
@@ -843,7 +872,7 @@ TEST_P(OnSoundServer, AnUnpluggedDefaultComesBackWithItsDevice) {
     ASSERT_TRUE(Eventually([] { return HasSink("nimbo_h"); }));
     ASSERT_EQ(RunAndWait({"pactl", "set-default-sink", "nimbo_h"}), 0);
     SeedEngine(registry_, {"nimbo_a", "nimbo_b", "nimbo_h"});
-    ASSERT_GT(RestartAudioService(), 32);
+    ASSERT_EQ(RestartAudioService(), platform::LaunchResult::kStarted);
     ASSERT_TRUE(Eventually([] { return DefaultSink() == "mivex_eq.nimbo_h"; })) << DefaultSink();
 
     ASSERT_EQ(RunAndWait({"pactl", "unload-module", module}), 0);
@@ -858,7 +887,7 @@ TEST_P(OnSoundServer, AnUnpluggedDefaultComesBackWithItsDevice) {
       EXPECT_TRUE(Eventually([&] { return DefaultSink() == c.expected; })) << DefaultSink();
     }
     for (const char* device : {"nimbo_a", "nimbo_b", "nimbo_h"}) ForgetEngine(registry_, device);
-    ASSERT_GT(RestartAudioService(), 32);
+    ASSERT_EQ(RestartAudioService(), platform::LaunchResult::kStarted);
     ASSERT_TRUE(Eventually([] { return !IsFilterSink(DefaultSink()); })) << DefaultSink();
     if (!c.back_while_on) {
       if (*c.chosen != '\0') {
@@ -883,7 +912,7 @@ TEST_P(OnSoundServer, AnUnpluggedDefaultComesBackWithItsDevice) {
 // keeps: no client comes and goes meanwhile.
 TEST_P(OnSoundServer, TheFollowerAsksOverOneConnection) {
   SeedEngine(registry_, {"nimbo_a"});
-  ASSERT_GT(RestartAudioService(), 32);
+  ASSERT_EQ(RestartAudioService(), platform::LaunchResult::kStarted);
   ASSERT_TRUE(AudioServiceFollowing());
   std::this_thread::sleep_for(700ms);
   // Four follower rounds and more, as the server reports its clients.
@@ -908,7 +937,7 @@ TEST(KilledRun, Engage) {
   posix::PosixRegistry registry{fs::path(store)};
   SeedEngineIn(registry, {"nimbo_a", "nimbo_b"});
   SetAudioServiceRegistry(&registry);
-  ASSERT_GT(RestartAudioService(), 32);
+  ASSERT_EQ(RestartAudioService(), platform::LaunchResult::kStarted);
   std::ofstream(std::string(store) + ".engaged") << "1";
   std::this_thread::sleep_for(120s);
 }

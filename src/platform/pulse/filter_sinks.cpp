@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "common/logger.h"
 #include "eqengine/engine_contract.h"
 #include "platform/pulse/device_mirror.h"
 #include "platform/pulse/pulse_audio.h"
@@ -21,6 +21,8 @@
 
 namespace nimbo::pulse {
 
+void Log(const std::string& line) { common::WriteLogLine("nimbo: " + line); }
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -28,8 +30,6 @@ namespace fs = std::filesystem;
 using engine_contract::kEngineKey;
 using engine_contract::kPostMixClsid;
 using engine_contract::kPreMixClsid;
-
-void Log(const std::string& line) { std::fprintf(stderr, "nimbo: %s\n", line.c_str()); }
 
 std::optional<std::string> ReadString(platform::Registry& registry, platform::RegRoot root, const std::string& path,
                                       const std::string& name) {

@@ -23,6 +23,12 @@ namespace nimbo::pulse {
 
 class Connection;
 
+// One line of the backend's diagnostics ("nimbo: " and the line), handed
+// straight to the process's logger core (common/logger.h). Not through the
+// program's debug log: the follower thread logs, and the debug log asks the
+// platform for the time under its own lock.
+void Log(const std::string& line);
+
 inline constexpr const char* kFilterSinkPrefix = "mivex_eq.";
 // The plugin labels of the engine library, one per channel count.
 inline constexpr std::uint32_t kMaxPluginChannels = 8;

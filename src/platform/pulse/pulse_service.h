@@ -34,9 +34,14 @@ void SetAudioServiceRegistry(platform::Registry* registry);
 // "Restart the audio service", all at once: the engine leaves the audio
 // path and comes back on the devices that name it now. Waits until done
 // (a few server round trips), so it is complete when the program exits
-// right after. ShellExecute's answer: above 32 when it was done; 2 (file not
-// found) when no sound server answers.
-std::intptr_t RestartAudioService();
+// right after. kStarted when it was done; kNotFound when no sound server
+// answers.
+platform::LaunchResult RestartAudioService();
+
+// "Stop the audio service and its dependents": the engine leaves the audio
+// path (the sound server has no dependents of ours). kStarted when done or
+// already out; kNotFound when no sound server answers.
+platform::LaunchResult StopAudioServiceWithDependents();
 
 // At the start of a run, before it has put the engine anywhere: the filter
 // sinks of ours that an earlier run left in the server (it was killed, or
@@ -54,13 +59,11 @@ bool AudioServiceFollowing();
 class PulseServices final : public platform::Services {
  public:
   std::unique_ptr<platform::ServiceManager> Connect(const std::string& machine, std::uint32_t access,
-                                                    long& error) override;
+                                                    platform::Error& error) override;
   // The close's "restart the audio service" (pulse::RestartAudioService).
-  std::intptr_t RestartAudioService() override { return pulse::RestartAudioService(); }
-  // Windows stops the services that depend on the audio service first. The
-  // sound server has none, and the handle's Stop that follows takes the
-  // engine out of the audio path, so there is nothing to do here: 42, done.
-  std::intptr_t StopAudioServiceAndDependents() override { return 42; }
+  platform::LaunchResult RestartAudioService() override { return pulse::RestartAudioService(); }
+  // pulse::StopAudioServiceWithDependents.
+  platform::LaunchResult StopAudioServiceAndDependents() override { return pulse::StopAudioServiceWithDependents(); }
 };
 
 }  // namespace nimbo::pulse
