@@ -35,6 +35,7 @@
 #include "platform/posix/posix_util.h"
 #include "platform/pulse/pulse_connection.h"
 #include "platform/pulse/pulse_service.h"
+#include "soundboost/engine_target.h"
 #include "support/registry_strings.h"
 
 extern char** environ;
@@ -44,6 +45,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// The sound boost's rules decide where the engine goes, as in the program.
+class EngineRules : public ::testing::Environment {
+ public:
+  void SetUp() override { SetEngineTargetProvider(&soundboost::EngineTargetFromRegistry); }
+  void TearDown() override { SetEngineTargetProvider(nullptr); }
+};
+::testing::Environment* const kEngineRules = ::testing::AddGlobalTestEnvironment(new EngineRules);
 
 // Runs a program found in PATH with its arguments and waits: its exit code,
 // or -1 when it could not be run.
@@ -470,64 +479,24 @@ TEST(FilterSinks, NamesStandForTheirDevices) {
   EXPECT_EQ(PluginLabelFor(2), "mivex_eq_2ch");
 }
 
-TEST(FilterSinks, DeviceNamesTheEngineByAnyOfItsEffectSlots) {
+TEST(FilterSinks, TheLibraryHandedToTheServerIsTheFirstTheModuleArgumentsCarrySafely) {
+  const std::string good = "/opt/nimbo/eq/MivexEqualizer.so";
+  const std::string spaced = "/opt/nimbo/with space/MivexEqualizer.so";
   struct Case {
-    const char* slot;
-    const char* clsid;
-    bool names;
-  };
-  const Case cases[] = {
-      {",1", kPreMix, true},
-      {",2", kPostMix, true},
-      {",7", kPostMix, true},
-      {",1", "{eacd2258-fcac-4ff4-b36d-419e924a6d79}", true},
-      {",2", "{62dc1a93-ae24-464c-a43e-452f824c4250}", false},
-      {",0", "{DFF21CE1-F70F-11D0-B917-00A0C9223196}", false},
-      {",6", kPreMix, false},
-  };
-  for (const Case& c : cases) {
-    fake::FakeRegistry registry;
-    registry.SeedString(platform::RegRoot::LocalMachine, FxPath("nimbo_a"), std::string(kFx) + c.slot, c.clsid);
-    EXPECT_EQ(DeviceNamesEngine(registry, "nimbo_a"), c.names) << c.slot << " " << c.clsid;
-    EXPECT_FALSE(DeviceNamesEngine(registry, "nimbo_b"));
-  }
-}
-
-TEST(FilterSinks, ThePluginPathMustBeAnExistingFileTheModuleArgumentsCarrySafely) {
-  const fs::path dir = fs::temp_directory_path() / ("nimbo-plugin-path-" + std::to_string(::getpid()));
-  fs::create_directories(dir / "with space");
-  fs::create_directories(dir / "quo\"te");
-  for (const fs::path& p : {dir / "MivexEqualizer.so", dir / "with space" / "MivexEqualizer.so",
-                            dir / "quo\"te" / "MivexEqualizer.so"}) {
-    std::ofstream(p) << "x";
-  }
-  struct Case {
-    std::string server;   // the class's InprocServer32, "" for none
-    std::string install;  // the engine key's InstallPath, "" for none
+    std::vector<std::string> libraries;
     std::optional<std::string> expected;
   };
-  const std::string good = (dir / "MivexEqualizer.so").string();
   const std::vector<Case> cases = {
-      {good, "", good},
-      {"", dir.string(), good},
-      {(dir / "missing.so").string(), dir.string(), good},
-      {"relative/MivexEqualizer.so", "", std::nullopt},
-      {(dir / "with space" / "MivexEqualizer.so").string(), "", (dir / "with space" / "MivexEqualizer.so").string()},
-      {(dir / "quo\"te" / "MivexEqualizer.so").string(), "", std::nullopt},
-      {"", "", std::nullopt},
+      {{good}, good},
+      {{spaced, good}, spaced},
+      {{"/opt/quo\"te/MivexEqualizer.so", good}, good},
+      {{"/opt/apo'strophe/MivexEqualizer.so", "/opt/back\\slash/MivexEqualizer.so"}, std::nullopt},
+      {{"/opt/new\nline/MivexEqualizer.so"}, std::nullopt},
+      {{}, std::nullopt},
   };
   for (const Case& c : cases) {
-    fake::FakeRegistry registry;
-    if (!c.server.empty()) {
-      registry.SeedString(platform::RegRoot::ClassesRoot, std::string("CLSID\\") + kPreMix + "\\InprocServer32", "",
-                          c.server);
-    }
-    if (!c.install.empty()) {
-      registry.SeedString(platform::RegRoot::LocalMachine, "SOFTWARE\\MivexEqualizer", "InstallPath", c.install);
-    }
-    EXPECT_EQ(EnginePluginPath(registry), c.expected) << c.server << " | " << c.install;
+    EXPECT_EQ(UsableEngineLibrary(c.libraries), c.expected) << (c.libraries.empty() ? "" : c.libraries[0]);
   }
-  fs::remove_all(dir);
 
   // A device description is shown by mixers and never ends the argument.
   const std::string args =

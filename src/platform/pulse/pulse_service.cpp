@@ -49,6 +49,19 @@ std::string Setting(const char* name, const char* fallback) {
 
 platform::Registry* g_registry = nullptr;
 
+std::mutex g_provider_mutex;
+platform::EngineTargetProvider g_provider;
+
+// The target the program's rules give now; nothing when no rules were set.
+platform::EngineTarget CurrentTarget(platform::Registry& registry) {
+  platform::EngineTargetProvider provider;
+  {
+    const std::lock_guard lock(g_provider_mutex);
+    provider = g_provider;
+  }
+  return provider ? provider(registry) : platform::EngineTarget{};
+}
+
 bool ServerAnswers() { return Connection("nimbo").ready(); }
 
 // Keeps the filter sinks in step with the devices and the registry while
@@ -130,7 +143,8 @@ class Follower {
         MirrorNow();
         FilterChange change;
         std::string error;
-        if (!ApplyFilterSinks(*connection, registry_, true, change, error) && error != last_error) {
+        const platform::EngineTarget target = CurrentTarget(registry_);
+        if (!ApplyFilterSinks(*connection, registry_, &target, change, error) && error != last_error) {
           Log("the engine could not follow the audio devices: " + error);
         }
         last_error = error;
@@ -260,7 +274,7 @@ class AudioService {
     follower_.reset();
     FilterChange change;
     std::string error;
-    if (!ApplyFilterSinks(connection, RegistryLocked(), false, change, error)) {
+    if (!ApplyFilterSinks(connection, RegistryLocked(), nullptr, change, error)) {
       Log("the engine could not leave the audio path: " + error);
     }
     for (const std::string& device : change.unloaded) Log("engine taken from " + device);
@@ -276,7 +290,8 @@ class AudioService {
     platform::Registry& registry = RegistryLocked();
     FilterChange change;
     std::string error;
-    if (!ApplyFilterSinks(connection, registry, true, change, error)) {
+    const platform::EngineTarget target = CurrentTarget(registry);
+    if (!ApplyFilterSinks(connection, registry, &target, change, error)) {
       Log("the engine could not enter the audio path: " + error);
     }
     for (const std::string& device : change.loaded) Log("engine in front of " + device);
@@ -332,6 +347,11 @@ class PulseServiceManager final : public platform::ServiceManager {
 }  // namespace
 
 void SetAudioServiceRegistry(platform::Registry* registry) { g_registry = registry; }
+
+void SetEngineTargetProvider(platform::EngineTargetProvider provider) {
+  const std::lock_guard lock(g_provider_mutex);
+  g_provider = std::move(provider);
+}
 
 platform::LaunchResult RestartAudioService() { return AudioService::Instance().Restart(); }
 

@@ -4,10 +4,10 @@
 // or PipeWire's pulse server) is never stopped: what stops and starts is the
 // engine's place in it. Stopping takes every filter sink of ours out of the
 // audio path (the default and the streams go back to the devices); starting
-// puts one in front of every device whose FxProperties name the engine's
-// classes (see filter_sinks.h), and while any is in place a follower keeps
-// that true as devices come and go, and keeps the registry's device keys in
-// step with the server's devices.
+// puts one in front of every device the program's engine target names (see
+// platform/audio_engine_host.h and filter_sinks.h), and while any is in place
+// a follower keeps that true as devices come and go (asking the target again),
+// and keeps the registry's device keys in step with the server's devices.
 //
 // When no sound server answers at all, starting runs
 //   NIMBO_AUDIO_SERVICE_START  default "pulseaudio --start"
@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio_engine_host.h"
 #include "platform/registry.h"
 #include "platform/service.h"
 
@@ -30,6 +31,11 @@ namespace nimbo::pulse {
 // registry store of its own, the one the environment names, as every
 // process of the user shares it. Set once at start, before any use.
 void SetAudioServiceRegistry(platform::Registry* registry);
+
+// The program's rules of which devices get the engine and which library it
+// runs, asked with the registry above on every start and follow. Unset: no
+// device gets the engine. Set once at start, before any use.
+void SetEngineTargetProvider(platform::EngineTargetProvider provider);
 
 // "Restart the audio service", all at once: the engine leaves the audio
 // path and comes back on the devices that name it now. Waits until done
