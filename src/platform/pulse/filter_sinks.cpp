@@ -24,7 +24,6 @@ void Log(const std::string& line) { common::WriteLogLine("nimbo: " + line); }
 
 namespace {
 
-
 std::optional<std::string> ReadString(platform::Registry& registry, platform::RegRoot root, const std::string& path,
                                       const std::string& name) {
   platform::Registry::Key raw = 0;
