@@ -1,11 +1,18 @@
 // The Service Control Manager (OpenSCManagerW, OpenServiceW, ControlService,
 // QueryServiceStatus, StartServiceW). On Linux the audio service is the
 // PulseAudio daemon.
+//
+// Every answer is a platform::Error: each backend converts its system's own
+// codes at its edge (the win32 backend with ErrorFromWin32), so program logic
+// never compares Windows numbers.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "platform/error.h"
+#include "platform/shell.h"
 
 namespace nimbo::platform {
 
@@ -33,21 +40,22 @@ struct ServiceStatus {
 class ServiceHandle {
  public:
   virtual ~ServiceHandle() = default;  // CloseServiceHandle
-  // ControlService(SERVICE_CONTROL_STOP): kSuccess, or the refusal's error code
-  // (kServiceNotActive when not running); status is filled in both cases.
-  virtual long Stop(ServiceStatus& status) = 0;
+  // ControlService(SERVICE_CONTROL_STOP): kOk, or the refusal (kNotRunning
+  // when the service is not running); status is filled in both cases.
+  virtual Error Stop(ServiceStatus& status) = 0;
   // QueryServiceStatus.
-  virtual long Query(ServiceStatus& status) = 0;
-  // StartServiceW(0 arguments).
-  virtual long Start() = 0;
+  virtual Error Query(ServiceStatus& status) = 0;
+  // StartServiceW(0 arguments): kOk, kAlreadyRunning, kDisabled, ...
+  virtual Error Start() = 0;
 };
 
 class ServiceManager {
  public:
   virtual ~ServiceManager() = default;  // CloseServiceHandle
-  // OpenServiceW(name, access); null with the error code on failure.
+  // OpenServiceW(name, access); null with the error on failure (kNotFound:
+  // no such service).
   virtual std::unique_ptr<ServiceHandle> Open(const std::string& name, std::uint32_t access,
-                                              long& error) = 0;
+                                              Error& error) = 0;
 };
 
 class Services {
@@ -55,18 +63,18 @@ class Services {
   virtual ~Services() = default;
   // OpenSCManagerW(machine, nullptr, access); empty machine: this computer.
   virtual std::unique_ptr<ServiceManager> Connect(const std::string& machine,
-                                                  std::uint32_t access, long& error) = 0;
+                                                  std::uint32_t access, Error& error) = 0;
 
   // Restarts the audio service with the system's own commands, without
   // waiting: on Windows ShellExecuteW(nullptr, "open", "cmd.exe",
   // "/C net.exe stop \"audiosrv\" && net.exe start \"audiosrv\"", nullptr,
-  // SW_HIDE) (see platform/system_commands.h). Returns ShellExecute's
-  // instance value: above 32 when the restart was started.
-  virtual std::intptr_t RestartAudioService() = 0;
+  // SW_HIDE) (see platform/system_commands.h). kStarted when the restart was
+  // started (on Linux: done), else why not.
+  virtual LaunchResult RestartAudioService() = 0;
   // Stops the audio service together with the services that depend on it,
   // without waiting: on Windows ShellExecuteW(nullptr, "open", "net.exe",
-  // "stop Audiosrv /y", nullptr, SW_HIDE). Returns the instance value.
-  virtual std::intptr_t StopAudioServiceAndDependents() = 0;
+  // "stop Audiosrv /y", nullptr, SW_HIDE). kStarted when the stop was started.
+  virtual LaunchResult StopAudioServiceAndDependents() = 0;
 };
 
 }  // namespace nimbo::platform

@@ -17,6 +17,7 @@
 #include "platform/pulse/device_mirror.h"
 #include "platform/pulse/pulse_audio.h"
 #include "platform/pulse/pulse_service.h"
+#include "soundboost/engine_target.h"
 #include "soundboost/soundboost.h"
 #endif
 
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
       posix.Get().services = &services;
       // The filter sinks read the devices from the registry this program uses.
       nimbo::pulse::SetAudioServiceRegistry(posix.Get().registry);
+      // Which devices get the engine and which library: the sound boost's rules.
+      nimbo::pulse::SetEngineTargetProvider(&nimbo::soundboost::EngineTargetFromRegistry);
       // Filter sinks an earlier run left behind go now, unless another
       // identity of the program has the sound boost on.
       if (auto owner = posix.Get().instance->Acquire(nimbo::soundboost::kSoundBoostOwnerLock)) {

@@ -15,7 +15,7 @@ using common::WriteDebugLog;
 using platform::ServiceStatus;
 namespace state = platform::service_state;
 namespace access = platform::service_access;
-namespace win_error = platform::win_error;
+using platform::Error;
 
 constexpr std::uint32_t kSleepStepMs = 100;
 
@@ -27,14 +27,13 @@ std::uint32_t PendingWait(const ServiceStatus& status) {
   return std::clamp<std::uint32_t>(status.wait_hint_ms / 10, 1000, 10000);
 }
 
-// A query whose ERROR_SERVICE_NOT_ACTIVE means "stopped"; any other failure
-// raises.
+// A query whose "not running" means "stopped"; any other failure raises.
 void QueryOrRaise(platform::ServiceHandle& service, ServiceStatus& status, const char* where) {
   ServiceStatus fresh;
-  const long error = service.Query(fresh);
-  if (error == win_error::kSuccess) {
+  const Error error = service.Query(fresh);
+  if (error == Error::kOk) {
     status = fresh;
-  } else if (error == win_error::kServiceNotActive) {
+  } else if (error == Error::kNotRunning) {
     status.current_state = state::kStopped;
   } else {
     throw ServiceError(std::string(where) + ": QueryServiceStatus failed", error);
@@ -59,7 +58,7 @@ void SleepUnlessStopped(std::uint32_t milliseconds, const StopRequested& stop) {
 bool StopServiceAndWait(const std::string& machine, const std::string& service,
                   const StopRequested& stop) {
   try {
-    long error = 0;
+    Error error = Error::kOk;
     const std::unique_ptr<platform::ServiceManager> manager =
         platform::Sys().services->Connect(machine, access::kManagerConnect, error);
     if (!manager) return false;
@@ -68,17 +67,17 @@ bool StopServiceAndWait(const std::string& machine, const std::string& service,
     if (!handle) return false;
 
     ServiceStatus status;
-    const long refused = handle->Stop(status);
-    if (refused == win_error::kSuccess) {
+    const Error refused = handle->Stop(status);
+    if (refused == Error::kOk) {
       while (status.current_state != state::kStopped && !StopNow(stop)) {
         const std::uint32_t check_point = status.check_point;
         SleepUnlessStopped(status.wait_hint_ms, stop);
         ServiceStatus fresh;
-        if (handle->Query(fresh) != win_error::kSuccess) break;
+        if (handle->Query(fresh) != Error::kOk) break;
         status = fresh;
         if (status.check_point < check_point) break;
       }
-    } else if (refused != win_error::kServiceNotActive) {
+    } else if (refused != Error::kNotRunning) {
       // Only "not running" reports a status that can count as stopped.
       return false;
     }
@@ -90,7 +89,7 @@ bool StopServiceAndWait(const std::string& machine, const std::string& service,
 
 bool StartServiceAndWait(const std::string& machine, const std::string& service,
                    const StopRequested& stop) {
-  long error = 0;
+  Error error = Error::kOk;
   const std::unique_ptr<platform::ServiceManager> manager =
       platform::Sys().services->Connect(machine, access::kManagerConnect, error);
   if (!manager) throw ServiceError("Service_Start: OpenSCManager failed", error);
@@ -108,8 +107,8 @@ bool StartServiceAndWait(const std::string& machine, const std::string& service,
     SleepUnlessStopped(PendingWait(status), stop);
     QueryOrRaise(*handle, status, "Service_Start");
   }
-  const long started = handle->Start();
-  if (started != win_error::kSuccess) throw ServiceError("Service_Start: StartService failed", started);
+  const Error started = handle->Start();
+  if (started != Error::kOk) throw ServiceError("Service_Start: StartService failed", started);
   QueryOrRaise(*handle, status, "Service_Start");
   while (status.current_state == state::kStartPending) {
     if (StopNow(stop)) return false;
@@ -171,7 +170,13 @@ void AudioServiceWatcher::RunAudioServiceRestart() {
   const StopRequested stop = [this] { return Terminating(); };
   Report("start");
   // net.exe stops the service together with the services that depend on it.
-  if (platform::Sys().services != nullptr) platform::Sys().services->StopAudioServiceAndDependents();
+  // When it cannot even be started, the stop loop below still stops the
+  // service itself; the dependents then stop with it or keep it busy, which
+  // that loop's retries live with.
+  if (platform::Sys().services != nullptr &&
+      platform::Sys().services->StopAudioServiceAndDependents() != platform::LaunchResult::kStarted) {
+    WriteDebugLog(true, "audiosrv dependents stop could not be started");
+  }
   SleepUnlessStopped(1000, stop);
 
   bool stopped = false;

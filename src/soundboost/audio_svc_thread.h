@@ -19,19 +19,21 @@
 #include <string>
 #include <thread>
 
+#include "platform/error.h"
+
 namespace nimbo::soundboost {
 
 inline constexpr const char* kAudioServiceName = "Audiosrv";
 
-// A service-control failure that StartServiceAndWait raises: the Windows error code
-// and the call that failed.
+// A service-control failure that StartServiceAndWait raises: the error and
+// the call that failed.
 class ServiceError : public std::runtime_error {
  public:
-  ServiceError(const std::string& what, long code) : std::runtime_error(what), code_(code) {}
-  long code() const { return code_; }
+  ServiceError(const std::string& what, platform::Error code) : std::runtime_error(what), code_(code) {}
+  platform::Error code() const { return code_; }
 
  private:
-  long code_;
+  platform::Error code_;
 };
 
 // Asked between steps: true when the worker should stop trying.

@@ -234,7 +234,7 @@ TEST(FakeLifetime, HandedOutObjectsMayOutliveThePlatform) {
     taskbar = fake.shell.CreateTaskbarList(hr);
     fake.libraries.Register("engine.dll", {"DllRegisterServer"}, 0, false);
     library = fake.libraries.Load("/x/engine.dll");
-    long error = 0;
+    platform::Error error = platform::Error::kOk;
     manager = fake.services.Connect("", platform::service_access::kManagerConnect, error);
     service = manager->Open("Audiosrv", platform::service_access::kQueryStatus, error);
     ASSERT_TRUE(timer && lock && taskbar && library && manager && service);

@@ -14,10 +14,11 @@ namespace {
 namespace ss = platform::service_state;
 namespace sa = platform::service_access;
 namespace we = platform::win_error;
+using platform::Error;
 
 class ServicesTest : public testing::FakePlatformTest {
  protected:
-  std::unique_ptr<platform::ServiceHandle> Open(const std::string& name, std::uint32_t access, long& error) {
+  std::unique_ptr<platform::ServiceHandle> Open(const std::string& name, std::uint32_t access, Error& error) {
     manager_ = fake.services.Connect("", sa::kManagerConnect, error);
     if (!manager_) return nullptr;
     return manager_->Open(name, access, error);
@@ -33,15 +34,15 @@ TEST_F(ServicesTest, StopTakesVirtualTimeOnAWorkerThread) {
   std::vector<std::uint32_t> states;
   std::vector<std::uint32_t> check_points;
   std::thread worker([&] {
-    long error = 0;
+    Error error = Error::kOk;
     auto manager = fake.services.Connect("", sa::kManagerConnect, error);
     auto service = manager->Open("audiosrv", sa::kStop | sa::kQueryStatus, error);
     platform::ServiceStatus status;
-    if (service->Stop(status) != we::kSuccess) return;
+    if (service->Stop(status) != Error::kOk) return;
     states.push_back(status.current_state);
     while (status.current_state != ss::kStopped) {
       fake.loop.Sleep(status.wait_hint_ms);
-      if (service->Query(status) != we::kSuccess) break;
+      if (service->Query(status) != Error::kOk) break;
       states.push_back(status.current_state);
       check_points.push_back(status.check_point);
     }
@@ -60,17 +61,23 @@ struct RefusalCase {
   bool disabled;
   bool stop;  // true: send the stop control, false: start
   std::uint32_t access;
-  long expected;
+  Error expected;
+  long windows_code;  // what the operation log shows, as the Windows call would fail
 };
 
-TEST_F(ServicesTest, RefusalsCarryTheWindowsErrors) {
+// The fake stands for the Windows service manager: its log names the Windows
+// error, and the seam answers with the same refusal in platform::Error.
+TEST_F(ServicesTest, RefusalsCarryTheWindowsErrorsIntoTheSeamsVocabulary) {
   const RefusalCase cases[] = {
-      {"stop a stopped service", ss::kStopped, false, true, sa::kStop, we::kServiceNotActive},
-      {"stop a start-pending service", ss::kStartPending, false, true, sa::kStop, kServiceCannotAcceptCtrl},
-      {"stop without the right", ss::kRunning, false, true, sa::kQueryStatus, we::kAccessDenied},
-      {"start a disabled service", ss::kStopped, true, false, sa::kStart, we::kServiceDisabled},
-      {"start a running service", ss::kRunning, false, false, sa::kStart, we::kServiceAlreadyRunning},
-      {"start without the right", ss::kStopped, false, false, sa::kStop, we::kAccessDenied},
+      {"stop a stopped service", ss::kStopped, false, true, sa::kStop, Error::kNotRunning, we::kServiceNotActive},
+      {"stop a start-pending service", ss::kStartPending, false, true, sa::kStop, Error::kFailed,
+       kServiceCannotAcceptCtrl},
+      {"stop without the right", ss::kRunning, false, true, sa::kQueryStatus, Error::kAccessDenied,
+       we::kAccessDenied},
+      {"start a disabled service", ss::kStopped, true, false, sa::kStart, Error::kDisabled, we::kServiceDisabled},
+      {"start a running service", ss::kRunning, false, false, sa::kStart, Error::kAlreadyRunning,
+       we::kServiceAlreadyRunning},
+      {"start without the right", ss::kStopped, false, false, sa::kStop, Error::kAccessDenied, we::kAccessDenied},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -79,48 +86,57 @@ TEST_F(ServicesTest, RefusalsCarryTheWindowsErrors) {
     spec.state = c.state;
     spec.disabled = c.disabled;
     fake.services.Add(spec);
-    long error = 0;
+    Error error = Error::kFailed;
     auto service = Open("Svc", c.access, error);
     ASSERT_NE(service, nullptr);
+    EXPECT_EQ(error, Error::kOk);
+    fake.log.Clear();
     platform::ServiceStatus status;
     EXPECT_EQ(c.stop ? service->Stop(status) : service->Start(), c.expected);
+    EXPECT_TRUE(fake.log.Contains(std::string(c.stop ? "ServiceStop" : "ServiceStart") + " Svc -> " +
+                                  std::to_string(c.windows_code)))
+        << fake.log.Dump();
     EXPECT_EQ(fake.services.State("Svc"), c.state) << "a refusal changes nothing";
-    if (c.stop && c.expected == we::kServiceNotActive) {
+    if (c.stop && c.expected == Error::kNotRunning) {
       EXPECT_EQ(status.current_state, ss::kStopped) << "the refusal reports the state";
     }
   }
-  long error = 0;
+  Error error = Error::kOk;
   EXPECT_EQ(Open("NoSuchService", sa::kStart, error), nullptr);
-  EXPECT_EQ(error, we::kServiceDoesNotExist);
+  EXPECT_EQ(error, Error::kNotFound);
   fake.services.Update("Audiosrv", [](FakeServiceSpec& s) { s.open_error = we::kAccessDenied; });
+  error = Error::kOk;
   EXPECT_EQ(Open("Audiosrv", sa::kStart, error), nullptr);
-  EXPECT_EQ(error, we::kAccessDenied);
-  fake.services.SetConnectError(we::kAccessDenied);
-  error = 0;
+  EXPECT_EQ(error, Error::kAccessDenied);
+  fake.services.SetConnectError(we::kServiceDisabled);
+  error = Error::kOk;
   EXPECT_EQ(fake.services.Connect("", sa::kManagerConnect, error), nullptr);
-  EXPECT_EQ(error, we::kAccessDenied);
+  EXPECT_EQ(error, Error::kDisabled);
+  error = Error::kOk;
+  EXPECT_EQ(fake.services.Connect("elsewhere", sa::kManagerConnect, error), nullptr);
+  EXPECT_EQ(error, Error::kFailed) << "RPC_S_SERVER_UNAVAILABLE has no word of its own";
 }
 
 TEST_F(ServicesTest, HungServiceFreezesItsCheckPointAndStartCanCrash) {
   fake.services.Update("Audiosrv", [](FakeServiceSpec& s) { s.never_stops = true; });
-  long error = 0;
+  Error error = Error::kOk;
   auto service = Open("Audiosrv", sa::kStop | sa::kQueryStatus | sa::kStart, error);
   platform::ServiceStatus status;
-  ASSERT_EQ(service->Stop(status), we::kSuccess);
+  ASSERT_EQ(service->Stop(status), Error::kOk);
   for (int i = 0; i < 3; ++i) {
     fake.loop.Sleep(10'000);
-    ASSERT_EQ(service->Query(status), we::kSuccess);
+    ASSERT_EQ(service->Query(status), Error::kOk);
     EXPECT_EQ(status.current_state, ss::kStopPending);
     EXPECT_EQ(status.check_point, 1u);
   }
-  EXPECT_EQ(service->Start(), we::kServiceAlreadyRunning);
+  EXPECT_EQ(service->Start(), Error::kAlreadyRunning);
 
   fake.services.SetState("Audiosrv", ss::kStopped);
   fake.services.Update("Audiosrv", [](FakeServiceSpec& s) {
     s.crashes_on_start = true;
     s.start_ms = 2000;
   });
-  ASSERT_EQ(service->Start(), we::kSuccess);
+  ASSERT_EQ(service->Start(), Error::kOk);
   EXPECT_EQ(fake.services.State("Audiosrv"), ss::kStartPending);
   fake.loop.Sleep(2000);
   EXPECT_EQ(fake.services.State("Audiosrv"), ss::kStopped);

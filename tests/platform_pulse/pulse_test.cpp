@@ -35,6 +35,7 @@
 #include "platform/posix/posix_util.h"
 #include "platform/pulse/pulse_connection.h"
 #include "platform/pulse/pulse_service.h"
+#include "soundboost/engine_target.h"
 #include "support/registry_strings.h"
 
 extern char** environ;
@@ -44,6 +45,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// The sound boost's rules decide where the engine goes, as in the program.
+class EngineRules : public ::testing::Environment {
+ public:
+  void SetUp() override { SetEngineTargetProvider(&soundboost::EngineTargetFromRegistry); }
+  void TearDown() override { SetEngineTargetProvider(nullptr); }
+};
+::testing::Environment* const kEngineRules = ::testing::AddGlobalTestEnvironment(new EngineRules);
 
 // Runs a program found in PATH with its arguments and waits: its exit code,
 // or -1 when it could not be run.
@@ -312,28 +321,28 @@ TEST_F(EngineInAudioPath, StopAndStartPutTheEngineInFrontOfTheDevicesThatNameItA
   ASSERT_TRUE(Eventually([&] { return StreamSink(stream.pid()) == "nimbo_a"; })) << "the stream did not start";
 
   PulseServices services;
-  long error = -1;
+  platform::Error error = platform::Error::kFailed;
   auto manager = services.Connect("", platform::service_access::kManagerConnect, error);
   ASSERT_TRUE(manager);
   EXPECT_FALSE(manager->Open("Spooler", platform::service_access::kStop, error));
-  EXPECT_EQ(error, platform::win_error::kServiceDoesNotExist);
+  EXPECT_EQ(error, platform::Error::kNotFound);
   auto service = manager->Open("Audiosrv", platform::service_access::kStop | platform::service_access::kQueryStatus,
                                error);
   ASSERT_TRUE(service);
   platform::ServiceStatus status;
-  ASSERT_EQ(service->Query(status), platform::win_error::kSuccess);
+  ASSERT_EQ(service->Query(status), platform::Error::kOk);
   EXPECT_EQ(status.current_state, platform::service_state::kRunning);
-  EXPECT_EQ(service->Start(), platform::win_error::kServiceAlreadyRunning);
+  EXPECT_EQ(service->Start(), platform::Error::kAlreadyRunning);
 
-  ASSERT_EQ(service->Stop(status), platform::win_error::kSuccess);
+  ASSERT_EQ(service->Stop(status), platform::Error::kOk);
   EXPECT_EQ(status.current_state, platform::service_state::kStopped);
-  ASSERT_EQ(service->Query(status), platform::win_error::kSuccess);
+  ASSERT_EQ(service->Query(status), platform::Error::kOk);
   EXPECT_EQ(status.current_state, platform::service_state::kStopped);
-  EXPECT_EQ(service->Stop(status), platform::win_error::kServiceNotActive);
+  EXPECT_EQ(service->Stop(status), platform::Error::kNotRunning);
   EXPECT_FALSE(HasSink("mivex_eq.nimbo_a"));
 
-  ASSERT_EQ(service->Start(), platform::win_error::kSuccess);
-  ASSERT_EQ(service->Query(status), platform::win_error::kSuccess);
+  ASSERT_EQ(service->Start(), platform::Error::kOk);
+  ASSERT_EQ(service->Query(status), platform::Error::kOk);
   EXPECT_EQ(status.current_state, platform::service_state::kRunning);
   EXPECT_TRUE(HasSink("mivex_eq.nimbo_a"));
   EXPECT_FALSE(HasSink("mivex_eq.nimbo_b")) << "a device that does not name the engine got a filter sink";
@@ -357,13 +366,13 @@ TEST_F(EngineInAudioPath, StopAndStartPutTheEngineInFrontOfTheDevicesThatNameItA
   EXPECT_EQ(id, EndpointIdForSink("nimbo_a"));
 
   // A second restart keeps one filter sink per device.
-  EXPECT_GT(RestartAudioService(), 32);
+  EXPECT_EQ(RestartAudioService(), platform::LaunchResult::kStarted);
   const auto sinks_now = ShortNames("sinks");
   EXPECT_EQ(std::count(sinks_now.begin(), sinks_now.end(), "mivex_eq.nimbo_a"), 1);
 
   // The teardown: nothing names the engine any more.
   ForgetEngine(registry_, "nimbo_a");
-  EXPECT_GT(RestartAudioService(), 32);
+  EXPECT_EQ(RestartAudioService(), platform::LaunchResult::kStarted);
   EXPECT_EQ(ShortNames("sinks"), (std::vector<std::string>{"nimbo_a", "nimbo_b"}));
   EXPECT_EQ(DefaultSink(), "nimbo_a");
   EXPECT_EQ(StreamSink(stream.pid()), "nimbo_a");
@@ -374,7 +383,7 @@ TEST_F(EngineInAudioPath, StopAndStartPutTheEngineInFrontOfTheDevicesThatNameItA
 
 TEST_F(EngineInAudioPath, FilterSinksFollowDevicesThatComeAndGo) {
   SeedEngine(registry_, {"nimbo_a", "nimbo_b"});
-  ASSERT_GT(RestartAudioService(), 32);
+  ASSERT_EQ(RestartAudioService(), platform::LaunchResult::kStarted);
   ASSERT_TRUE(HasSink("mivex_eq.nimbo_a") && HasSink("mivex_eq.nimbo_b"));
 
   const std::string module = Capture(
@@ -416,7 +425,7 @@ TEST_F(EngineInAudioPath, StopTakesAwayFilterSinksAnEarlierRunLeftBehind) {
   EXPECT_EQ(default_sink, "nimbo_b");
 
   PulseServices services;
-  long error = -1;
+  platform::Error error = platform::Error::kFailed;
   auto service = services.Connect("", platform::service_access::kManagerConnect, error)
                      ->Open("Audiosrv", platform::service_access::kStop, error);
   ASSERT_TRUE(service);
@@ -426,7 +435,36 @@ TEST_F(EngineInAudioPath, StopTakesAwayFilterSinksAnEarlierRunLeftBehind) {
   EXPECT_FALSE(HasSink("mivex_eq.nimbo_b"));
   EXPECT_EQ(DefaultSink(), "nimbo_b");
   EXPECT_EQ(StreamSink(stream.pid()), "nimbo_b");
-  EXPECT_EQ(service->Start(), platform::win_error::kSuccess);
+  EXPECT_EQ(service->Start(), platform::Error::kOk);
+}
+
+// Windows' "net stop Audiosrv /y" comes before the restart thread's own stop:
+// here it takes the engine out, and the stop that follows finds the service
+// stopped, as the thread finds Audiosrv on Windows.
+TEST_F(EngineInAudioPath, StoppingWithTheDependentsTakesTheEngineOutBeforeTheServiceStop) {
+  SeedEngine(registry_, {"nimbo_a"});
+  ASSERT_EQ(RestartAudioService(), platform::LaunchResult::kStarted);
+  ASSERT_TRUE(HasSink("mivex_eq.nimbo_a"));
+  ASSERT_TRUE(AudioServiceFollowing());
+
+  PulseServices services;
+  EXPECT_EQ(services.StopAudioServiceAndDependents(), platform::LaunchResult::kStarted);
+  EXPECT_FALSE(HasSink("mivex_eq.nimbo_a"));
+  EXPECT_FALSE(AudioServiceFollowing());
+  EXPECT_EQ(DefaultSink(), "nimbo_a");
+  EXPECT_EQ(services.StopAudioServiceAndDependents(), platform::LaunchResult::kStarted) << "a second stop";
+
+  platform::Error error = platform::Error::kFailed;
+  auto manager = services.Connect("", platform::service_access::kManagerConnect, error);
+  ASSERT_TRUE(manager);
+  auto service = manager->Open("Audiosrv", platform::service_access::kStop | platform::service_access::kStart, error);
+  ASSERT_TRUE(service);
+  platform::ServiceStatus status;
+  EXPECT_EQ(service->Stop(status), platform::Error::kNotRunning);
+  EXPECT_EQ(status.current_state, platform::service_state::kStopped);
+  EXPECT_EQ(service->Start(), platform::Error::kOk);
+  EXPECT_TRUE(HasSink("mivex_eq.nimbo_a"));
+  EXPECT_TRUE(AudioServiceFollowing());
 }
 
 TEST(FilterSinks, NamesStandForTheirDevices) {
@@ -441,64 +479,24 @@ TEST(FilterSinks, NamesStandForTheirDevices) {
   EXPECT_EQ(PluginLabelFor(2), "mivex_eq_2ch");
 }
 
-TEST(FilterSinks, DeviceNamesTheEngineByAnyOfItsEffectSlots) {
+TEST(FilterSinks, TheLibraryHandedToTheServerIsTheFirstTheModuleArgumentsCarrySafely) {
+  const std::string good = "/opt/nimbo/eq/MivexEqualizer.so";
+  const std::string spaced = "/opt/nimbo/with space/MivexEqualizer.so";
   struct Case {
-    const char* slot;
-    const char* clsid;
-    bool names;
-  };
-  const Case cases[] = {
-      {",1", kPreMix, true},
-      {",2", kPostMix, true},
-      {",7", kPostMix, true},
-      {",1", "{eacd2258-fcac-4ff4-b36d-419e924a6d79}", true},
-      {",2", "{62dc1a93-ae24-464c-a43e-452f824c4250}", false},
-      {",0", "{DFF21CE1-F70F-11D0-B917-00A0C9223196}", false},
-      {",6", kPreMix, false},
-  };
-  for (const Case& c : cases) {
-    fake::FakeRegistry registry;
-    registry.SeedString(platform::RegRoot::LocalMachine, FxPath("nimbo_a"), std::string(kFx) + c.slot, c.clsid);
-    EXPECT_EQ(DeviceNamesEngine(registry, "nimbo_a"), c.names) << c.slot << " " << c.clsid;
-    EXPECT_FALSE(DeviceNamesEngine(registry, "nimbo_b"));
-  }
-}
-
-TEST(FilterSinks, ThePluginPathMustBeAnExistingFileTheModuleArgumentsCarrySafely) {
-  const fs::path dir = fs::temp_directory_path() / ("nimbo-plugin-path-" + std::to_string(::getpid()));
-  fs::create_directories(dir / "with space");
-  fs::create_directories(dir / "quo\"te");
-  for (const fs::path& p : {dir / "MivexEqualizer.so", dir / "with space" / "MivexEqualizer.so",
-                            dir / "quo\"te" / "MivexEqualizer.so"}) {
-    std::ofstream(p) << "x";
-  }
-  struct Case {
-    std::string server;   // the class's InprocServer32, "" for none
-    std::string install;  // the engine key's InstallPath, "" for none
+    std::vector<std::string> libraries;
     std::optional<std::string> expected;
   };
-  const std::string good = (dir / "MivexEqualizer.so").string();
   const std::vector<Case> cases = {
-      {good, "", good},
-      {"", dir.string(), good},
-      {(dir / "missing.so").string(), dir.string(), good},
-      {"relative/MivexEqualizer.so", "", std::nullopt},
-      {(dir / "with space" / "MivexEqualizer.so").string(), "", (dir / "with space" / "MivexEqualizer.so").string()},
-      {(dir / "quo\"te" / "MivexEqualizer.so").string(), "", std::nullopt},
-      {"", "", std::nullopt},
+      {{good}, good},
+      {{spaced, good}, spaced},
+      {{"/opt/quo\"te/MivexEqualizer.so", good}, good},
+      {{"/opt/apo'strophe/MivexEqualizer.so", "/opt/back\\slash/MivexEqualizer.so"}, std::nullopt},
+      {{"/opt/new\nline/MivexEqualizer.so"}, std::nullopt},
+      {{}, std::nullopt},
   };
   for (const Case& c : cases) {
-    fake::FakeRegistry registry;
-    if (!c.server.empty()) {
-      registry.SeedString(platform::RegRoot::ClassesRoot, std::string("CLSID\\") + kPreMix + "\\InprocServer32", "",
-                          c.server);
-    }
-    if (!c.install.empty()) {
-      registry.SeedString(platform::RegRoot::LocalMachine, "SOFTWARE\\MivexEqualizer", "InstallPath", c.install);
-    }
-    EXPECT_EQ(EnginePluginPath(registry), c.expected) << c.server << " | " << c.install;
+    EXPECT_EQ(UsableEngineLibrary(c.libraries), c.expected) << (c.libraries.empty() ? "" : c.libraries[0]);
   }
-  fs::remove_all(dir);
 
   // A device description is shown by mixers and never ends the argument.
   const std::string args =
@@ -705,7 +703,7 @@ TEST_P(OnSoundServer, ASurroundDeviceGetsAFilterSinkWithItsChannelsInItsOrder) {
   ASSERT_TRUE(Eventually([] { return HasSink("nimbo_surround"); }));
   ASSERT_EQ(SinkChannelMap("nimbo_surround"), map);
   SeedEngine(registry_, {"nimbo_surround", "nimbo_a"});
-  ASSERT_GT(RestartAudioService(), 32);
+  ASSERT_EQ(RestartAudioService(), platform::LaunchResult::kStarted);
   ASSERT_TRUE(Eventually([] { return HasSink("mivex_eq.nimbo_surround") && HasSink("mivex_eq.nimbo_a"); }));
   EXPECT_TRUE(Eventually([&] { return SinkChannelMap("mivex_eq.nimbo_surround") == map; }))
       << SinkSpec("mivex_eq.nimbo_surround") << " " << SinkChannelMap("mivex_eq.nimbo_surround");
@@ -723,7 +721,7 @@ TEST_P(OnSoundServer, StreamsThatFollowTheDefaultAreLeftUnboundAndTheDefaultGoes
   {
     Stream stream("nimbo-probe-app");
     ASSERT_TRUE(Eventually([&] { return StreamSink(stream.pid()) == "nimbo_b"; })) << "the stream did not start";
-    ASSERT_GT(RestartAudioService(), 32);
+    ASSERT_EQ(RestartAudioService(), platform::LaunchResult::kStarted);
     EXPECT_TRUE(Eventually([] { return DefaultSink() == "mivex_eq.nimbo_b"; })) << DefaultSink();
     EXPECT_TRUE(Eventually([&] { return StreamSink(stream.pid()) == "mivex_eq.nimbo_b"; })) << StreamSink(stream.pid());
     // Some time for a session manager to note what it would note.
@@ -731,7 +729,7 @@ TEST_P(OnSoundServer, StreamsThatFollowTheDefaultAreLeftUnboundAndTheDefaultGoes
 
     ForgetEngine(registry_, "nimbo_a");
     ForgetEngine(registry_, "nimbo_b");
-    ASSERT_GT(RestartAudioService(), 32);
+    ASSERT_EQ(RestartAudioService(), platform::LaunchResult::kStarted);
     EXPECT_TRUE(Eventually([] { return !HasSink("mivex_eq.nimbo_b") && !HasSink("mivex_eq.nimbo_a"); }));
     EXPECT_EQ(DefaultSink(), "nimbo_b");
     EXPECT_TRUE(Eventually([&] { return StreamSink(stream.pid()) == "nimbo_b"; })) << StreamSink(stream.pid());
@@ -801,13 +799,13 @@ TEST_P(OnSoundServer, AFollowerOfTheDefaultStaysOneAfterTheBoost) {
     if (it == entries->end()) return "(no entry for the application)";
     return it->second;
   };
-  ASSERT_GT(RestartAudioService(), 32);
+  ASSERT_EQ(RestartAudioService(), platform::LaunchResult::kStarted);
   ASSERT_TRUE(Eventually([&] { return StreamSink(stream.pid()) == "mivex_eq.nimbo_b"; })) << StreamSink(stream.pid());
   EXPECT_EQ(kept_choice(), "") << "with the boost on";
 
   ForgetEngine(registry_, "nimbo_a");
   ForgetEngine(registry_, "nimbo_b");
-  ASSERT_GT(RestartAudioService(), 32);
+  ASSERT_EQ(RestartAudioService(), platform::LaunchResult::kStarted);
   ASSERT_TRUE(Eventually([] { return !HasSink("mivex_eq.nimbo_b"); }));
   ASSERT_TRUE(Eventually([&] { return StreamSink(stream.pid()) == "nimbo_b"; })) << StreamSink(stream.pid());
   EXPECT_EQ(kept_choice(), "") << "after the boost";
@@ -843,7 +841,7 @@ TEST_P(OnSoundServer, AnUnpluggedDefaultComesBackWithItsDevice) {
     ASSERT_TRUE(Eventually([] { return HasSink("nimbo_h"); }));
     ASSERT_EQ(RunAndWait({"pactl", "set-default-sink", "nimbo_h"}), 0);
     SeedEngine(registry_, {"nimbo_a", "nimbo_b", "nimbo_h"});
-    ASSERT_GT(RestartAudioService(), 32);
+    ASSERT_EQ(RestartAudioService(), platform::LaunchResult::kStarted);
     ASSERT_TRUE(Eventually([] { return DefaultSink() == "mivex_eq.nimbo_h"; })) << DefaultSink();
 
     ASSERT_EQ(RunAndWait({"pactl", "unload-module", module}), 0);
@@ -858,7 +856,7 @@ TEST_P(OnSoundServer, AnUnpluggedDefaultComesBackWithItsDevice) {
       EXPECT_TRUE(Eventually([&] { return DefaultSink() == c.expected; })) << DefaultSink();
     }
     for (const char* device : {"nimbo_a", "nimbo_b", "nimbo_h"}) ForgetEngine(registry_, device);
-    ASSERT_GT(RestartAudioService(), 32);
+    ASSERT_EQ(RestartAudioService(), platform::LaunchResult::kStarted);
     ASSERT_TRUE(Eventually([] { return !IsFilterSink(DefaultSink()); })) << DefaultSink();
     if (!c.back_while_on) {
       if (*c.chosen != '\0') {
@@ -883,7 +881,7 @@ TEST_P(OnSoundServer, AnUnpluggedDefaultComesBackWithItsDevice) {
 // keeps: no client comes and goes meanwhile.
 TEST_P(OnSoundServer, TheFollowerAsksOverOneConnection) {
   SeedEngine(registry_, {"nimbo_a"});
-  ASSERT_GT(RestartAudioService(), 32);
+  ASSERT_EQ(RestartAudioService(), platform::LaunchResult::kStarted);
   ASSERT_TRUE(AudioServiceFollowing());
   std::this_thread::sleep_for(700ms);
   // Four follower rounds and more, as the server reports its clients.
@@ -908,7 +906,7 @@ TEST(KilledRun, Engage) {
   posix::PosixRegistry registry{fs::path(store)};
   SeedEngineIn(registry, {"nimbo_a", "nimbo_b"});
   SetAudioServiceRegistry(&registry);
-  ASSERT_GT(RestartAudioService(), 32);
+  ASSERT_EQ(RestartAudioService(), platform::LaunchResult::kStarted);
   std::ofstream(std::string(store) + ".engaged") << "1";
   std::this_thread::sleep_for(120s);
 }

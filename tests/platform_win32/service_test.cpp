@@ -78,38 +78,58 @@ class Win32ServiceTest : public ::testing::Test {
 
 TEST_F(Win32ServiceTest, StopQueryAndStartGiveTheManagersAnswers) {
   Win32Services services;
-  long error = -1;
+  platform::Error error = platform::Error::kFailed;
   auto manager = services.Connect("", access::kManagerConnect, error);
   ASSERT_NE(manager, nullptr);
-  EXPECT_EQ(error, 0);
+  EXPECT_EQ(error, platform::Error::kOk);
   EXPECT_EQ(manager->Open("NoSuchServiceOfNimbo", access::kQueryStatus, error), nullptr);
-  EXPECT_EQ(error, platform::win_error::kServiceDoesNotExist);
+  EXPECT_EQ(error, platform::Error::kNotFound);
 
   auto handle = manager->Open("audiosrv", access::kStop | access::kStart | access::kQueryStatus, error);
-  ASSERT_NE(handle, nullptr) << error;
+  ASSERT_NE(handle, nullptr) << platform::ErrorName(error);
   platform::ServiceStatus status;
-  ASSERT_EQ(handle->Stop(status), 0);
+  ASSERT_EQ(handle->Stop(status), platform::Error::kOk);
   EXPECT_TRUE(status.current_state == state::kStopPending || status.current_state == state::kStopped);
   ASSERT_TRUE(test::WaitUntil(
-      [&] { return handle->Query(status) == 0 && status.current_state == state::kStopped; }, 20s));
-  EXPECT_EQ(handle->Stop(status), platform::win_error::kServiceNotActive);
+      [&] { return handle->Query(status) == platform::Error::kOk && status.current_state == state::kStopped; },
+      20s));
+  EXPECT_EQ(handle->Stop(status), platform::Error::kNotRunning);
   EXPECT_EQ(status.current_state, state::kStopped) << "the refusal fills the status too";
 
-  ASSERT_EQ(handle->Start(), 0);
+  ASSERT_EQ(handle->Start(), platform::Error::kOk);
   ASSERT_TRUE(test::WaitUntil(
-      [&] { return handle->Query(status) == 0 && status.current_state == state::kRunning; }, 20s));
-  EXPECT_EQ(handle->Start(), platform::win_error::kServiceAlreadyRunning);
+      [&] { return handle->Query(status) == platform::Error::kOk && status.current_state == state::kRunning; },
+      20s));
+  EXPECT_EQ(handle->Start(), platform::Error::kAlreadyRunning);
   EXPECT_EQ(Lines(log_), (std::vector<std::string>{"start", "stop", "start"}));
 
   // Rights the open did not ask for are refused.
   auto query_only = manager->Open("Audiosrv", access::kQueryStatus, error);
   ASSERT_NE(query_only, nullptr);
-  EXPECT_EQ(query_only->Stop(status), platform::win_error::kAccessDenied);
+  EXPECT_EQ(query_only->Stop(status), platform::Error::kAccessDenied);
+}
+
+TEST(ErrorFromWin32, TheServiceManagersAnswersKeepTheirMeaning) {
+  const std::pair<DWORD, platform::Error> cases[] = {
+      {ERROR_SUCCESS, platform::Error::kOk},
+      {ERROR_SERVICE_DOES_NOT_EXIST, platform::Error::kNotFound},
+      {ERROR_FILE_NOT_FOUND, platform::Error::kNotFound},
+      {ERROR_ACCESS_DENIED, platform::Error::kAccessDenied},
+      {ERROR_SERVICE_NOT_ACTIVE, platform::Error::kNotRunning},
+      {ERROR_SERVICE_ALREADY_RUNNING, platform::Error::kAlreadyRunning},
+      {ERROR_SERVICE_DISABLED, platform::Error::kDisabled},
+      {ERROR_SERVICE_REQUEST_TIMEOUT, platform::Error::kTimeout},
+      {ERROR_SERVICE_CANNOT_ACCEPT_CTRL, platform::Error::kFailed},
+      {RPC_S_SERVER_UNAVAILABLE, platform::Error::kFailed},
+  };
+  for (const auto& [code, expected] : cases) {
+    EXPECT_EQ(ErrorFromWin32(code), expected) << code;
+  }
 }
 
 TEST_F(Win32ServiceTest, RestartAudioServiceStopsThenStartsTheServiceHidden) {
   Win32Services services;
-  EXPECT_GT(services.RestartAudioService(), 32);
+  EXPECT_EQ(services.RestartAudioService(), platform::LaunchResult::kStarted);
   EXPECT_TRUE(test::WaitUntil([&] { return Lines(log_).size() >= 3; }, 60s)) << test::ReadText(log_);
   EXPECT_EQ(Lines(log_), (std::vector<std::string>{"start", "stop", "start"}));
   EXPECT_TRUE(test::WaitUntil([&] { return QueryState(service_) == SERVICE_RUNNING; }, 20s));

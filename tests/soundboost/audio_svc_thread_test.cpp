@@ -26,7 +26,7 @@ class RestartTest : public SoundBoostTest {
   }
   // A stop control sent from outside the program (as net.exe would).
   void SendStopControl() {
-    long error = 0;
+    platform::Error error = platform::Error::kOk;
     auto manager = fake.services.Connect("", platform::service_access::kManagerConnect, error);
     ASSERT_TRUE(manager);
     auto handle = manager->Open(kAudioServiceName, platform::service_access::kStop, error);
@@ -163,17 +163,17 @@ TEST_F(RestartTest, StartRaisesWhenTheServiceCannotBeReachedOrStarted) {
     const char* what;
     FakeServiceSpec spec;
     long connect_error;
-    long code;
+    platform::Error code;
   };
   const Case cases[] = {
       {"disabled", Spec([](auto& s) { s.state = st::kStopped; s.disabled = true; }), 0,
-       win_error::kServiceDisabled},
+       platform::Error::kDisabled},
       {"no manager", Spec([](auto& s) { s.state = st::kStopped; }), win_error::kAccessDenied,
-       win_error::kAccessDenied},
-      {"cannot open", Spec([](auto& s) { s.state = st::kStopped; s.open_error = win_error::kAccessDenied; }),
-       0, win_error::kAccessDenied},
+       platform::Error::kAccessDenied},
+      {"cannot open", Spec([](auto& s) { s.state = st::kStopped; s.open_error = win_error::kServiceDoesNotExist; }),
+       0, platform::Error::kNotFound},
       {"query fails", Spec([](auto& s) { s.query_error = win_error::kAccessDenied; }), 0,
-       win_error::kAccessDenied},
+       platform::Error::kAccessDenied},
   };
   for (const Case& c : cases) {
     Audiosrv(c.spec);
@@ -215,6 +215,7 @@ TEST_F(RestartTest, RestartStopsAndStartsTheServiceAndReportsOnTheWorkerThread) 
   EXPECT_EQ(DebugCount("audiosrv service stop"), 1u);
   EXPECT_EQ(DebugCount("audiosrv service start"), 1u);
   EXPECT_EQ(DebugCount("audiosrv service stop Fail"), 0u);
+  EXPECT_EQ(DebugCount("audiosrv dependents stop could not be started"), 0u);
   EXPECT_EQ(fake.services.StopCount(kAudioServiceName), 1);
   EXPECT_EQ(fake.services.StartCount(kAudioServiceName), 1);
   EXPECT_EQ(fake.services.State(kAudioServiceName), st::kRunning);
@@ -231,6 +232,15 @@ TEST_F(RestartTest, AServiceThatNetExeAlreadyStoppedCountsAsStoppedAtTheFirstTry
   EXPECT_EQ(DebugCount("audiosrv service stop"), 1u);
   EXPECT_EQ(DebugCount("audiosrv service stop Fail"), 0u);
   EXPECT_EQ(fake.services.StopCount(kAudioServiceName), 0);
+  EXPECT_EQ(fake.services.StartCount(kAudioServiceName), 1);
+  EXPECT_EQ(host.Reports(), (std::vector<std::string>{"start", "stop"}));
+}
+
+TEST_F(RestartTest, ANetExeThatCannotBeStartedIsLoggedAndTheServiceStillRestarts) {
+  fake.shell.OnProgram("net.exe", [](const fake::ShellExecuteCall&) { return fake::ProgramOutcome{false, 0}; });
+  RunThreadReportingToHost();
+  EXPECT_EQ(DebugCount("audiosrv dependents stop could not be started"), 1u);
+  EXPECT_EQ(fake.services.StopCount(kAudioServiceName), 1);
   EXPECT_EQ(fake.services.StartCount(kAudioServiceName), 1);
   EXPECT_EQ(host.Reports(), (std::vector<std::string>{"start", "stop"}));
 }

@@ -96,7 +96,7 @@ void FakePlatform::EmulateServiceCommands() {
   auto net = [this](const std::vector<std::string>& args) -> std::uint32_t {
     if (args.size() < 2) return 1;
     const std::string verb = platform::AsciiLower(args[0]);
-    long error = 0;
+    platform::Error error = platform::Error::kOk;
     auto manager = services.Connect("", platform::service_access::kManagerConnect, error);
     if (!manager) return 2;
     const std::uint32_t access = verb == "stop" ? platform::service_access::kStop
@@ -105,9 +105,9 @@ void FakePlatform::EmulateServiceCommands() {
     if (!service) return 2;
     if (verb == "stop") {
       platform::ServiceStatus status;
-      return service->Stop(status) == platform::win_error::kSuccess ? 0 : 2;
+      return service->Stop(status) == platform::Error::kOk ? 0 : 2;
     }
-    if (verb == "start") return service->Start() == platform::win_error::kSuccess ? 0 : 2;
+    if (verb == "start") return service->Start() == platform::Error::kOk ? 0 : 2;
     return 1;
   };
   shell.OnProgram("net.exe", [net](const ShellExecuteCall& call) {

@@ -8,6 +8,25 @@ namespace nimbo::fake {
 namespace ss = platform::service_state;
 namespace we = platform::win_error;
 
+namespace {
+
+// The fake plays the Windows service manager (its specs and operation log
+// speak Windows codes, as the faults it stands for are Windows ones) and
+// answers in the seam's vocabulary, as the win32 backend does at its edge.
+platform::Error SeamError(long code) {
+  switch (code) {
+    case we::kSuccess: return platform::Error::kOk;
+    case we::kServiceDoesNotExist: return platform::Error::kNotFound;
+    case we::kAccessDenied: return platform::Error::kAccessDenied;
+    case we::kServiceNotActive: return platform::Error::kNotRunning;
+    case we::kServiceAlreadyRunning: return platform::Error::kAlreadyRunning;
+    case we::kServiceDisabled: return platform::Error::kDisabled;
+    default: return platform::Error::kFailed;
+  }
+}
+
+}  // namespace
+
 class FakeServices::Handle : public platform::ServiceHandle {
  public:
   Handle(FakeServices& owner, std::string key, std::string name, std::uint32_t access)
@@ -21,7 +40,7 @@ class FakeServices::Handle : public platform::ServiceHandle {
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
 
-  long Stop(platform::ServiceStatus& status) override {
+  platform::Error Stop(platform::ServiceStatus& status) override {
     long result = we::kSuccess;
     {
       const std::lock_guard lock(owner_.mutex_);
@@ -58,10 +77,10 @@ class FakeServices::Handle : public platform::ServiceHandle {
       }
     }
     owner_.log_.Add("ServiceStop " + name_ + " -> " + std::to_string(result));
-    return result;
+    return SeamError(result);
   }
 
-  long Query(platform::ServiceStatus& status) override {
+  platform::Error Query(platform::ServiceStatus& status) override {
     long result = we::kSuccess;
     std::uint32_t state = 0;
     {
@@ -84,10 +103,10 @@ class FakeServices::Handle : public platform::ServiceHandle {
     }
     owner_.log_.Add("ServiceQuery " + name_ + " -> " + std::to_string(result) + " state " +
                     std::to_string(state));
-    return result;
+    return SeamError(result);
   }
 
-  long Start() override {
+  platform::Error Start() override {
     long result = we::kSuccess;
     {
       const std::lock_guard lock(owner_.mutex_);
@@ -117,7 +136,7 @@ class FakeServices::Handle : public platform::ServiceHandle {
       }
     }
     owner_.log_.Add("ServiceStart " + name_ + " -> " + std::to_string(result));
-    return result;
+    return SeamError(result);
   }
 
  private:
@@ -141,7 +160,7 @@ class FakeServices::Manager : public platform::ServiceManager {
   Manager& operator=(const Manager&) = delete;
 
   std::unique_ptr<platform::ServiceHandle> Open(const std::string& name, std::uint32_t access,
-                                                long& error) override {
+                                                platform::Error& error) override {
     const std::string key = platform::AsciiLower(name);
     long result = we::kSuccess;
     {
@@ -156,10 +175,8 @@ class FakeServices::Manager : public platform::ServiceManager {
       }
     }
     owner_.log_.Add("ServiceOpen " + name + " -> " + std::to_string(result));
-    if (result != we::kSuccess) {
-      error = result;
-      return nullptr;
-    }
+    error = SeamError(result);
+    if (result != we::kSuccess) return nullptr;
     return std::make_unique<Handle>(owner_, key, name, access);
   }
 
@@ -171,7 +188,7 @@ class FakeServices::Manager : public platform::ServiceManager {
 FakeServices::FakeServices(OperationLog& log, FakeEventLoop& loop) : log_(log), loop_(loop) {}
 
 std::unique_ptr<platform::ServiceManager> FakeServices::Connect(const std::string& machine,
-                                                                std::uint32_t /*access*/, long& error) {
+                                                                std::uint32_t /*access*/, platform::Error& error) {
   long result = we::kSuccess;
   {
     const std::lock_guard lock(mutex_);
@@ -180,10 +197,8 @@ std::unique_ptr<platform::ServiceManager> FakeServices::Connect(const std::strin
     if (result == we::kSuccess) ++open_handles_;
   }
   log_.Add("ServiceConnect -> " + std::to_string(result));
-  if (result != we::kSuccess) {
-    error = result;
-    return nullptr;
-  }
+  error = SeamError(result);
+  if (result != we::kSuccess) return nullptr;
   return std::make_unique<Manager>(*this);
 }
 
@@ -270,38 +285,28 @@ void FakeServices::AttachShell(platform::Shell* shell) {
   shell_ = shell;
 }
 
-namespace {
-
-// The services interface still answers with ShellExecute's instance value
-// (above 32: started; SE_ERR_FNF otherwise).
-std::intptr_t InstanceValue(platform::LaunchResult result) {
-  return result == platform::LaunchResult::kStarted ? 42 : 2;
-}
-
-}  // namespace
-
-std::intptr_t FakeServices::RestartAudioService() {
+platform::LaunchResult FakeServices::RestartAudioService() {
   platform::Shell* shell = nullptr;
   {
     const std::lock_guard lock(mutex_);
     shell = shell_;
   }
-  if (shell == nullptr) return 2;
-  return InstanceValue(shell->ShellExecute("open", platform::system_commands::kAudioRestartProgram,
+  if (shell == nullptr) return platform::LaunchResult::kNotFound;
+  return shell->ShellExecute("open", platform::system_commands::kAudioRestartProgram,
                                            platform::system_commands::kAudioRestartParameters, "",
-                                           platform::ShowCommand::Hide));
+                                           platform::ShowCommand::Hide);
 }
 
-std::intptr_t FakeServices::StopAudioServiceAndDependents() {
+platform::LaunchResult FakeServices::StopAudioServiceAndDependents() {
   platform::Shell* shell = nullptr;
   {
     const std::lock_guard lock(mutex_);
     shell = shell_;
   }
-  if (shell == nullptr) return 2;
-  return InstanceValue(shell->ShellExecute("open", platform::system_commands::kAudioStopProgram,
+  if (shell == nullptr) return platform::LaunchResult::kNotFound;
+  return shell->ShellExecute("open", platform::system_commands::kAudioStopProgram,
                                            platform::system_commands::kAudioStopParameters, "",
-                                           platform::ShowCommand::Hide));
+                                           platform::ShowCommand::Hide);
 }
 
 }  // namespace nimbo::fake

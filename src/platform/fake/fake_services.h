@@ -16,6 +16,8 @@
 //    makes every query fail with that error.
 //  - Access: a handle opened without SERVICE_STOP / SERVICE_START /
 //    SERVICE_QUERY_STATUS gets ERROR_ACCESS_DENIED for that call.
+// The specs and the operation log speak Windows codes; the handles answer
+// with their platform::Error (ERROR_SERVICE_NOT_ACTIVE: kNotRunning, ...).
 // Connect fails with connect_error when set; Open of a missing service gives
 // ERROR_SERVICE_DOES_NOT_EXIST, of a service with open_error that error.
 //
@@ -63,14 +65,14 @@ class FakeServices : public platform::Services {
   FakeServices(OperationLog& log, FakeEventLoop& loop);
 
   std::unique_ptr<platform::ServiceManager> Connect(const std::string& machine, std::uint32_t access,
-                                                    long& error) override;
+                                                    platform::Error& error) override;
   // Both run through the attached shell exactly as the Windows backend runs
   // them (platform/system_commands.h), so the shell's log and its program
   // handlers (FakePlatform::EmulateServiceCommands) see the same command
-  // lines: "ShellExecute open cmd.exe /C net.exe stop ...". Without a shell
-  // attached: SE_ERR_FNF (2).
-  std::intptr_t RestartAudioService() override;
-  std::intptr_t StopAudioServiceAndDependents() override;
+  // lines: "ShellExecute open cmd.exe /C net.exe stop ...", and answer with
+  // the shell's launch result. Without a shell attached: kNotFound.
+  platform::LaunchResult RestartAudioService() override;
+  platform::LaunchResult StopAudioServiceAndDependents() override;
 
   // The shell the audio-service commands run through (FakePlatform attaches
   // its own).

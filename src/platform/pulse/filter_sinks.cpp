@@ -5,13 +5,12 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <cstdio>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "common/logger.h"
 #include "eqengine/engine_contract.h"
 #include "platform/pulse/device_mirror.h"
 #include "platform/pulse/pulse_audio.h"
@@ -21,15 +20,9 @@
 
 namespace nimbo::pulse {
 
+void Log(const std::string& line) { common::WriteLogLine("nimbo: " + line); }
+
 namespace {
-
-namespace fs = std::filesystem;
-
-using engine_contract::kEngineKey;
-using engine_contract::kPostMixClsid;
-using engine_contract::kPreMixClsid;
-
-void Log(const std::string& line) { std::fprintf(stderr, "nimbo: %s\n", line.c_str()); }
 
 std::optional<std::string> ReadString(platform::Registry& registry, platform::RegRoot root, const std::string& path,
                                       const std::string& name) {
@@ -42,11 +35,6 @@ std::optional<std::string> ReadString(platform::Registry& registry, platform::Re
   if (registry.QueryValue(raw, name, value) != platform::win_error::kSuccess) return std::nullopt;
   if (value.type != platform::RegType::Sz && value.type != platform::RegType::ExpandSz) return std::nullopt;
   return platform::RegSzText(value.data);
-}
-
-bool IsFile(const std::string& path) {
-  std::error_code ec;
-  return !path.empty() && fs::is_regular_file(fs::path(path), ec);
 }
 
 // Text the module argument parser would read as quoting or escaping, or
@@ -397,32 +385,8 @@ std::string RealSinkName(const std::string& sink_name) {
   return IsFilterSink(sink_name) ? sink_name.substr(std::string(kFilterSinkPrefix).size()) : sink_name;
 }
 
-bool DeviceNamesEngine(platform::Registry& registry, const std::string& sink_name) {
-  const std::string fx = std::string(kRenderKey) + "\\" + DeviceGuidForSink(sink_name) + "\\FxProperties";
-  // The engine's classes as a render device's FxProperties name them: the
-  // pre-mix effect, the post-mix effect and the endpoint effect.
-  const std::pair<std::string_view, std::string_view> slots[] = {{engine_contract::kFxPreMix, kPreMixClsid},
-                                                                 {engine_contract::kFxPostMix, kPostMixClsid},
-                                                                 {engine_contract::kFxEndpoint, kPostMixClsid}};
-  for (const auto& [slot, clsid] : slots) {
-    const auto value = ReadString(registry, platform::RegRoot::LocalMachine, fx, std::string(slot));
-    if (value && platform::EqualsIgnoreAsciiCase(*value, clsid)) return true;
-  }
-  return false;
-}
-
-std::optional<std::string> EnginePluginPath(platform::Registry& registry) {
-  std::vector<std::string> candidates;
-  if (auto server = ReadString(registry, platform::RegRoot::ClassesRoot,
-                               "CLSID\\" + std::string(kPreMixClsid) + "\\InprocServer32", "")) {
-    candidates.push_back(*server);
-  }
-  if (auto install = ReadString(registry, platform::RegRoot::LocalMachine, std::string(kEngineKey),
-                                 std::string(engine_contract::kInstallPathValue))) {
-    candidates.push_back((fs::path(*install) / engine_contract::kLinuxLibraryName).string());
-  }
-  for (const std::string& path : candidates) {
-    if (!fs::path(path).is_absolute() || !IsFile(path)) continue;
+std::optional<std::string> UsableEngineLibrary(const std::vector<std::string>& libraries) {
+  for (const std::string& path : libraries) {
     if (!SafeArgumentText(path)) {
       Log("the engine library's path cannot be handed to the sound server: " + path);
       continue;
@@ -468,8 +432,9 @@ bool ListFilterSinks(Connection& connection, std::vector<FilterSink>& filters, s
   return true;
 }
 
-bool ApplyFilterSinks(Connection& connection, platform::Registry& registry, bool engine, FilterChange& change,
-                      std::string& error) {
+bool ApplyFilterSinks(Connection& connection, platform::Registry& registry, const platform::EngineTarget* target,
+                      FilterChange& change, std::string& error) {
+  const bool engine = target != nullptr;
   change = FilterChange{};
   if (!connection.good()) {
     error = connection.error();
@@ -489,10 +454,15 @@ bool ApplyFilterSinks(Connection& connection, platform::Registry& registry, bool
   std::optional<std::string> plugin;
   if (engine) {
     for (const Snapshot::Sink& sink : now.sinks) {
-      if (!IsFilterSink(sink.name) && DeviceNamesEngine(registry, sink.name)) wanted.insert(sink.name);
+      if (IsFilterSink(sink.name)) continue;
+      const std::string device = DeviceGuidForSink(sink.name);
+      const bool named = std::any_of(target->devices.begin(), target->devices.end(), [&](const std::string& name) {
+        return platform::EqualsIgnoreAsciiCase(name, device);
+      });
+      if (named) wanted.insert(sink.name);
     }
     if (!wanted.empty()) {
-      plugin = EnginePluginPath(registry);
+      plugin = UsableEngineLibrary(target->libraries);
       if (!plugin) {
         error = "the engine library was not found (class registration, InstallPath)";
         wanted.clear();

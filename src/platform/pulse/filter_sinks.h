@@ -17,11 +17,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio_engine_host.h"
 #include "platform/registry.h"
 
 namespace nimbo::pulse {
 
 class Connection;
+
+// One line of the backend's diagnostics ("nimbo: " and the line), handed
+// straight to the process's logger core (common/logger.h). Not through the
+// program's debug log: the follower thread logs, and the debug log asks the
+// platform for the time under its own lock.
+void Log(const std::string& line);
 
 inline constexpr const char* kFilterSinkPrefix = "mivex_eq.";
 // The plugin labels of the engine library, one per channel count.
@@ -34,15 +41,10 @@ std::string FilterSinkFor(const std::string& device_sink);
 // else the sink itself.
 std::string RealSinkName(const std::string& sink_name);
 
-// Whether the render device of this sink (its key under the registry's
-// render devices) has FxProperties naming the engine's pre-mix or post-mix
-// class.
-bool DeviceNamesEngine(platform::Registry& registry, const std::string& sink_name);
-// The engine library the server loads: the file the pre-mix class's
-// InprocServer32 names, else "MivexEqualizer.so" in the engine key's
-// InstallPath. Nullopt when neither names an existing file, or the path
-// holds characters that the module's argument text could not carry safely.
-std::optional<std::string> EnginePluginPath(platform::Registry& registry);
+// The engine library to hand the server: the first of the target's libraries
+// whose path the module's argument text can carry safely (the others are
+// logged). Nullopt when none can.
+std::optional<std::string> UsableEngineLibrary(const std::vector<std::string>& libraries);
 
 // The module argument text that puts the plugin in front of `device_sink`,
 // with the device's channel count and channel map (the server's names,
@@ -58,8 +60,9 @@ struct FilterChange {
   bool default_changed = false;
 };
 
-// Brings the server in line with the registry: a filter sink in front of
-// exactly the devices that name the engine (none when `engine` is false).
+// Brings the server in line with `target`: a filter sink running its library
+// in front of exactly the devices it names that the server has (a sink stands
+// for the render device DeviceGuidForSink names; none when `target` is null).
 // The default the user had before a filter sink took its place is noted in
 // `registry` (HKCU\SOFTWARE\Nimbo\SoundServer "UserDefaultSink") and given
 // back when the filter sinks go, also by a later run when this one ended
@@ -67,8 +70,8 @@ struct FilterChange {
 // by name, so the server saves no device for their applications.
 // Returns false with `error` when the server could not be asked or a step
 // failed; the steps that worked stand.
-bool ApplyFilterSinks(Connection& connection, platform::Registry& registry, bool engine, FilterChange& change,
-                      std::string& error);
+bool ApplyFilterSinks(Connection& connection, platform::Registry& registry, const platform::EngineTarget* target,
+                      FilterChange& change, std::string& error);
 
 // The filter sinks the server has now: {device sink name, module index}.
 struct FilterSink {

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -42,11 +41,6 @@ int RunCommandLine(const std::string& command) {
 // which the server does not see.
 constexpr auto kFollowInterval = 500ms;
 constexpr auto kServerStartWait = 10s;
-// ShellExecute's answer for "done".
-constexpr std::intptr_t kExecuted = 42;
-constexpr std::intptr_t kFileNotFound = 2;
-
-void Log(const std::string& line) { std::fprintf(stderr, "nimbo: %s\n", line.c_str()); }
 
 std::string Setting(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
@@ -54,6 +48,19 @@ std::string Setting(const char* name, const char* fallback) {
 }
 
 platform::Registry* g_registry = nullptr;
+
+std::mutex g_provider_mutex;
+platform::EngineTargetProvider g_provider;
+
+// The target the program's rules give now; nothing when no rules were set.
+platform::EngineTarget CurrentTarget(platform::Registry& registry) {
+  platform::EngineTargetProvider provider;
+  {
+    const std::lock_guard lock(g_provider_mutex);
+    provider = g_provider;
+  }
+  return provider ? provider(registry) : platform::EngineTarget{};
+}
 
 bool ServerAnswers() { return Connection("nimbo").ready(); }
 
@@ -136,7 +143,8 @@ class Follower {
         MirrorNow();
         FilterChange change;
         std::string error;
-        if (!ApplyFilterSinks(*connection, registry_, true, change, error) && error != last_error) {
+        const platform::EngineTarget target = CurrentTarget(registry_);
+        if (!ApplyFilterSinks(*connection, registry_, &target, change, error) && error != last_error) {
           Log("the engine could not follow the audio devices: " + error);
         }
         last_error = error;
@@ -177,49 +185,64 @@ class AudioService {
     return service;
   }
 
-  long Stop(platform::ServiceStatus& status) {
+  platform::Error Stop(platform::ServiceStatus& status) {
     const std::lock_guard lock(mutex_);
     Connection connection("nimbo");
     if (!connection.ready() || stopped_) {
       status = {platform::service_state::kStopped, 0, 0};
-      return platform::win_error::kServiceNotActive;
+      return platform::Error::kNotRunning;
     }
     TakeOutLocked(connection);
     stopped_ = true;
     status = {platform::service_state::kStopped, 0, 0};
-    return platform::win_error::kSuccess;
+    return platform::Error::kOk;
   }
 
-  long Query(platform::ServiceStatus& status) {
+  platform::Error Query(platform::ServiceStatus& status) {
     const std::lock_guard lock(mutex_);
     const bool running = !stopped_ && ServerAnswers();
     status = running ? platform::ServiceStatus{platform::service_state::kRunning, 0, 0}
                      : platform::ServiceStatus{platform::service_state::kStopped, 0, 0};
-    return platform::win_error::kSuccess;
+    return platform::Error::kOk;
   }
 
-  long Start() {
+  platform::Error Start() {
     const std::lock_guard lock(mutex_);
-    if (!stopped_ && ServerAnswers()) return platform::win_error::kServiceAlreadyRunning;
-    if (!StartServerLocked()) return platform::win_error::kServiceDisabled;
+    if (!stopped_ && ServerAnswers()) return platform::Error::kAlreadyRunning;
+    if (!StartServerLocked()) return platform::Error::kDisabled;
     Connection connection("nimbo");
-    if (!connection.ready()) return platform::win_error::kServiceDisabled;
+    if (!connection.ready()) return platform::Error::kDisabled;
     PutInLocked(connection);
     stopped_ = false;
-    return platform::win_error::kSuccess;
+    return platform::Error::kOk;
   }
 
-  std::intptr_t Restart() {
+  platform::LaunchResult Restart() {
     const std::lock_guard lock(mutex_);
     Connection connection("nimbo");
     if (!connection.ready()) {
       Log("the audio service cannot be restarted: no sound server answers (" + connection.error() + ")");
-      return kFileNotFound;
+      return platform::LaunchResult::kNotFound;
     }
     TakeOutLocked(connection);
     PutInLocked(connection);
     stopped_ = false;
-    return kExecuted;
+    return platform::LaunchResult::kStarted;
+  }
+
+  // Windows' "net stop Audiosrv /y": the service stops together with what
+  // depends on it. The sound server has no dependents of ours, so this is
+  // the stop itself (the engine leaves the audio path), and the handle's
+  // Stop that follows finds the service stopped, as it does on Windows.
+  platform::LaunchResult StopWithDependents() {
+    const std::lock_guard lock(mutex_);
+    Connection connection("nimbo");
+    if (!connection.ready()) return platform::LaunchResult::kNotFound;
+    if (!stopped_) {
+      TakeOutLocked(connection);
+      stopped_ = true;
+    }
+    return platform::LaunchResult::kStarted;
   }
 
   bool Following() {
@@ -251,7 +274,7 @@ class AudioService {
     follower_.reset();
     FilterChange change;
     std::string error;
-    if (!ApplyFilterSinks(connection, RegistryLocked(), false, change, error)) {
+    if (!ApplyFilterSinks(connection, RegistryLocked(), nullptr, change, error)) {
       Log("the engine could not leave the audio path: " + error);
     }
     for (const std::string& device : change.unloaded) Log("engine taken from " + device);
@@ -267,7 +290,8 @@ class AudioService {
     platform::Registry& registry = RegistryLocked();
     FilterChange change;
     std::string error;
-    if (!ApplyFilterSinks(connection, registry, true, change, error)) {
+    const platform::EngineTarget target = CurrentTarget(registry);
+    if (!ApplyFilterSinks(connection, registry, &target, change, error)) {
       Log("the engine could not enter the audio path: " + error);
     }
     for (const std::string& device : change.loaded) Log("engine in front of " + device);
@@ -302,19 +326,20 @@ class AudioService {
 
 class PulseServiceHandle final : public platform::ServiceHandle {
  public:
-  long Stop(platform::ServiceStatus& status) override { return AudioService::Instance().Stop(status); }
-  long Query(platform::ServiceStatus& status) override { return AudioService::Instance().Query(status); }
-  long Start() override { return AudioService::Instance().Start(); }
+  platform::Error Stop(platform::ServiceStatus& status) override { return AudioService::Instance().Stop(status); }
+  platform::Error Query(platform::ServiceStatus& status) override { return AudioService::Instance().Query(status); }
+  platform::Error Start() override { return AudioService::Instance().Start(); }
 };
 
 class PulseServiceManager final : public platform::ServiceManager {
  public:
-  std::unique_ptr<platform::ServiceHandle> Open(const std::string& name, std::uint32_t, long& error) override {
+  std::unique_ptr<platform::ServiceHandle> Open(const std::string& name, std::uint32_t,
+                                                platform::Error& error) override {
     if (!platform::EqualsIgnoreAsciiCase(name, "Audiosrv")) {
-      error = platform::win_error::kServiceDoesNotExist;
+      error = platform::Error::kNotFound;
       return nullptr;
     }
-    error = platform::win_error::kSuccess;
+    error = platform::Error::kOk;
     return std::make_unique<PulseServiceHandle>();
   }
 };
@@ -323,7 +348,14 @@ class PulseServiceManager final : public platform::ServiceManager {
 
 void SetAudioServiceRegistry(platform::Registry* registry) { g_registry = registry; }
 
-std::intptr_t RestartAudioService() { return AudioService::Instance().Restart(); }
+void SetEngineTargetProvider(platform::EngineTargetProvider provider) {
+  const std::lock_guard lock(g_provider_mutex);
+  g_provider = std::move(provider);
+}
+
+platform::LaunchResult RestartAudioService() { return AudioService::Instance().Restart(); }
+
+platform::LaunchResult StopAudioServiceWithDependents() { return AudioService::Instance().StopWithDependents(); }
 
 bool AudioServiceFollowing() { return AudioService::Instance().Following(); }
 
@@ -332,12 +364,12 @@ void TakeOutLeftoverFilterSinks() { AudioService::Instance().TakeOutLeftovers();
 void MirrorDevicesWhileEngaged() { AudioService::Instance().MirrorWhileEngaged(); }
 
 std::unique_ptr<platform::ServiceManager> PulseServices::Connect(const std::string& machine, std::uint32_t,
-                                                                 long& error) {
+                                                                 platform::Error& error) {
   if (!machine.empty()) {
-    error = platform::win_error::kAccessDenied;  // no remote service managers here
+    error = platform::Error::kAccessDenied;  // no remote service managers here
     return nullptr;
   }
-  error = platform::win_error::kSuccess;
+  error = platform::Error::kOk;
   return std::make_unique<PulseServiceManager>();
 }
 

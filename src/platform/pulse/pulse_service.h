@@ -4,10 +4,10 @@
 // or PipeWire's pulse server) is never stopped: what stops and starts is the
 // engine's place in it. Stopping takes every filter sink of ours out of the
 // audio path (the default and the streams go back to the devices); starting
-// puts one in front of every device whose FxProperties name the engine's
-// classes (see filter_sinks.h), and while any is in place a follower keeps
-// that true as devices come and go, and keeps the registry's device keys in
-// step with the server's devices.
+// puts one in front of every device the program's engine target names (see
+// platform/audio_engine_host.h and filter_sinks.h), and while any is in place
+// a follower keeps that true as devices come and go (asking the target again),
+// and keeps the registry's device keys in step with the server's devices.
 //
 // When no sound server answers at all, starting runs
 //   NIMBO_AUDIO_SERVICE_START  default "pulseaudio --start"
@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio_engine_host.h"
 #include "platform/registry.h"
 #include "platform/service.h"
 
@@ -31,12 +32,22 @@ namespace nimbo::pulse {
 // process of the user shares it. Set once at start, before any use.
 void SetAudioServiceRegistry(platform::Registry* registry);
 
+// The program's rules of which devices get the engine and which library it
+// runs, asked with the registry above on every start and follow. Unset: no
+// device gets the engine. Set once at start, before any use.
+void SetEngineTargetProvider(platform::EngineTargetProvider provider);
+
 // "Restart the audio service", all at once: the engine leaves the audio
 // path and comes back on the devices that name it now. Waits until done
 // (a few server round trips), so it is complete when the program exits
-// right after. ShellExecute's answer: above 32 when it was done; 2 (file not
-// found) when no sound server answers.
-std::intptr_t RestartAudioService();
+// right after. kStarted when it was done; kNotFound when no sound server
+// answers.
+platform::LaunchResult RestartAudioService();
+
+// "Stop the audio service and its dependents": the engine leaves the audio
+// path (the sound server has no dependents of ours). kStarted when done or
+// already out; kNotFound when no sound server answers.
+platform::LaunchResult StopAudioServiceWithDependents();
 
 // At the start of a run, before it has put the engine anywhere: the filter
 // sinks of ours that an earlier run left in the server (it was killed, or
@@ -54,13 +65,11 @@ bool AudioServiceFollowing();
 class PulseServices final : public platform::Services {
  public:
   std::unique_ptr<platform::ServiceManager> Connect(const std::string& machine, std::uint32_t access,
-                                                    long& error) override;
+                                                    platform::Error& error) override;
   // The close's "restart the audio service" (pulse::RestartAudioService).
-  std::intptr_t RestartAudioService() override { return pulse::RestartAudioService(); }
-  // Windows stops the services that depend on the audio service first. The
-  // sound server has none, and the handle's Stop that follows takes the
-  // engine out of the audio path, so there is nothing to do here: 42, done.
-  std::intptr_t StopAudioServiceAndDependents() override { return 42; }
+  platform::LaunchResult RestartAudioService() override { return pulse::RestartAudioService(); }
+  // pulse::StopAudioServiceWithDependents.
+  platform::LaunchResult StopAudioServiceAndDependents() override { return pulse::StopAudioServiceWithDependents(); }
 };
 
 }  // namespace nimbo::pulse

@@ -2,6 +2,7 @@
 
 #include "platform/system_commands.h"
 #include "platform/win32/win32_security.h"
+#include "platform/win32/win32_shell.h"
 #include "platform/win32/win32_util.h"
 
 namespace nimbo::win32 {
@@ -33,22 +34,22 @@ class Win32ServiceHandle final : public platform::ServiceHandle {
  public:
   explicit Win32ServiceHandle(SC_HANDLE handle) : handle_(handle) {}
 
-  long Stop(platform::ServiceStatus& status) override {
+  platform::Error Stop(platform::ServiceStatus& status) override {
     SERVICE_STATUS raw{};
     const BOOL ok = ::ControlService(handle_.get(), SERVICE_CONTROL_STOP, &raw);
-    const long error = ok ? ERROR_SUCCESS : static_cast<long>(::GetLastError());
+    const DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
     CopyStatus(raw, status);
-    return error;
+    return ErrorFromWin32(error);
   }
-  long Query(platform::ServiceStatus& status) override {
+  platform::Error Query(platform::ServiceStatus& status) override {
     SERVICE_STATUS raw{};
-    if (!::QueryServiceStatus(handle_.get(), &raw)) return static_cast<long>(::GetLastError());
+    if (!::QueryServiceStatus(handle_.get(), &raw)) return ErrorFromWin32(::GetLastError());
     CopyStatus(raw, status);
-    return ERROR_SUCCESS;
+    return platform::Error::kOk;
   }
-  long Start() override {
-    if (!::StartServiceW(handle_.get(), 0, nullptr)) return static_cast<long>(::GetLastError());
-    return ERROR_SUCCESS;
+  platform::Error Start() override {
+    if (!::StartServiceW(handle_.get(), 0, nullptr)) return ErrorFromWin32(::GetLastError());
+    return platform::Error::kOk;
   }
 
  private:
@@ -60,14 +61,14 @@ class Win32ServiceManager final : public platform::ServiceManager {
   explicit Win32ServiceManager(SC_HANDLE handle) : handle_(handle) {}
 
   std::unique_ptr<platform::ServiceHandle> Open(const std::string& name, std::uint32_t access,
-                                                long& error) override {
+                                                platform::Error& error) override {
     const std::wstring wide = Wide(name);
     const SC_HANDLE service = ::OpenServiceW(handle_.get(), wide.c_str(), access);
     if (service == nullptr) {
-      error = static_cast<long>(::GetLastError());
+      error = ErrorFromWin32(::GetLastError());
       return nullptr;
     }
-    error = ERROR_SUCCESS;
+    error = platform::Error::kOk;
     return std::make_unique<Win32ServiceHandle>(service);
   }
 
@@ -78,14 +79,14 @@ class Win32ServiceManager final : public platform::ServiceManager {
 }  // namespace
 
 std::unique_ptr<platform::ServiceManager> Win32Services::Connect(const std::string& machine, std::uint32_t access,
-                                                                 long& error) {
+                                                                 platform::Error& error) {
   const std::wstring wide = Wide(machine);
   const SC_HANDLE manager = ::OpenSCManagerW(machine.empty() ? nullptr : wide.c_str(), nullptr, access);
   if (manager == nullptr) {
-    error = static_cast<long>(::GetLastError());
+    error = ErrorFromWin32(::GetLastError());
     return nullptr;
   }
-  error = ERROR_SUCCESS;
+  error = platform::Error::kOk;
   return std::make_unique<Win32ServiceManager>(manager);
 }
 
@@ -93,23 +94,23 @@ namespace {
 
 // The system's programs by their full path in the system folder: a bare
 // name would be looked up in the current folder and along PATH first.
-std::intptr_t RunHidden(std::string_view program, std::string_view parameters) {
+platform::LaunchResult RunHidden(std::string_view program, std::string_view parameters) {
   const std::wstring file = SystemProgram(Wide(program)).wstring();
   const std::wstring arguments = Wide(parameters);
-  return reinterpret_cast<std::intptr_t>(
-      ::ShellExecuteW(nullptr, L"open", file.c_str(), arguments.c_str(), nullptr, SW_HIDE));
+  return LaunchResultOf(reinterpret_cast<std::intptr_t>(
+      ::ShellExecuteW(nullptr, L"open", file.c_str(), arguments.c_str(), nullptr, SW_HIDE)));
 }
 
 }  // namespace
 
-std::intptr_t Win32Services::RestartAudioService() {
+platform::LaunchResult Win32Services::RestartAudioService() {
   // cmd.exe runs net.exe by the full path too.
   return RunHidden(platform::system_commands::kAudioRestartProgram,
                    platform::system_commands::AudioRestartParameters(
                        PathText(SystemProgram(Wide(platform::system_commands::kAudioStopProgram)))));
 }
 
-std::intptr_t Win32Services::StopAudioServiceAndDependents() {
+platform::LaunchResult Win32Services::StopAudioServiceAndDependents() {
   return RunHidden(platform::system_commands::kAudioStopProgram, platform::system_commands::kAudioStopParameters);
 }
 

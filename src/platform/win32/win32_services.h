@@ -9,12 +9,12 @@ class Win32Services final : public platform::Services {
  public:
   // OpenSCManagerW(machine or this computer, SERVICES_ACTIVE_DATABASE, access).
   std::unique_ptr<platform::ServiceManager> Connect(const std::string& machine, std::uint32_t access,
-                                                    long& error) override;
+                                                    platform::Error& error) override;
   // ShellExecuteW("open", "cmd.exe", "/C net.exe stop \"audiosrv\" && net.exe
   // start \"audiosrv\"", SW_HIDE), not waited on.
-  std::intptr_t RestartAudioService() override;
+  platform::LaunchResult RestartAudioService() override;
   // ShellExecuteW("open", "net.exe", "stop Audiosrv /y", SW_HIDE), not waited on.
-  std::intptr_t StopAudioServiceAndDependents() override;
+  platform::LaunchResult StopAudioServiceAndDependents() override;
 };
 
 }  // namespace nimbo::win32

@@ -46,4 +46,43 @@ std::string SystemMessage(unsigned long code) {
   return text;
 }
 
+platform::Error ErrorFromWin32(unsigned long code) {
+  switch (code) {
+    case ERROR_SUCCESS:
+      return platform::Error::kOk;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_SERVICE_DOES_NOT_EXIST:
+    case ERROR_MOD_NOT_FOUND:
+      return platform::Error::kNotFound;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_PRIVILEGE_NOT_HELD:
+      return platform::Error::kAccessDenied;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_SERVICE_EXISTS:
+      return platform::Error::kAlreadyExists;
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_HANDLE:
+      return platform::Error::kInvalidArgument;
+    case ERROR_SERVICE_NOT_ACTIVE:
+      return platform::Error::kNotRunning;
+    case ERROR_SERVICE_ALREADY_RUNNING:
+      return platform::Error::kAlreadyRunning;
+    case ERROR_SERVICE_DISABLED:
+      return platform::Error::kDisabled;
+    case ERROR_SERVICE_REQUEST_TIMEOUT:
+    case WAIT_TIMEOUT:
+    case ERROR_TIMEOUT:
+      return platform::Error::kTimeout;
+    default:
+      return platform::Error::kFailed;
+  }
+}
+
 }  // namespace nimbo::win32

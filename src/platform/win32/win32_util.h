@@ -25,7 +25,12 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/error.h"
+
 namespace nimbo::win32 {
+
+// A Windows error code (GetLastError, an LSTATUS) in the seam's vocabulary.
+platform::Error ErrorFromWin32(unsigned long code);
 
 // UTF-8 to UTF-16 (MultiByteToWideChar); invalid sequences become U+FFFD.
 std::wstring Wide(std::string_view utf8);
