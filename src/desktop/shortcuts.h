@@ -67,7 +67,7 @@ bool WriteShellLink(const std::filesystem::path& target, const std::string& link
 bool UnpackIconFiles(std::string_view key);
 // Unpacks every icon into the icons folder (created when missing).
 void UnpackIconFiles();
-// shortcut_icons_timer_'s work.
+// The shortcut icons timer's work.
 inline void PrepareShortcutIcons() { UnpackIconFiles(); }
 
 }  // namespace nimbo::desktop

@@ -13,7 +13,7 @@ class StartupHost {
   virtual ~StartupHost() = default;
   // PortalWindow.ShowView.
   virtual void ShowView(const std::string& view_type, int scale) = 0;
-  // shortcut_icons_timer_.Enabled := true.
+  // Arms the main window's shortcut icons timer.
   virtual void ArmShortcutIconsTimer() = 0;
 };
 

@@ -29,7 +29,7 @@ std::int32_t RefreshTaskbarIcon();
 // the HRESULT of SetActiveAlt.
 std::int32_t ActivateTaskbarTab();
 
-// taskbar_reload_timer_'s work after the timer disabled itself: both taskbar
+// The taskbar reload timer's work after the timer disabled itself: both taskbar
 // operations, the 500 ms wait, then the pinned link is deleted (portal
 // product, folder present). wait_ms is the message-pumping wait.
 void ReloadTaskbar(const std::function<void(std::uint32_t)>& wait_ms);

@@ -40,7 +40,7 @@ class Panel {
   virtual HostId Host() const = 0;
 };
 
-// TCardPanel: cards stacked in the rest of the client area, one active.
+// The card panel: cards stacked in the rest of the client area, one active.
 class CardPanel {
  public:
   virtual ~CardPanel() = default;
@@ -48,7 +48,7 @@ class CardPanel {
   virtual HostId AddCard(const std::string& name, const std::string& caption) = 0;
   virtual void SetCardCaption(HostId card, const std::string& caption) = 0;
   virtual std::string CardCaption(HostId card) const = 0;
-  // TCardPanel.ActiveCard := card.
+  // Makes `card` the one shown.
   virtual void ActivateCard(HostId card) = 0;
   virtual HostId ActiveCard() const = 0;
 };
@@ -126,7 +126,7 @@ class Ui {
   // ShowMessage / MessageDlg(mtInformation, [mbOK]) at the screen centre: modal.
   virtual void ShowMessage(const std::string& text) = 0;
 
-  // TPopupMenu.Popup(x, y): modal; on_click gets the clicked item's tag.
+  // Shows a pop-up menu at (x, y): modal; on_click gets the clicked item's tag.
   virtual void PopupMenu(const std::vector<MenuItem>& items, Point screen_position,
                          std::function<void(int tag)> on_click) = 0;
   // GetCursorPos.

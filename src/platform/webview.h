@@ -70,7 +70,7 @@ class WebView {
   virtual void FocusHost() = 0;
 };
 
-// The properties the bootstrap sets on the global loader (TWVLoader).
+// The properties the bootstrap sets on the browser runtime's loader.
 struct WebViewEnvironmentOptions {
   std::filesystem::path browser_executable_folder;  // BrowserExecPath
   std::filesystem::path user_data_folder;           // UserDataFolder

@@ -23,7 +23,7 @@ class ServerHost {
   virtual bool StartBrowserRuntime() = 0;
   // The view switch; the handshake calls it with "nimbo_init" and the scale.
   virtual void ShowView(const std::string& view_type, int scale) = 0;
-  // title_loaded_ := false.
+  // Marks the title page as not loaded (a new page is on its way).
   virtual void ClearTitleLoaded() = 0;
   // The title browser's default address := url, then navigate it there.
   virtual void NavigateTitleView(const std::string& url) = 0;

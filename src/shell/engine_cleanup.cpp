@@ -50,7 +50,11 @@ void UndoSoundBoostInstallation() {
   soundboost::ForgetRenderBackup();
 
   if (sys.services != nullptr) {
-    sys.services->RestartAudioService();
+    // The rest of the close goes on either way: the devices' own effects are
+    // back in the registry and apply at the service's next start.
+    if (sys.services->RestartAudioService() != platform::LaunchResult::kStarted) {
+      common::WriteDebugLog(true, "FormClose : the audio service restart could not be started");
+    }
   } else {
     common::WriteDebugLog(true, "FormClose : no audio service here, not restarted");
   }

@@ -18,7 +18,7 @@ class SoundBoostHost {
   // The audio-service watcher's report ("start", "stop"). Called on the
   // watcher thread: the receiver moves its work to the main thread.
   virtual void OnAudioSvcInfo(const std::string& status) = 0;
-  // Enables audio_list_refresh_timer_. Called on the main thread (the
+  // Arms the main window's audio-list refresh timer. Called on the main thread (the
   // notification thread posts to the main thread first).
   virtual void ArmAudioListRefresh() = 0;
 };
@@ -51,7 +51,7 @@ void StartSoundBoost();
 // the user's own sound server's: one per user session.
 inline constexpr const char* kSoundBoostOwnerLock = "Global\\nimbo soundboost";
 
-// sound_boost_start_timer_'s work: takes the session's sound boost and runs
+// The sound boost start timer's work (the main window's category views): takes the session's sound boost and runs
 // StartSoundBoost. When another process of the session has it, the page is
 // told that process's state instead (fn_load("stop") and its last state
 // report) and nothing is installed.
@@ -61,7 +61,7 @@ bool OwnsSoundBoost();
 // Another process of the session holds it (this one neither holds it nor
 // has initialised the sound boost).
 bool SoundBoostOwnedElsewhere();
-// audio_list_refresh_timer_'s work: repeats the per-device installation.
+// The audio-list refresh timer's work: repeats the per-device installation.
 void InstallOnRenderDevices();
 // ExitSequence step 3: unregisters the engine and removes its registry entries.
 void UninstallEqualizerEngine();

@@ -238,6 +238,20 @@ TEST_F(LifecycleTest, ClosingBeforeTheSoundBoostRunsNoExitSequence) {
   EXPECT_FALSE(common::State().ServerConfig.has_value());
 }
 
+TEST_F(LifecycleTest, AnAudioServiceRestartThatCannotStartIsLoggedAndTheCloseGoesOn) {
+  fake.EmulateRegistryEditor();
+  fake.shell.FailProgram("cmd.exe");
+  InitialisedSoundBoost(RenderKey());
+  EngineFiles();
+  Form().Show();
+  Form().Close();
+
+  EXPECT_TRUE(fake.debug.Contains("nimbo.exe : FormClose : the audio service restart could not be started"))
+      << fake.log.Dump();
+  EXPECT_FALSE(fake.files.DirectoryExists(kEqData));
+  EXPECT_TRUE(EngineFilesGone());
+}
+
 TEST_F(LifecycleTest, ClosingAfterTheSoundBoostRunsTheExitSequenceInOrder) {
   fake.EmulateRegistryEditor();
   InitialisedSoundBoost(RenderKey());
