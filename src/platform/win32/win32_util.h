@@ -25,6 +25,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/error.h"
+
 namespace nimbo::win32 {
 
 // UTF-8 to UTF-16 (MultiByteToWideChar); invalid sequences become U+FFFD.
@@ -37,6 +39,10 @@ inline std::string Narrow(const wchar_t* utf16) {
 }
 // A path's text as UTF-8, whatever the process code page says.
 std::string PathText(const std::filesystem::path& path);
+
+// The seam's error for a Windows error code (GetLastError's kind): the one
+// place the backend's answers become platform::Error.
+platform::Error ErrorFromWin32(unsigned long code);
 
 // The system's message for an error code or HRESULT, in UTF-8, without the
 // trailing line break; "error N" when the system has none.
