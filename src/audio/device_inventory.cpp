@@ -7,7 +7,8 @@
 
 #include "common/debug_log.h"
 #include "common/format.h"
-#include "common/toolbox.h"
+#include "common/registry_edit.h"
+#include "common/system_identity.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 

@@ -5,7 +5,7 @@
 // both the per-device installation and the teardown use.
 //
 // All keys are under HKEY_LOCAL_MACHINE. Reads open their own handles (in the
-// 64-bit view on a 64-bit system); writes go through the toolbox writers,
+// 64-bit view on a 64-bit system); writes go through the registry writers (common/registry_edit.h),
 // whose results are not looked at except where said. Main thread only.
 #pragma once
 

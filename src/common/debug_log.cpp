@@ -1,22 +1,10 @@
 #include "common/debug_log.h"
 
-#include <mutex>
-
+#include "common/logger.h"
 #include "platform/path_utf8.h"
 #include "platform/platform.h"
 
 namespace nimbo::common {
-
-namespace {
-
-// Serialises the executable lookup and the write, so lines from the audio
-// worker thread and the main thread never interleave whatever the backend.
-std::mutex& LogMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-}  // namespace
 
 std::string FileNameOf(std::string_view path) {
   const auto slash = path.find_last_of("\\/");
@@ -33,12 +21,13 @@ void WriteDebugLog(bool enabled, std::string_view message) {
   if (!enabled) return;
   platform::Platform& sys = platform::Sys();
   if (sys.debug == nullptr) return;
-  const std::lock_guard lock(LogMutex());
   std::string line;
   if (sys.shell != nullptr) line = FileNameOf(platform::PathToUtf8(sys.shell->GetExecutablePath()));
   line += " : ";
   line += message;
-  sys.debug->Write(line);
+  // The logger serialises the lines of every thread and hands them to the
+  // platform's debug channel (platform::Install sets it as the sink).
+  WriteLogLine(line);
 }
 
 void WaitWithMessages(std::uint32_t milliseconds) {

@@ -46,7 +46,7 @@ bool DeleteDirectoryTree(const std::filesystem::path& folder) {
   // A longer path would not fit the shell's buffer; cutting it would name a
   // different (parent) folder, so it is refused instead.
   if (platform::Utf8ToUtf16(PathText(folder)).size() >= kShellPathLimit) return false;
-  return files.DeleteTree(folder) == 0;
+  return files.DeleteTree(folder) == platform::Error::kOk;
 }
 
 std::string GetSpecialFolderPath(int csidl) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/error.h"
+
 namespace nimbo::platform {
 
 struct DirEntry {
@@ -39,8 +41,10 @@ class FileSystem {
   // SHCreateDirectoryExW: creates every missing level; true when it exists after.
   virtual bool CreateDirectories(const std::filesystem::path& path) = 0;
   // SHFileOperationW(FO_DELETE, FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI):
-  // deletes the folder with its content; returns the operation's result, 0 on success.
-  virtual int DeleteTree(const std::filesystem::path& path) = 0;
+  // deletes the folder with its content (a file or a link: only it). kNotFound
+  // when nothing is at the path; otherwise the first failure, with the rest
+  // still deleted.
+  virtual Error DeleteTree(const std::filesystem::path& path) = 0;
   // MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING when replace).
   virtual bool MoveFile(const std::filesystem::path& from, const std::filesystem::path& to, bool replace) = 0;
   // FindFirstFileW / FindNextFileW over the folder ("." and ".." left out).

@@ -3,13 +3,27 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/logger.h"
+
 namespace nimbo::platform {
 
 namespace {
 Platform* g_platform = nullptr;
 }  // namespace
 
-void Install(Platform* platform) { g_platform = platform; }
+void Install(Platform* platform) {
+  g_platform = platform;
+  // The process's log lines (the program's debug log, the sound server
+  // backend's lines) go to the installed platform's debug channel; without a
+  // platform, to standard error.
+  if (platform == nullptr) {
+    common::SetLogSink({});
+    return;
+  }
+  common::SetLogSink([platform](std::string_view line) {
+    if (platform->debug != nullptr) platform->debug->Write(line);
+  });
+}
 
 Platform& Sys() {
   if (g_platform == nullptr) {

@@ -1,4 +1,4 @@
-// The toolbox's registry writers and deleters on the fake registry.
+// The registry writers and deleters (common/registry_edit.h) on the fake registry.
 #include <gtest/gtest.h>
 
 #include <string>

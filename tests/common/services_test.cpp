@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/debug_log.h"
+#include "common/logger.h"
 #include "common/settings.h"
 #include "common/shared_state.h"
 #include "platform/text.h"
@@ -45,6 +46,23 @@ TEST_F(CommonServicesTest, DebugLinesFromTwoThreadsStayWhole) {
   worker.join();
   EXPECT_EQ(fake.debug.Count("nimbo.exe : worker"), static_cast<std::size_t>(kLines));
   EXPECT_EQ(fake.debug.Count("nimbo.exe : main"), static_cast<std::size_t>(kLines));
+}
+
+// The debug log is a front end of the process's one logger: a process that
+// replaces the sink gets the program's lines there, whole and with their
+// executable name; installing a platform makes its debug channel the sink.
+TEST_F(CommonServicesTest, DebugLinesGoThroughTheProcessLogger) {
+  std::vector<std::string> elsewhere;
+  SetLogSink([&](std::string_view line) { elsewhere.emplace_back(line); });
+  WriteDebugLog(true, "to the replaced sink");
+  WriteDebugLog(false, "hidden");
+  EXPECT_EQ(elsewhere, std::vector<std::string>{"nimbo.exe : to the replaced sink"});
+  EXPECT_FALSE(fake.debug.Contains("to the replaced sink"));
+
+  platform::Install(&fake.platform());
+  WriteDebugLog(true, "back at the debug channel");
+  EXPECT_TRUE(fake.debug.Contains("nimbo.exe : back at the debug channel"));
+  EXPECT_EQ(elsewhere.size(), 1u);
 }
 
 TEST_F(CommonServicesTest, WaitPumpsUntilTheTimeIsUp) {

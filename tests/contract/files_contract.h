@@ -163,11 +163,11 @@ TEST_P(FilesContract, DeleteTreeRemovesLinksButNotWhatTheyPointAt) {
     EXPECT_FALSE(files_->CreateDirectoryLink(tree / "link", outside)) << "a link that is not made is no success";
   }
 
-  EXPECT_EQ(files_->DeleteTree(tree), 0);
+  EXPECT_EQ(files_->DeleteTree(tree), platform::Error::kOk);
   EXPECT_FALSE(files_->DirectoryExists(tree));
   EXPECT_FALSE(files_->FileExists(tree));
   EXPECT_EQ(Read(outside / "keep.txt"), "keep");
-  EXPECT_NE(files_->DeleteTree(tree), 0);  // missing now
+  EXPECT_EQ(files_->DeleteTree(tree), platform::Error::kNotFound);  // missing now
 }
 
 TEST_P(FilesContract, DirectoryLinksCountAsFoldersAndRemoveAsLinks) {

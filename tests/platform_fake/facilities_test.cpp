@@ -35,10 +35,10 @@ TEST_F(FacilitiesTest, FileSystemFollowsWindowsRules) {
   EXPECT_TRUE(fs.DirectoryExists("/app/Data/Edge"));
   EXPECT_TRUE(fs.FileExists("/app/Data/Edge/inside.txt"));
   EXPECT_FALSE(fs.CreateDirectoryLink("/app/Data/Edge", "/elsewhere"));
-  EXPECT_EQ(fs.DeleteTree("/app"), 0);
+  EXPECT_EQ(fs.DeleteTree("/app"), platform::Error::kOk);
   EXPECT_FALSE(fs.Exists("/app"));
   EXPECT_EQ(fs.Read("/real/target/inside.txt"), "keep");
-  EXPECT_NE(fs.DeleteTree("/app"), 0) << "a missing folder is an error";
+  EXPECT_EQ(fs.DeleteTree("/app"), platform::Error::kNotFound) << "a missing folder is an error";
 }
 
 // Names are UTF-8 text on every system, from the drivers' text and from the
@@ -92,7 +92,7 @@ TEST_F(FacilitiesTest, FileSystemFaultsRefuseWithoutEffect) {
   EXPECT_FALSE(fs.ReplaceFileAtomically("/p/eq_data/config/equalizer.txt", "new"));
   EXPECT_EQ(fs.Read("/p/eq_data/config/equalizer.txt"), "old");
   // The tree removal deletes what it can and reports the failure.
-  EXPECT_EQ(fs.DeleteTree("/p/eq_data"), platform::win_error::kAccessDenied);
+  EXPECT_EQ(fs.DeleteTree("/p/eq_data"), platform::Error::kAccessDenied);
   EXPECT_TRUE(fs.Exists("/p/eq_data/config/equalizer.txt"));
   EXPECT_FALSE(fs.Exists("/p/eq_data/other.txt"));
   EXPECT_TRUE(fake.log.Contains("WriteFile /p/eq_data/config/equalizer.txt FAILED"));

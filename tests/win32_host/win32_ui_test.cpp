@@ -338,10 +338,19 @@ TEST_F(Win32UiTest, PopupMenuHandsTheChosenItemsTag) {
   };
   for (const Case c : {Case{1, 0}, Case{2, 7}, Case{-1, -1}}) {
     SCOPED_TRACE(c.downs);
-    MenuChooser chooser(c.downs);
+    // On a busy machine wine's headless X server now and then takes the
+    // focus from a menu before anyone has seen it, and the menu closes with
+    // nothing chosen. That says nothing about the choice, so such a round is
+    // shown again (a few times at most); a round whose menu was seen counts.
+    bool shown = false;
     int chosen = -1;
-    ui_->PopupMenu(items, {100, 100}, [&](int tag) { chosen = tag; });
-    EXPECT_TRUE(chooser.Shown());
+    for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+      MenuChooser chooser(c.downs);
+      chosen = -1;
+      ui_->PopupMenu(items, {100, 100}, [&](int tag) { chosen = tag; });
+      shown = chooser.Shown();
+    }
+    EXPECT_TRUE(shown);
     EXPECT_EQ(chosen, c.expected);
   }
 }

@@ -218,13 +218,13 @@ bool FakeFileSystem::CreateDirectories(const std::filesystem::path& path) {
   return ok;
 }
 
-int FakeFileSystem::DeleteTree(const std::filesystem::path& path) {
+platform::Error FakeFileSystem::DeleteTree(const std::filesystem::path& path) {
   const std::lock_guard lock(mutex_);
   const std::string resolved = Resolve(path, false);
   const Node* top = Find(resolved);
-  int result = 0;
+  platform::Error result = platform::Error::kOk;
   if (top == nullptr) {
-    result = platform::win_error::kFileNotFound;
+    result = platform::Error::kNotFound;
   } else {
     const std::string top_key = KeyOf(resolved);
     // Everything at or below the path; links inside are removed as links.
@@ -243,7 +243,7 @@ int FakeFileSystem::DeleteTree(const std::filesystem::path& path) {
       });
       if (keeps_child || Faulted(nodes_.at(key).path, kFsFaultDelete)) {
         kept.push_back(key);
-        result = platform::win_error::kAccessDenied;
+        result = platform::Error::kAccessDenied;
         continue;
       }
       nodes_.erase(key);
@@ -255,7 +255,7 @@ int FakeFileSystem::DeleteTree(const std::filesystem::path& path) {
       nodes_.emplace("/", root);
     }
   }
-  Log("DeleteTree " + resolved + " -> " + std::to_string(result));
+  Log("DeleteTree " + resolved + " -> " + std::string(platform::ErrorName(result)));
   return result;
 }
 

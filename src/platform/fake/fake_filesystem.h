@@ -64,7 +64,7 @@ class FakeFileSystem : public platform::FileSystem {
   bool ReplaceFileAtomically(const std::filesystem::path& path, const std::string& contents) override;
   bool DeleteFile(const std::filesystem::path& path) override;
   bool CreateDirectories(const std::filesystem::path& path) override;
-  int DeleteTree(const std::filesystem::path& path) override;
+  platform::Error DeleteTree(const std::filesystem::path& path) override;
   bool MoveFile(const std::filesystem::path& from, const std::filesystem::path& to, bool replace) override;
   std::vector<platform::DirEntry> ListDirectory(const std::filesystem::path& path) override;
   bool CreateDirectoryLink(const std::filesystem::path& link, const std::filesystem::path& target) override;

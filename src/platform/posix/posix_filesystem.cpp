@@ -160,13 +160,12 @@ bool PosixFileSystem::CreateDirectories(const fs::path& path) {
   return DirectoryExists(path);
 }
 
-int PosixFileSystem::DeleteTree(const fs::path& path) {
+platform::Error PosixFileSystem::DeleteTree(const fs::path& path) {
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(path, ec);
-  if (ec || !fs::exists(status)) return static_cast<int>(platform::win_error::kFileNotFound);
+  if (ec || !fs::exists(status)) return platform::Error::kNotFound;
   fs::remove_all(path, ec);
-  if (ec) return static_cast<int>(WinErrorFromErrno(ec.value()));
-  return 0;
+  return ec ? ErrorFromErrno(ec.value()) : platform::Error::kOk;
 }
 
 bool PosixFileSystem::MoveFile(const fs::path& from, const fs::path& to, bool replace) {

@@ -28,7 +28,7 @@ class PosixFileSystem final : public platform::FileSystem {
   bool CreateDirectories(const std::filesystem::path& path) override;
   // Removes the folder and everything in it; links inside are removed, never
   // followed. 0 on success, else a Windows error code (2 when missing).
-  int DeleteTree(const std::filesystem::path& path) override;
+  platform::Error DeleteTree(const std::filesystem::path& path) override;
   bool MoveFile(const std::filesystem::path& from, const std::filesystem::path& to, bool replace) override;
   std::vector<platform::DirEntry> ListDirectory(const std::filesystem::path& path) override;
   bool CreateDirectoryLink(const std::filesystem::path& link, const std::filesystem::path& target) override;

@@ -9,27 +9,29 @@
 
 namespace nimbo::posix {
 
-long WinErrorFromErrno(int error) {
-  using namespace platform::win_error;
+platform::Error ErrorFromErrno(int error) {
+  using platform::Error;
   switch (error) {
     case 0:
-      return kSuccess;
+      return Error::kOk;
     case ENOENT:
-      return kFileNotFound;
     case ENOTDIR:
-      return kPathNotFound;
+      return Error::kNotFound;
     case EACCES:
     case EPERM:
     case EROFS:
     case EBUSY:
     case ENOTEMPTY:
-      return kAccessDenied;
+      return Error::kAccessDenied;
     case EEXIST:
-      return kAlreadyExists;
+      return Error::kAlreadyExists;
+    case EINVAL:
+    case ENAMETOOLONG:
+      return Error::kInvalidArgument;
     case ETIMEDOUT:
-      return kTimeout;
+      return Error::kTimeout;
     default:
-      return kInvalidParameter;
+      return Error::kFailed;
   }
 }
 

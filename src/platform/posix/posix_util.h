@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+#include "platform/error.h"
 
 namespace nimbo::posix {
 
@@ -42,8 +43,8 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// The Windows error code closest to an errno value.
-long WinErrorFromErrno(int error);
+// The seam's error for an errno value.
+platform::Error ErrorFromErrno(int error);
 
 // One argument of a desktop entry's Exec key, quoted when it needs to be and
 // escaped for the Exec rules and then for the value-string rules, so that a

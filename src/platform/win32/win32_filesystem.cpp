@@ -143,21 +143,21 @@ bool Win32FileSystem::CreateDirectories(const fs::path& path) {
   return DirectoryExists(path);
 }
 
-int Win32FileSystem::DeleteTree(const fs::path& path) {
+platform::Error Win32FileSystem::DeleteTree(const fs::path& path) {
   const DWORD attributes = Attributes(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return static_cast<int>(platform::win_error::kFileNotFound);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return platform::Error::kNotFound;
   std::wstring folder = path.native();
   while (folder.size() > 3 && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
       ::SetFileAttributesW(folder.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
     }
-    return ::DeleteFileW(folder.c_str()) ? 0 : static_cast<int>(::GetLastError());
+    return ErrorFromWin32(::DeleteFileW(folder.c_str()) ? ERROR_SUCCESS : ::GetLastError());
   }
   if (IsLinkOrMountPoint(attributes)) {
-    return ::RemoveDirectoryW(folder.c_str()) ? 0 : static_cast<int>(::GetLastError());
+    return ErrorFromWin32(::RemoveDirectoryW(folder.c_str()) ? ERROR_SUCCESS : ::GetLastError());
   }
-  return static_cast<int>(DeleteFolder(folder));
+  return ErrorFromWin32(DeleteFolder(folder));
 }
 
 bool Win32FileSystem::MoveFile(const fs::path& from, const fs::path& to, bool replace) {

@@ -25,7 +25,7 @@ class Win32FileSystem final : public platform::FileSystem {
   // directory link inside is removed as a link and what it points at is never
   // entered. Read-only files go too. 0 on success, else the Windows error
   // code (ERROR_FILE_NOT_FOUND when the folder is missing).
-  int DeleteTree(const std::filesystem::path& path) override;
+  platform::Error DeleteTree(const std::filesystem::path& path) override;
   bool MoveFile(const std::filesystem::path& from, const std::filesystem::path& to, bool replace) override;
   std::vector<platform::DirEntry> ListDirectory(const std::filesystem::path& path) override;
   // CreateSymbolicLinkW with SYMBOLIC_LINK_FLAG_DIRECTORY (and, where the

@@ -10,8 +10,13 @@
 #include <winioctl.h>
 
 #include <cstddef>
+#include <cstdio>
+#include <string_view>
 #include <vector>
 
+#include "platform/registry.h"
+#include "platform/text.h"
+#include "platform/win32/win32_registry.h"
 #include "platform/win32/win32_util.h"
 
 namespace nimbo::win32 {
@@ -167,12 +172,12 @@ bool SystemKeepsNoFileDescriptors() {
   return wine;
 }
 
-constexpr wchar_t kMadeFoldersKey[] = L"SOFTWARE\\Nimbo\\AdminOnlyFolders";
+constexpr std::string_view kMadeFoldersKey = "SOFTWARE\\Nimbo\\AdminOnlyFolders";
 
 // Volume and file index of a plain folder ("" when it cannot be opened): a
 // folder put at the name in place of ours differs. (Wine takes the creation
 // time from the inode's change time, so that cannot be part of it.)
-std::wstring FolderIdentity(const fs::path& folder) {
+std::string FolderIdentity(const fs::path& folder) {
   const UniqueHandle handle(::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
@@ -183,51 +188,45 @@ std::wstring FolderIdentity(const fs::path& folder) {
       (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return {};
   }
-  wchar_t text[64];
-  ::swprintf(text, 64, L"%08lx-%08lx%08lx", info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
+  char text[64];
+  std::snprintf(text, sizeof text, "%08lx-%08lx%08lx", info.dwVolumeSerialNumber, info.nFileIndexHigh,
+                info.nFileIndexLow);
   return text;
 }
 
 // The value name of a folder: its absolute path, case folded as the file
 // system folds it.
-std::wstring MadeFolderValueName(const fs::path& folder) {
+std::string MadeFolderValueName(const fs::path& folder) {
   std::wstring name = fs::absolute(folder).lexically_normal().wstring();
   if (!name.empty()) ::CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
-  return name;
+  return Narrow(name);
 }
 
 void RecordMadeFolder(const fs::path& folder) {
   if (!SystemKeepsNoFileDescriptors()) return;
-  const std::wstring identity = FolderIdentity(folder);
+  const std::string identity = FolderIdentity(folder);
   if (identity.empty()) return;
-  HKEY key = nullptr;
-  if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kMadeFoldersKey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr,
-                        &key, nullptr) != ERROR_SUCCESS) {
-    return;
-  }
-  const std::wstring name = MadeFolderValueName(folder);
-  ::RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(identity.c_str()),
-                   static_cast<DWORD>((identity.size() + 1) * sizeof(wchar_t)));
-  ::RegCloseKey(key);
+  Win32Registry registry;
+  platform::Registry::Key key = 0;
+  if (registry.CreateKey(platform::RegRoot::LocalMachine, kMadeFoldersKey, key) != ERROR_SUCCESS) return;
+  const platform::ScopedRegKey closer(registry, key);
+  registry.SetValue(key, MadeFolderValueName(folder), platform::RegType::Sz, platform::RegSzBytes(identity));
 }
 
 bool IsRecordedMadeFolder(const fs::path& folder) {
   if (!SystemKeepsNoFileDescriptors()) return false;
-  const std::wstring identity = FolderIdentity(folder);
+  const std::string identity = FolderIdentity(folder);
   if (identity.empty()) return false;
-  HKEY key = nullptr;
-  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMadeFoldersKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) !=
+  Win32Registry registry;
+  platform::Registry::Key key = 0;
+  if (registry.OpenKey(platform::RegRoot::LocalMachine, kMadeFoldersKey, platform::reg_access::kQueryValue, key) !=
       ERROR_SUCCESS) {
     return false;
   }
-  wchar_t stored[64] = {};
-  DWORD type = 0;
-  DWORD size = sizeof stored - sizeof(wchar_t);  // the last one stays the terminator
-  const std::wstring name = MadeFolderValueName(folder);
-  const LSTATUS status =
-      ::RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(stored), &size);
-  ::RegCloseKey(key);
-  return status == ERROR_SUCCESS && type == REG_SZ && identity == stored;
+  const platform::ScopedRegKey closer(registry, key);
+  platform::RegValue stored;
+  return registry.QueryValue(key, MadeFolderValueName(folder), stored) == ERROR_SUCCESS &&
+         stored.type == platform::RegType::Sz && platform::RegSzText(stored.data) == identity;
 }
 
 }  // namespace

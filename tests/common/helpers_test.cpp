@@ -1,4 +1,4 @@
-// The toolbox on the fake platform: files and versions, COM registration,
+// The small helpers of common/ on the fake platform: files and versions, COM registration,
 // identity, downloads, JSON log text and payload extraction.
 #include "common/downloads.h"
 #include "common/folders.h"
