@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/folders.h"
+#include "common/registry_edit.h"
 #include "platform/text.h"
 #include "shell/reg_backup.h"
 #include "shell_fixture.h"

@@ -10,7 +10,6 @@
 #include "common/json.h"
 #include "common/settings.h"
 #include "common/shared_state.h"
-#include "common/toolbox.h"
 #include "shell/portal_window.h"
 #include "soundboost/equalizer.h"
 #include "support/fake_platform_test.h"

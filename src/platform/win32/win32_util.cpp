@@ -28,44 +28,6 @@ std::string Narrow(std::wstring_view utf16) {
 
 std::string PathText(const std::filesystem::path& path) { return Narrow(path.native()); }
 
-platform::Error ErrorFromWin32(unsigned long code) {
-  using platform::Error;
-  switch (code) {
-    case ERROR_SUCCESS:
-      return Error::kOk;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_SERVICE_DOES_NOT_EXIST:
-      return Error::kNotFound;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_WRITE_PROTECT:
-    case ERROR_DIR_NOT_EMPTY:
-      return Error::kAccessDenied;
-    case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS:
-      return Error::kAlreadyExists;
-    case ERROR_INVALID_PARAMETER:
-    case ERROR_INVALID_NAME:
-    case ERROR_FILENAME_EXCED_RANGE:
-      return Error::kInvalidArgument;
-    case ERROR_SERVICE_NOT_ACTIVE:
-      return Error::kNotRunning;
-    case ERROR_SERVICE_ALREADY_RUNNING:
-      return Error::kAlreadyRunning;
-    case ERROR_SERVICE_DISABLED:
-      return Error::kDisabled;
-    case ERROR_TIMEOUT:
-    case WAIT_TIMEOUT:
-      return Error::kTimeout;
-    default:
-      return Error::kFailed;
-  }
-}
-
 std::string SystemMessage(unsigned long code) {
   wchar_t* buffer = nullptr;
   const DWORD length = ::FormatMessageW(
@@ -99,6 +61,8 @@ platform::Error ErrorFromWin32(unsigned long code) {
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
     case ERROR_PRIVILEGE_NOT_HELD:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_DIR_NOT_EMPTY:
       return platform::Error::kAccessDenied;
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
@@ -107,6 +71,7 @@ platform::Error ErrorFromWin32(unsigned long code) {
     case ERROR_INVALID_PARAMETER:
     case ERROR_INVALID_NAME:
     case ERROR_INVALID_HANDLE:
+    case ERROR_FILENAME_EXCED_RANGE:
       return platform::Error::kInvalidArgument;
     case ERROR_SERVICE_NOT_ACTIVE:
       return platform::Error::kNotRunning;

@@ -43,10 +43,6 @@ inline std::string Narrow(const wchar_t* utf16) {
 // A path's text as UTF-8, whatever the process code page says.
 std::string PathText(const std::filesystem::path& path);
 
-// The seam's error for a Windows error code (GetLastError's kind): the one
-// place the backend's answers become platform::Error.
-platform::Error ErrorFromWin32(unsigned long code);
-
 // The system's message for an error code or HRESULT, in UTF-8, without the
 // trailing line break; "error N" when the system has none.
 std::string SystemMessage(unsigned long code);
