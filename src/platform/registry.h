@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -113,5 +114,11 @@ class ScopedRegKey {
   Registry* registry_ = nullptr;
   Registry::Key key_ = 0;
 };
+
+// The text of a REG_SZ or REG_EXPAND_SZ value (not expanded) of root\path,
+// opened with `access`; nothing when the key or the value is missing or the
+// value is of another kind.
+std::optional<std::string> ReadRegText(Registry& registry, RegRoot root, std::string_view path,
+                                       std::string_view name, std::uint32_t access = reg_access::kRead);
 
 }  // namespace nimbo::platform

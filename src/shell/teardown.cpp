@@ -54,14 +54,7 @@ std::uint32_t ReadAccess() {
 
 // A string value of HKLM\key, "" when it is missing or of another kind.
 std::string ReadHklmString(const std::string& key, std::string_view name) {
-  platform::Registry& registry = *platform::Sys().registry;
-  platform::Registry::Key handle = 0;
-  if (registry.OpenKey(RegRoot::LocalMachine, key, ReadAccess(), handle) != win_error::kSuccess) return "";
-  const platform::ScopedRegKey scoped(registry, handle);
-  platform::RegValue value;
-  if (registry.QueryValue(handle, name, value) != win_error::kSuccess) return "";
-  if (value.type != platform::RegType::Sz && value.type != platform::RegType::ExpandSz) return "";
-  return platform::RegSzText(value.data);
+  return platform::ReadRegText(*platform::Sys().registry, RegRoot::LocalMachine, key, name, ReadAccess()).value_or("");
 }
 
 bool EngineClassesRegistered() {

@@ -15,19 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> ReadText(platform::Registry& registry, platform::RegRoot root, const std::string& path,
-                                    const std::string& name) {
-  platform::Registry::Key raw = 0;
-  if (registry.OpenKey(root, path, platform::reg_access::kRead, raw) != platform::win_error::kSuccess) {
-    return std::nullopt;
-  }
-  const platform::ScopedRegKey key(registry, raw);
-  platform::RegValue value;
-  if (registry.QueryValue(raw, name, value) != platform::win_error::kSuccess) return std::nullopt;
-  if (value.type != platform::RegType::Sz && value.type != platform::RegType::ExpandSz) return std::nullopt;
-  return platform::RegSzText(value.data);
-}
-
 bool IsFile(const std::string& path) {
   std::error_code ec;
   return !path.empty() && fs::path(path).is_absolute() && fs::is_regular_file(fs::path(path), ec);
@@ -43,7 +30,7 @@ bool DeviceNamesEngine(platform::Registry& registry, std::string_view device_key
   const std::pair<std::string_view, std::string_view> slots[] = {
       {kFxPreMix, kPreMixClsid}, {kFxPostMix, kPostMixClsid}, {kFxEndpoint, kPostMixClsid}};
   for (const auto& [slot, clsid] : slots) {
-    const auto value = ReadText(registry, platform::RegRoot::LocalMachine, fx, std::string(slot));
+    const auto value = platform::ReadRegText(registry, platform::RegRoot::LocalMachine, fx, std::string(slot));
     if (value && platform::EqualsIgnoreAsciiCase(*value, clsid)) return true;
   }
   return false;
@@ -52,12 +39,12 @@ bool DeviceNamesEngine(platform::Registry& registry, std::string_view device_key
 std::vector<std::string> EngineLibraryCandidates(platform::Registry& registry) {
   using namespace engine_contract;
   std::vector<std::string> candidates;
-  if (auto server = ReadText(registry, platform::RegRoot::ClassesRoot,
+  if (auto server = platform::ReadRegText(registry, platform::RegRoot::ClassesRoot,
                              "CLSID\\" + std::string(kPreMixClsid) + "\\InprocServer32", "")) {
     candidates.push_back(*server);
   }
   if (auto install =
-          ReadText(registry, platform::RegRoot::LocalMachine, std::string(kEngineKey), std::string(kInstallPathValue))) {
+          platform::ReadRegText(registry, platform::RegRoot::LocalMachine, std::string(kEngineKey), std::string(kInstallPathValue))) {
     candidates.push_back((fs::path(*install) / kLibraryName).string());
   }
   std::vector<std::string> libraries;

@@ -24,19 +24,6 @@ void Log(const std::string& line) { common::WriteLogLine("nimbo: " + line); }
 
 namespace {
 
-std::optional<std::string> ReadString(platform::Registry& registry, platform::RegRoot root, const std::string& path,
-                                      const std::string& name) {
-  platform::Registry::Key raw = 0;
-  if (registry.OpenKey(root, path, platform::reg_access::kRead, raw) != platform::win_error::kSuccess) {
-    return std::nullopt;
-  }
-  const platform::ScopedRegKey key(registry, raw);
-  platform::RegValue value;
-  if (registry.QueryValue(raw, name, value) != platform::win_error::kSuccess) return std::nullopt;
-  if (value.type != platform::RegType::Sz && value.type != platform::RegType::ExpandSz) return std::nullopt;
-  return platform::RegSzText(value.data);
-}
-
 // Text the module argument parser would read as quoting or escaping, or
 // that ends an argument, is refused rather than escaped: a path or name
 // from the registry must never be able to add arguments of its own.
@@ -211,7 +198,7 @@ std::map<std::uint32_t, std::string> MovedStreams(platform::Registry& registry) 
   for (const std::string& name : names) {
     std::uint32_t index = 0;
     const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), index);
-    const auto device = ReadString(registry, platform::RegRoot::CurrentUser, kMovedStreamsKey, name);
+    const auto device = platform::ReadRegText(registry, platform::RegRoot::CurrentUser, kMovedStreamsKey, name);
     if (ec != std::errc() || end != name.data() + name.size() || !device || device->empty()) continue;
     moved[index] = *device;
   }
@@ -355,9 +342,9 @@ void ForgetUserDefault(platform::Registry& registry) {
 // and that one is still there) replaces it, and the note goes.
 std::optional<std::string> UserDefault(platform::Registry& registry, const Snapshot& snapshot,
                                        const std::string& current) {
-  auto user = ReadString(registry, platform::RegRoot::CurrentUser, kStateKey, kUserDefaultValue);
+  auto user = platform::ReadRegText(registry, platform::RegRoot::CurrentUser, kStateKey, kUserDefaultValue);
   if (!user || user->empty() || IsFilterSink(*user)) return std::nullopt;
-  const auto stand_in = ReadString(registry, platform::RegRoot::CurrentUser, kStateKey, kStandInValue);
+  const auto stand_in = platform::ReadRegText(registry, platform::RegRoot::CurrentUser, kStateKey, kStandInValue);
   if (stand_in && !stand_in->empty() && current != *stand_in && snapshot.FindSink(*stand_in) != nullptr) {
     ForgetUserDefault(registry);
     return std::nullopt;
@@ -594,7 +581,7 @@ bool ApplyFilterSinks(Connection& connection, platform::Registry& registry, cons
       // The user's device is away and the server picked a filter sink of
       // ours by itself: it stands in until the user chooses or the device
       // is back.
-      if (ReadString(registry, platform::RegRoot::CurrentUser, kStateKey, kStandInValue) != current) {
+      if (platform::ReadRegText(registry, platform::RegRoot::CurrentUser, kStateKey, kStandInValue) != current) {
         WriteState(registry, kStandInValue, current);
       }
     }
