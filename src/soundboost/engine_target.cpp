@@ -40,11 +40,10 @@ std::vector<std::string> EngineLibraryCandidates(platform::Registry& registry) {
   using namespace engine_contract;
   std::vector<std::string> candidates;
   if (auto server = platform::ReadRegText(registry, platform::RegRoot::ClassesRoot,
-                             "CLSID\\" + std::string(kPreMixClsid) + "\\InprocServer32", "")) {
+                                          "CLSID\\" + std::string(kPreMixClsid) + "\\InprocServer32", "")) {
     candidates.push_back(*server);
   }
-  if (auto install =
-          platform::ReadRegText(registry, platform::RegRoot::LocalMachine, std::string(kEngineKey), std::string(kInstallPathValue))) {
+  if (auto install = platform::ReadRegText(registry, platform::RegRoot::LocalMachine, kEngineKey, kInstallPathValue)) {
     candidates.push_back((fs::path(*install) / kLibraryName).string());
   }
   std::vector<std::string> libraries;

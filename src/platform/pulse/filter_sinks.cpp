@@ -344,7 +344,8 @@ std::optional<std::string> UserDefault(platform::Registry& registry, const Snaps
                                        const std::string& current) {
   auto user = platform::ReadRegText(registry, platform::RegRoot::CurrentUser, kStateKey, kUserDefaultValue);
   if (!user || user->empty() || IsFilterSink(*user)) return std::nullopt;
-  const auto stand_in = platform::ReadRegText(registry, platform::RegRoot::CurrentUser, kStateKey, kStandInValue);
+  const auto stand_in =
+      platform::ReadRegText(registry, platform::RegRoot::CurrentUser, kStateKey, kStandInValue);
   if (stand_in && !stand_in->empty() && current != *stand_in && snapshot.FindSink(*stand_in) != nullptr) {
     ForgetUserDefault(registry);
     return std::nullopt;
