@@ -42,7 +42,9 @@
 #include "platform/pulse/pulse_audio.h"
 #include "platform/pulse/pulse_service.h"
 #include "platform/text.h"
+#include "platform/shell.h"
 #include "platform/types.h"
+#include "soundboost/engine_target.h"
 #include "support/registry_strings.h"
 
 using nimbo::testing::PutRegistryString;
@@ -244,7 +246,8 @@ int main(int argc, char** argv) {
   Run({"pactl", "set-default-sink", "nimbo_a"});
 
   nimbo::pulse::SetAudioServiceRegistry(&registry);
-  if (!reference && nimbo::pulse::RestartAudioService() <= 32) {
+  nimbo::pulse::SetEngineTargetProvider(&nimbo::soundboost::EngineTargetFromRegistry);
+  if (!reference && nimbo::pulse::RestartAudioService() != nimbo::platform::LaunchResult::kStarted) {
     std::fprintf(stderr, "the engine did not enter the audio path\n");
     return 1;
   }
