@@ -846,8 +846,9 @@ TEST_P(OnSoundServer, AnUnpluggedDefaultComesBackWithItsDevice) {
 
     ASSERT_EQ(RunAndWait({"pactl", "unload-module", module}), 0);
     ASSERT_TRUE(Eventually([] { return !HasSink("mivex_eq.nimbo_h") && !HasSink("nimbo_h"); }));
-    // Some follower rounds with another device standing in.
-    std::this_thread::sleep_for(1500ms);
+    // Some follower rounds (one each half second) with another device
+    // standing in; 1.5 s proved too few once when fuzzers shared the cores.
+    std::this_thread::sleep_for(3000ms);
     ASSERT_NE(DefaultSink(), "");
 
     if (c.back_while_on) {

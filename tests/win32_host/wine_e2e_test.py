@@ -289,9 +289,17 @@ class World:
         lister = os.path.join(self.tmp, "endpoint_lister.exe")
         shutil.copy2(os.path.join(HOST, "endpoint_lister.exe"), lister)
         ids_file = os.path.join(self.tmp, "endpoints.txt")
-        code = subprocess.run([self.wine, lister, windows_path(ids_file)], env=self.env, timeout=180,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
-        assert code == 0, "wine shows no render endpoint for the null sinks"
+        # The lister is the first program of a new prefix: wine sets the
+        # prefix up on the way, and on a busy machine its audio driver can
+        # answer that first listing before it has seen the sound server's
+        # devices. A later listing in the same prefix sees them.
+        for attempt in range(3):
+            code = subprocess.run([self.wine, lister, windows_path(ids_file)], env=self.env, timeout=180,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+            if code == 0:
+                break
+            time.sleep(3)
+        assert code == 0, f"wine shows no render endpoint for the null sinks ({attempt + 1} listings)"
         with open(ids_file, encoding="utf-8") as f:
             # "{0.0.0.00000000}.{guid}": the key name is the part after the prefix.
             devices = [line.strip().split("}.", 1)[1] for line in f if line.strip()]
