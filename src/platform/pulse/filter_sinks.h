@@ -26,8 +26,9 @@ class Connection;
 
 // One line of the backend's diagnostics ("nimbo: " and the line), handed
 // straight to the process's logger core (common/logger.h). Not through the
-// program's debug log: the follower thread logs, and the debug log asks the
-// platform for the time under its own lock.
+// program's debug log: that one names the executable through the installed
+// platform, and this backend also runs where none is installed (its tests,
+// the soak).
 void Log(const std::string& line);
 
 inline constexpr const char* kFilterSinkPrefix = "mivex_eq.";
