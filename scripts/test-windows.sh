@@ -20,4 +20,5 @@ ctest --test-dir build-win -j2 --output-on-failure --timeout 600 || status=$?
 WINEPREFIX="$PWD/build-win/wine-prefix" wineserver -k >/dev/null 2>&1 || true
 done_at=$(date +%s)
 echo "Windows build: $((built - start)) s; tests under wine: $((done_at - built)) s"
+[[ $status -eq 0 ]] || bash scripts/failed-tests.sh build-win
 exit $status

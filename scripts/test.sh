@@ -21,7 +21,8 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 cmake -S . -B build -G Ninja -DNIMBO_SANITIZE=ON "${launcher[@]}" > build-configure.log 2>&1 || { cat build-configure.log; exit 1; }
 cmake --build build -j2
-ctest --test-dir build -j2 --output-on-failure --timeout 600
+ctest --test-dir build -j2 --output-on-failure --timeout 600 \
+  || { status=$?; bash scripts/failed-tests.sh build; exit $status; }
 
 if [[ "${NIMBO_SKIP_WINDOWS:-0}" != 1 ]]; then
   bash scripts/test-windows.sh

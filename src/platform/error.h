@@ -43,4 +43,9 @@ constexpr std::string_view ErrorName(Error error) {
   return "failed";
 }
 
+// What a Windows error code means at the seam. It lives here, not in the
+// win32 backend, because the fake backend speaks Windows codes too (the
+// faults it plays are Windows ones) and must read them the same way.
+Error ErrorFromWindowsCode(long code);
+
 }  // namespace nimbo::platform

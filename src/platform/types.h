@@ -26,6 +26,22 @@ inline constexpr long kServiceAlreadyRunning = 1056;  // ERROR_SERVICE_ALREADY_R
 inline constexpr long kServiceDoesNotExist = 1060;    // ERROR_SERVICE_DOES_NOT_EXIST
 inline constexpr long kKeyDeleted = 1018;      // ERROR_KEY_DELETED
 inline constexpr long kTimeout = 1460;         // ERROR_TIMEOUT
+// Further codes that only matter for what they mean at the seam
+// (platform::ErrorFromWindowsCode).
+inline constexpr long kInvalidDrive = 15;           // ERROR_INVALID_DRIVE
+inline constexpr long kWriteProtect = 19;           // ERROR_WRITE_PROTECT
+inline constexpr long kSharingViolation = 32;       // ERROR_SHARING_VIOLATION
+inline constexpr long kLockViolation = 33;          // ERROR_LOCK_VIOLATION
+inline constexpr long kBadNetPath = 53;             // ERROR_BAD_NETPATH
+inline constexpr long kFileExists = 80;             // ERROR_FILE_EXISTS
+inline constexpr long kInvalidName = 123;           // ERROR_INVALID_NAME
+inline constexpr long kModNotFound = 126;           // ERROR_MOD_NOT_FOUND
+inline constexpr long kDirNotEmpty = 145;           // ERROR_DIR_NOT_EMPTY
+inline constexpr long kFilenameExcedRange = 206;    // ERROR_FILENAME_EXCED_RANGE
+inline constexpr long kWaitTimeout = 258;           // WAIT_TIMEOUT
+inline constexpr long kServiceRequestTimeout = 1053;  // ERROR_SERVICE_REQUEST_TIMEOUT
+inline constexpr long kServiceExists = 1073;        // ERROR_SERVICE_EXISTS
+inline constexpr long kPrivilegeNotHeld = 1314;     // ERROR_PRIVILEGE_NOT_HELD
 }  // namespace win_error
 
 // HRESULT values used where a COM call is mirrored.

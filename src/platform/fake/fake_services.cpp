@@ -8,24 +8,10 @@ namespace nimbo::fake {
 namespace ss = platform::service_state;
 namespace we = platform::win_error;
 
-namespace {
-
 // The fake plays the Windows service manager (its specs and operation log
 // speak Windows codes, as the faults it stands for are Windows ones) and
-// answers in the seam's vocabulary, as the win32 backend does at its edge.
-platform::Error SeamError(long code) {
-  switch (code) {
-    case we::kSuccess: return platform::Error::kOk;
-    case we::kServiceDoesNotExist: return platform::Error::kNotFound;
-    case we::kAccessDenied: return platform::Error::kAccessDenied;
-    case we::kServiceNotActive: return platform::Error::kNotRunning;
-    case we::kServiceAlreadyRunning: return platform::Error::kAlreadyRunning;
-    case we::kServiceDisabled: return platform::Error::kDisabled;
-    default: return platform::Error::kFailed;
-  }
-}
-
-}  // namespace
+// answers in the seam's vocabulary through the same table as the win32
+// backend.
 
 class FakeServices::Handle : public platform::ServiceHandle {
  public:
@@ -77,7 +63,7 @@ class FakeServices::Handle : public platform::ServiceHandle {
       }
     }
     owner_.log_.Add("ServiceStop " + name_ + " -> " + std::to_string(result));
-    return SeamError(result);
+    return platform::ErrorFromWindowsCode(result);
   }
 
   platform::Error Query(platform::ServiceStatus& status) override {
@@ -103,7 +89,7 @@ class FakeServices::Handle : public platform::ServiceHandle {
     }
     owner_.log_.Add("ServiceQuery " + name_ + " -> " + std::to_string(result) + " state " +
                     std::to_string(state));
-    return SeamError(result);
+    return platform::ErrorFromWindowsCode(result);
   }
 
   platform::Error Start() override {
@@ -136,7 +122,7 @@ class FakeServices::Handle : public platform::ServiceHandle {
       }
     }
     owner_.log_.Add("ServiceStart " + name_ + " -> " + std::to_string(result));
-    return SeamError(result);
+    return platform::ErrorFromWindowsCode(result);
   }
 
  private:
@@ -175,7 +161,7 @@ class FakeServices::Manager : public platform::ServiceManager {
       }
     }
     owner_.log_.Add("ServiceOpen " + name + " -> " + std::to_string(result));
-    error = SeamError(result);
+    error = platform::ErrorFromWindowsCode(result);
     if (result != we::kSuccess) return nullptr;
     return std::make_unique<Handle>(owner_, key, name, access);
   }
@@ -197,7 +183,7 @@ std::unique_ptr<platform::ServiceManager> FakeServices::Connect(const std::strin
     if (result == we::kSuccess) ++open_handles_;
   }
   log_.Add("ServiceConnect -> " + std::to_string(result));
-  error = SeamError(result);
+  error = platform::ErrorFromWindowsCode(result);
   if (result != we::kSuccess) return nullptr;
   return std::make_unique<Manager>(*this);
 }

@@ -118,9 +118,26 @@ bool Take(Connection& c, Snapshot& snapshot) {
          c.Wait(pa_context_get_server_info(c.context(), &OnServer, &query));
 }
 
+// PipeWire's pulse server acknowledges a new default at once but reports it
+// only once its session manager has acted on it, a moment later (longer on a
+// busy machine). A look taken meanwhile would still see the old default and
+// read it as a choice the user made since, and the note of the user's own
+// choice would go. So this waits until the server reports the new default,
+// for at most about two seconds (PulseAudio reports it at once).
 bool SetDefault(Connection& c, const std::string& sink) {
   std::pair<pa_threaded_mainloop*, bool> result{c.loop(), false};
-  return c.Wait(pa_context_set_default_sink(c.context(), sink.c_str(), &OnSuccess, &result)) && result.second;
+  if (!c.Wait(pa_context_set_default_sink(c.context(), sink.c_str(), &OnSuccess, &result)) || !result.second) {
+    return false;
+  }
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    Snapshot fresh;
+    Query query{c.loop(), &fresh};
+    if (!c.Wait(pa_context_get_server_info(c.context(), &OnServer, &query)) || fresh.default_sink == sink) break;
+    pa_threaded_mainloop_unlock(c.loop());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pa_threaded_mainloop_lock(c.loop());
+  }
+  return true;
 }
 
 bool Move(Connection& c, std::uint32_t input, const std::string& sink) {

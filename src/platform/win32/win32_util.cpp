@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include "platform/types.h"
+
 namespace nimbo::win32 {
 
 std::wstring Wide(std::string_view utf8) {
@@ -46,46 +48,28 @@ std::string SystemMessage(unsigned long code) {
   return text;
 }
 
+// The seam's table is portable (the fake backend reads Windows codes too);
+// its numbers must be the system's.
+namespace we = platform::win_error;
+static_assert(we::kSuccess == ERROR_SUCCESS && we::kFileNotFound == ERROR_FILE_NOT_FOUND &&
+              we::kPathNotFound == ERROR_PATH_NOT_FOUND && we::kAccessDenied == ERROR_ACCESS_DENIED &&
+              we::kInvalidHandle == ERROR_INVALID_HANDLE && we::kInvalidParameter == ERROR_INVALID_PARAMETER &&
+              we::kAlreadyExists == ERROR_ALREADY_EXISTS && we::kMoreData == ERROR_MORE_DATA &&
+              we::kNoMoreItems == ERROR_NO_MORE_ITEMS && we::kServiceNotActive == ERROR_SERVICE_NOT_ACTIVE &&
+              we::kServiceDisabled == ERROR_SERVICE_DISABLED &&
+              we::kServiceAlreadyRunning == ERROR_SERVICE_ALREADY_RUNNING &&
+              we::kServiceDoesNotExist == ERROR_SERVICE_DOES_NOT_EXIST && we::kKeyDeleted == ERROR_KEY_DELETED &&
+              we::kTimeout == ERROR_TIMEOUT);
+static_assert(we::kInvalidDrive == ERROR_INVALID_DRIVE && we::kWriteProtect == ERROR_WRITE_PROTECT &&
+              we::kSharingViolation == ERROR_SHARING_VIOLATION && we::kLockViolation == ERROR_LOCK_VIOLATION &&
+              we::kBadNetPath == ERROR_BAD_NETPATH && we::kFileExists == ERROR_FILE_EXISTS &&
+              we::kInvalidName == ERROR_INVALID_NAME && we::kModNotFound == ERROR_MOD_NOT_FOUND &&
+              we::kDirNotEmpty == ERROR_DIR_NOT_EMPTY && we::kFilenameExcedRange == ERROR_FILENAME_EXCED_RANGE &&
+              we::kWaitTimeout == WAIT_TIMEOUT && we::kServiceRequestTimeout == ERROR_SERVICE_REQUEST_TIMEOUT &&
+              we::kServiceExists == ERROR_SERVICE_EXISTS && we::kPrivilegeNotHeld == ERROR_PRIVILEGE_NOT_HELD);
+
 platform::Error ErrorFromWin32(unsigned long code) {
-  switch (code) {
-    case ERROR_SUCCESS:
-      return platform::Error::kOk;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_SERVICE_DOES_NOT_EXIST:
-    case ERROR_MOD_NOT_FOUND:
-      return platform::Error::kNotFound;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_PRIVILEGE_NOT_HELD:
-    case ERROR_WRITE_PROTECT:
-    case ERROR_DIR_NOT_EMPTY:
-      return platform::Error::kAccessDenied;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-    case ERROR_SERVICE_EXISTS:
-      return platform::Error::kAlreadyExists;
-    case ERROR_INVALID_PARAMETER:
-    case ERROR_INVALID_NAME:
-    case ERROR_INVALID_HANDLE:
-    case ERROR_FILENAME_EXCED_RANGE:
-      return platform::Error::kInvalidArgument;
-    case ERROR_SERVICE_NOT_ACTIVE:
-      return platform::Error::kNotRunning;
-    case ERROR_SERVICE_ALREADY_RUNNING:
-      return platform::Error::kAlreadyRunning;
-    case ERROR_SERVICE_DISABLED:
-      return platform::Error::kDisabled;
-    case ERROR_SERVICE_REQUEST_TIMEOUT:
-    case WAIT_TIMEOUT:
-    case ERROR_TIMEOUT:
-      return platform::Error::kTimeout;
-    default:
-      return platform::Error::kFailed;
-  }
+  return platform::ErrorFromWindowsCode(static_cast<long>(code));
 }
 
 }  // namespace nimbo::win32
