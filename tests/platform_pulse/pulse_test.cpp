@@ -572,6 +572,7 @@ class PrivateServer {
                                           std::to_string(++serial_));
     }
     if (!keep_state) fs::remove_all(dir_);
+    running_ = true;
     for (const char* sub : {"run/pulse", "home", "state", "config"}) fs::create_directories(dir_ / sub);
     fs::permissions(dir_ / "run", fs::perms::owner_all, fs::perm_options::replace);
     ::setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
@@ -618,6 +619,10 @@ class PrivateServer {
 
   // Ends it as a logout does.
   void Stop() {
+    // Once stopped, the pulse clients below would make the runtime folder
+    // again (the environment still names it) and leave it behind.
+    if (!running_) return;
+    running_ = false;
     if (kind_ == "pulseaudio") {
       RunAndWait({"pulseaudio", "--kill"});
       Eventually([] { return RunAndWait({"pactl", "info"}) != 0; }, 5s);
@@ -652,6 +657,7 @@ class PrivateServer {
   std::string kind_;
   fs::path dir_;
   std::vector<pid_t> pids_;
+  bool running_ = false;
 };
 
 // The sample format column of "pactl list short sinks" ("float32le 6ch 48000Hz")
@@ -876,6 +882,39 @@ TEST_P(OnSoundServer, AnUnpluggedDefaultComesBackWithItsDevice) {
     ASSERT_EQ(RunAndWait({"pactl", "unload-module", module}), 0);
     ASSERT_TRUE(Eventually([] { return !HasSink("nimbo_h"); }));
   }
+}
+
+// The note of the user's choice names the filter sink that stood in for it.
+// When that sink went with the user's device, and a default without a filter
+// of ours took over meanwhile (here the boost starts while the headset is
+// away, on a default the user had while no run looked), the filter sink's
+// return with the device is no choice of the user's: the headset becomes
+// the default again.
+TEST_P(OnSoundServer, AStandInThatWentWithItsDeviceIsNoChoiceWhenItComesBack) {
+  const std::string headset = "sink_name=nimbo_h sink_properties=device.description=Headset_H";
+  const std::string other = Capture(
+      "pactl load-module module-null-sink sink_name=nimbo_c sink_properties=device.description=Monitor_C");
+  ASSERT_FALSE(other.empty());
+  ASSERT_TRUE(Eventually([] { return HasSink("nimbo_c"); }));
+  ASSERT_EQ(RunAndWait({"pactl", "set-default-sink", "nimbo_c"}), 0);
+  ASSERT_TRUE(Eventually([] { return DefaultSink() == "nimbo_c"; }));
+  const char* state = "SOFTWARE\\Nimbo\\SoundServer";
+  registry_.SeedString(platform::RegRoot::CurrentUser, state, "UserDefaultSink", "nimbo_h");
+  registry_.SeedString(platform::RegRoot::CurrentUser, state, "StandInDefaultSink", "mivex_eq.nimbo_h");
+  SeedEngine(registry_, {"nimbo_a", "nimbo_b", "nimbo_h"});
+  ASSERT_EQ(RestartAudioService(), platform::LaunchResult::kStarted);
+  ASSERT_TRUE(Eventually([] { return HasSink("mivex_eq.nimbo_a"); }));
+  std::this_thread::sleep_for(1500ms);  // follower rounds without the headset
+  ASSERT_EQ(DefaultSink(), "nimbo_c");
+
+  const std::string module = Capture("pactl load-module module-null-sink " + headset);
+  ASSERT_FALSE(module.empty());
+  EXPECT_TRUE(Eventually([] { return DefaultSink() == "mivex_eq.nimbo_h"; })) << DefaultSink();
+  for (const char* device : {"nimbo_a", "nimbo_b", "nimbo_h"}) ForgetEngine(registry_, device);
+  ASSERT_EQ(RestartAudioService(), platform::LaunchResult::kStarted);
+  EXPECT_EQ(DefaultSink(), "nimbo_h");
+  ASSERT_EQ(RunAndWait({"pactl", "unload-module", module}), 0);
+  ASSERT_EQ(RunAndWait({"pactl", "unload-module", other}), 0);
 }
 
 // The follower looks at the server every half second over the connection it

@@ -354,16 +354,34 @@ void ForgetUserDefault(platform::Registry& registry) {
   registry.DeleteValue(raw, kStandInValue);
 }
 
+// The default in effect, when there is one: while a device goes, the
+// server may for a moment have none, or name one it no longer lists
+// (PipeWire's pulse server then says "@DEFAULT_SINK@").
+std::string DefaultInEffect(const Snapshot& snapshot, const std::string& current) {
+  return snapshot.FindSink(current) != nullptr ? current : std::string();
+}
+
 // The user's noted choice of default while it still stands with `current`
 // in effect; a choice made since (the default is no longer the one we set,
 // and that one is still there) replaces it, and the note goes.
+//
+// A sink that stood in and is gone (it went with its device, or a run's
+// filter sinks went) stands in no more: the default in effect now takes its
+// place in the note (none, while the server has none). Otherwise its return (the device plugged in again, and
+// its filter sink with it) would read as a choice of the user's away from
+// it, and the user's own choice would be lost. Having no default at all is
+// no choice either.
 std::optional<std::string> UserDefault(platform::Registry& registry, const Snapshot& snapshot,
                                        const std::string& current) {
   auto user = platform::ReadRegText(registry, platform::RegRoot::CurrentUser, kStateKey, kUserDefaultValue);
   if (!user || user->empty() || IsFilterSink(*user)) return std::nullopt;
-  const auto stand_in =
-      platform::ReadRegText(registry, platform::RegRoot::CurrentUser, kStateKey, kStandInValue);
-  if (stand_in && !stand_in->empty() && current != *stand_in && snapshot.FindSink(*stand_in) != nullptr) {
+  auto stand_in = platform::ReadRegText(registry, platform::RegRoot::CurrentUser, kStateKey, kStandInValue);
+  if (stand_in && (stand_in->empty() || snapshot.FindSink(*stand_in) == nullptr)) {
+    const std::string in_effect = DefaultInEffect(snapshot, current);
+    if (in_effect != *stand_in) WriteState(registry, kStandInValue, in_effect);
+    stand_in = in_effect;
+  }
+  if (stand_in && !stand_in->empty() && current != *stand_in && snapshot.FindSink(current) != nullptr) {
     ForgetUserDefault(registry);
     return std::nullopt;
   }
@@ -514,7 +532,12 @@ bool ApplyFilterSinks(Connection& connection, platform::Registry& registry, cons
       error = c.LastError();
       return false;
     }
-    std::vector<std::string> unloaded_sinks;
+    // Every going sink is waited for, not only those this call unloaded: a
+    // filter sink whose device went may already be on its way out by the
+    // server's own hand, and a look that still listed it would misread
+    // the default.
+    std::vector<std::string> going_names;
+    for (const Snapshot::Sink* sink : going) going_names.push_back(sink->name);
     for (const Snapshot::Sink* sink : going) {
       if (const Snapshot::Sink* filter = after.FindSink(sink->name)) {
         ok &= MoveStreamsBack(c, registry, after, *filter, change, error);
@@ -522,13 +545,12 @@ bool ApplyFilterSinks(Connection& connection, platform::Registry& registry, cons
       // What is still on it goes to the default when it is unloaded.
       if (sink->owner_module != PA_INVALID_INDEX && Unload(c, sink->owner_module)) {
         change.unloaded.push_back(RealSinkName(sink->name));
-        unloaded_sinks.push_back(sink->name);
       } else {
         ok = false;
         error = "the filter sink " + sink->name + " could not be removed: " + c.LastError();
       }
     }
-    if (!TakeWhenGone(c, unloaded_sinks, now)) {
+    if (!TakeWhenGone(c, going_names, now)) {
       error = c.LastError();
       return false;
     }
@@ -539,7 +561,7 @@ bool ApplyFilterSinks(Connection& connection, platform::Registry& registry, cons
   if (staying == 0 && (!engine || !going.empty())) {
     if (const auto user = UserDefault(registry, now, now.default_sink)) {
       if (now.FindSink(*user) == nullptr) {
-        WriteState(registry, kStandInValue, now.default_sink);
+        WriteState(registry, kStandInValue, DefaultInEffect(now, now.default_sink));
       } else {
         if (now.default_sink != *user && SetDefault(c, *user)) change.default_changed = true;
         ForgetUserDefault(registry);
@@ -595,7 +617,7 @@ bool ApplyFilterSinks(Connection& connection, platform::Registry& registry, cons
     } else if (!IsFilterSink(current) && now.FindSink(FilterSinkFor(current)) != nullptr) {
       chosen = user ? *user : current;
       target = FilterSinkFor(current);
-    } else if (user && IsFilterSink(current)) {
+    } else if (user && IsFilterSink(current) && now.FindSink(current) != nullptr) {
       // The user's device is away and the server picked a filter sink of
       // ours by itself: it stands in until the user chooses or the device
       // is back.
