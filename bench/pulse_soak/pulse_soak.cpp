@@ -247,7 +247,7 @@ int main(int argc, char** argv) {
 
   nimbo::pulse::SetAudioServiceRegistry(&registry);
   nimbo::pulse::SetEngineTargetProvider(&nimbo::soundboost::EngineTargetFromRegistry);
-  if (!reference && nimbo::pulse::RestartAudioService() != nimbo::platform::LaunchResult::kStarted) {
+  if (!reference && nimbo::pulse::PulseEngineHost().Restart() != nimbo::platform::LaunchResult::kStarted) {
     std::fprintf(stderr, "the engine did not enter the audio path\n");
     return 1;
   }
@@ -325,7 +325,7 @@ int main(int argc, char** argv) {
       }
     }
     nimbo::pulse::SetAudioServiceRegistry(&registry);
-    if (!reference) nimbo::pulse::RestartAudioService();
+    if (!reference) nimbo::pulse::PulseEngineHost().Restart();
   }
 
   std::ostringstream summary;

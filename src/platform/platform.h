@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/audio.h"
+#include "platform/audio_engine_host.h"
 #include "platform/environment.h"
 #include "platform/event_loop.h"
 #include "platform/filesystem.h"
@@ -34,6 +35,11 @@ struct Platform {
   InstanceChannel* instance = nullptr;
   EventLoop* loop = nullptr;
   Services* services = nullptr;
+  // The audio engine's host where a backend is it (Linux: the sound server's).
+  // Null where the system's audio service is the host (Windows, the fake):
+  // program logic then drives that service through `services`
+  // (soundboost::EngineHost).
+  AudioEngineHost* engine_host = nullptr;
   AudioEndpoints* audio = nullptr;
   Ui* ui = nullptr;
   WebViews* webviews = nullptr;

@@ -12,6 +12,7 @@
 #include "platform/path_utf8.h"
 #include "platform/platform.h"
 #include "shell/reg_backup.h"
+#include "soundboost/audio_svc_thread.h"
 #include "soundboost/engine_install.h"
 #include "soundboost/soundboost.h"
 
@@ -49,10 +50,10 @@ void UndoSoundBoostInstallation() {
   if (!backup.empty() && sys.files->FileExists(backup)) sys.files->DeleteFile(backup);
   soundboost::ForgetRenderBackup();
 
-  if (sys.services != nullptr) {
+  if (platform::AudioEngineHost* host = soundboost::EngineHost()) {
     // The rest of the close goes on either way: the devices' own effects are
-    // back in the registry and apply at the service's next start.
-    if (sys.services->RestartAudioService() != platform::LaunchResult::kStarted) {
+    // back in the registry and apply at the engine's next start.
+    if (host->Restart() != platform::LaunchResult::kStarted) {
       common::WriteDebugLog(true, "FormClose : the audio service restart could not be started");
     }
   } else {

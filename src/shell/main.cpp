@@ -32,9 +32,10 @@ int main(int argc, char** argv) {
       // The audio devices are PulseAudio's sinks; the registry's render-device
       // keys mirror them so the inventory sees what the endpoint list sees.
       nimbo::pulse::PulseAudioEndpoints audio;
-      nimbo::pulse::PulseServices services;
+      // The engine's host is the sound server; there is no service manager.
+      nimbo::pulse::PulseEngineHost engine_host;
       posix.Get().audio = &audio;
-      posix.Get().services = &services;
+      posix.Get().engine_host = &engine_host;
       // The filter sinks read the devices from the registry this program uses.
       nimbo::pulse::SetAudioServiceRegistry(posix.Get().registry);
       // Which devices get the engine and which library: the sound boost's rules.
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
       nimbo::shell::RunMainWindow();
 #ifdef NIMBO_WITH_PULSE
       posix.Get().audio = nullptr;
-      posix.Get().services = nullptr;
+      posix.Get().engine_host = nullptr;
 #endif
       return;
     }

@@ -118,6 +118,50 @@ bool StartServiceAndWait(const std::string& machine, const std::string& service,
   return status.current_state == state::kRunning;
 }
 
+// --- ServiceAudioEngineHost ---------------------------------------------------------
+
+platform::LaunchResult ServiceAudioEngineHost::LeaveWithDependents() {
+  platform::Services* services = platform::Sys().services;
+  return services != nullptr ? services->StopAudioServiceAndDependents() : platform::LaunchResult::kNotFound;
+}
+
+bool ServiceAudioEngineHost::Disengage(const StopRequested& stop) {
+  return StopServiceAndWait("", kAudioServiceName, stop);
+}
+
+platform::EngageResult ServiceAudioEngineHost::Engage(const StopRequested& stop) {
+  try {
+    return StartServiceAndWait("", kAudioServiceName, stop) ? platform::EngageResult::kEngaged
+                                                            : platform::EngageResult::kNotYet;
+  } catch (const ServiceError&) {
+    return platform::EngageResult::kUnavailable;
+  }
+}
+
+platform::LaunchResult ServiceAudioEngineHost::Restart() {
+  platform::Services* services = platform::Sys().services;
+  return services != nullptr ? services->RestartAudioService() : platform::LaunchResult::kNotFound;
+}
+
+bool ServiceAudioEngineHost::Engaged() {
+  platform::Services* services = platform::Sys().services;
+  if (services == nullptr) return false;
+  Error error = Error::kOk;
+  const std::unique_ptr<platform::ServiceManager> manager = services->Connect("", access::kManagerConnect, error);
+  if (!manager) return false;
+  const std::unique_ptr<platform::ServiceHandle> handle = manager->Open(kAudioServiceName, access::kQueryStatus, error);
+  ServiceStatus status;
+  return handle && handle->Query(status) == Error::kOk && status.current_state == state::kRunning;
+}
+
+platform::AudioEngineHost* EngineHost() {
+  platform::Platform& sys = platform::Sys();
+  if (sys.engine_host != nullptr) return sys.engine_host;
+  if (sys.services == nullptr) return nullptr;
+  static ServiceAudioEngineHost service_host;
+  return &service_host;
+}
+
 // --- AudioServiceWatcher -----------------------------------------------------------
 
 AudioServiceWatcher::~AudioServiceWatcher() {
@@ -160,8 +204,8 @@ void AudioServiceWatcher::Execute() {
   try {
     RunAudioServiceRestart();
   } catch (...) {
-    // A service that cannot be started ends the restart without "stop"; the
-    // page keeps its loading state, as nothing was restarted.
+    // Nothing of the restart may escape the worker; a failure ends it
+    // without "stop", as nothing was restarted.
   }
   finished_.store(true);
 }
@@ -169,19 +213,22 @@ void AudioServiceWatcher::Execute() {
 void AudioServiceWatcher::RunAudioServiceRestart() {
   const StopRequested stop = [this] { return Terminating(); };
   Report("start");
-  // net.exe stops the service together with the services that depend on it.
-  // When it cannot even be started, the stop loop below still stops the
-  // service itself; the dependents then stop with it or keep it busy, which
-  // that loop's retries live with.
-  if (platform::Sys().services != nullptr &&
-      platform::Sys().services->StopAudioServiceAndDependents() != platform::LaunchResult::kStarted) {
+  platform::AudioEngineHost* host = EngineHost();
+  // Without a host there is nothing to restart; like a host that cannot be
+  // reached, the restart ends without "stop".
+  if (host == nullptr) return;
+  // On Windows net.exe stops the service together with the services that
+  // depend on it. When it cannot even be started, the disengage loop below
+  // still stops the service itself; the dependents then stop with it or keep
+  // it busy, which that loop's retries live with.
+  if (host->LeaveWithDependents() != platform::LaunchResult::kStarted) {
     WriteDebugLog(true, "audiosrv dependents stop could not be started");
   }
   SleepUnlessStopped(1000, stop);
 
   bool stopped = false;
   do {
-    stopped = StopServiceAndWait("", kAudioServiceName, stop);
+    stopped = host->Disengage(stop);
     if (stopped) {
       WriteDebugLog(true, "audiosrv service stop");
     } else {
@@ -192,7 +239,11 @@ void AudioServiceWatcher::RunAudioServiceRestart() {
 
   bool started = false;
   do {
-    started = StartServiceAndWait("", kAudioServiceName, stop);
+    const platform::EngageResult engaged = host->Engage(stop);
+    // A host that cannot come up ends the restart without "stop": the page
+    // keeps its loading state, as nothing was restarted.
+    if (engaged == platform::EngageResult::kUnavailable) return;
+    started = engaged == platform::EngageResult::kEngaged;
     if (started) {
       WriteDebugLog(true, "audiosrv service start");
     } else {

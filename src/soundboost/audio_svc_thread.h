@@ -1,7 +1,9 @@
-// The one-shot restart of the audio service after the engine installation
-// (uAudioSvcThread): stop the service, start it again, so that the audio
-// engine loads the newly registered effects. Reports "start" before and
-// "stop" after the restart to its receiver, on the worker thread.
+// The one-shot restart of the audio engine after its installation
+// (uAudioSvcThread): the engine leaves the audio path and comes back, so
+// that it runs with the newly registered effects. It asks the engine's host
+// (platform/audio_engine_host.h): on Windows the audio service, stopped and
+// started again; on Linux the sound server's filter sinks. Reports "start"
+// before and "stop" after the restart to its receiver, on the worker thread.
 //
 // Ownership. The thread is owned, not detached: AudioServiceWatcher's destructor
 // asks it to end and joins it. A detached thread would outlive the window it
@@ -19,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/audio_engine_host.h"
 #include "platform/error.h"
 
 namespace nimbo::soundboost {
@@ -37,7 +40,7 @@ class ServiceError : public std::runtime_error {
 };
 
 // Asked between steps: true when the worker should stop trying.
-using StopRequested = std::function<bool()>;
+using StopRequested = platform::AudioEngineHost::StopRequested;
 
 // Sleeps on the worker in short steps so that a stop request is seen soon.
 void SleepUnlessStopped(std::uint32_t milliseconds, const StopRequested& stop);
@@ -52,6 +55,26 @@ bool StopServiceAndWait(const std::string& machine, const std::string& service,
 // A stop request ends its waits with false.
 bool StartServiceAndWait(const std::string& machine, const std::string& service,
                    const StopRequested& stop = {});
+
+// The engine's host where the system's audio service is it (Windows, the
+// fake): disengaging stops "Audiosrv" and waits (StopServiceAndWait),
+// engaging starts it and waits (StartServiceAndWait; a service that cannot be
+// reached or started is kUnavailable), leaving with the dependents and the
+// restart are the service manager's own commands (Services). Holds nothing:
+// every call reaches the installed platform's services.
+class ServiceAudioEngineHost final : public platform::AudioEngineHost {
+ public:
+  platform::LaunchResult LeaveWithDependents() override;
+  bool Disengage(const StopRequested& stop) override;
+  platform::EngageResult Engage(const StopRequested& stop) override;
+  platform::LaunchResult Restart() override;
+  bool Engaged() override;
+};
+
+// The installed platform's engine host: its own (Platform::engine_host),
+// else the audio service through its service manager; null when it has
+// neither.
+platform::AudioEngineHost* EngineHost();
 
 class AudioServiceWatcher {
  public:

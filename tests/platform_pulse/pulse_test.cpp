@@ -1,6 +1,7 @@
 // The PulseAudio backend against a daemon of the test's own: endpoints and
-// the default one, default-device changes on libpulse's thread, the audio
-// service's stop and start, and the registry mirror of the sinks.
+// the default one, default-device changes on libpulse's thread, the engine's
+// host (engaging and disengaging the engine), and the registry mirror of the
+// sinks.
 #include <gtest/gtest.h>
 #include <pulse/ext-stream-restore.h>
 
@@ -309,46 +310,40 @@ class EngineInAudioPath : public PulseTest {
     // Whatever the test left: the engine out, the first device the default.
     fake::FakeRegistry nothing;
     SetAudioServiceRegistry(&nothing);
-    RestartAudioService();
+    host_.Restart();
     SetAudioServiceRegistry(nullptr);
   }
   fake::FakeRegistry registry_;
+  PulseEngineHost host_;
 };
 
-TEST_F(EngineInAudioPath, StopAndStartPutTheEngineInFrontOfTheDevicesThatNameItAndTakeItAway) {
+TEST_F(EngineInAudioPath, DisengageAndEngagePutTheEngineInFrontOfTheDevicesThatNameItAndTakeItAway) {
   SeedEngine(registry_, {"nimbo_a"});
   Stream stream;
   ASSERT_TRUE(Eventually([&] { return StreamSink(stream.pid()) == "nimbo_a"; })) << "the stream did not start";
+  ASSERT_EQ(host_.Restart(), platform::LaunchResult::kStarted);
+  ASSERT_TRUE(host_.Engaged());
+  ASSERT_TRUE(HasSink("mivex_eq.nimbo_a"));
 
-  PulseServices services;
-  platform::Error error = platform::Error::kFailed;
-  auto manager = services.Connect("", platform::service_access::kManagerConnect, error);
-  ASSERT_TRUE(manager);
-  EXPECT_FALSE(manager->Open("Spooler", platform::service_access::kStop, error));
-  EXPECT_EQ(error, platform::Error::kNotFound);
-  auto service = manager->Open("Audiosrv", platform::service_access::kStop | platform::service_access::kQueryStatus,
-                               error);
-  ASSERT_TRUE(service);
-  platform::ServiceStatus status;
-  ASSERT_EQ(service->Query(status), platform::Error::kOk);
-  EXPECT_EQ(status.current_state, platform::service_state::kRunning);
-  EXPECT_EQ(service->Start(), platform::Error::kAlreadyRunning);
-
-  ASSERT_EQ(service->Stop(status), platform::Error::kOk);
-  EXPECT_EQ(status.current_state, platform::service_state::kStopped);
-  ASSERT_EQ(service->Query(status), platform::Error::kOk);
-  EXPECT_EQ(status.current_state, platform::service_state::kStopped);
-  EXPECT_EQ(service->Stop(status), platform::Error::kNotRunning);
+  ASSERT_TRUE(host_.Disengage(nullptr));
+  EXPECT_FALSE(host_.Engaged());
+  EXPECT_FALSE(HasSink("mivex_eq.nimbo_a"));
+  EXPECT_EQ(DefaultSink(), "nimbo_a");
+  EXPECT_EQ(StreamSink(stream.pid()), "nimbo_a");
+  EXPECT_TRUE(host_.Disengage(nullptr)) << "disengaging when out already";
   EXPECT_FALSE(HasSink("mivex_eq.nimbo_a"));
 
-  ASSERT_EQ(service->Start(), platform::Error::kOk);
-  ASSERT_EQ(service->Query(status), platform::Error::kOk);
-  EXPECT_EQ(status.current_state, platform::service_state::kRunning);
+  ASSERT_EQ(host_.Engage(nullptr), platform::EngageResult::kEngaged);
   EXPECT_TRUE(HasSink("mivex_eq.nimbo_a"));
   EXPECT_FALSE(HasSink("mivex_eq.nimbo_b")) << "a device that does not name the engine got a filter sink";
   EXPECT_EQ(DefaultSink(), "mivex_eq.nimbo_a");
   EXPECT_EQ(StreamSink(stream.pid()), "mivex_eq.nimbo_a");
-  EXPECT_TRUE(AudioServiceFollowing());
+  EXPECT_TRUE(host_.Engaged());
+  // Engaging when in already keeps one filter sink per device.
+  EXPECT_EQ(host_.Engage(nullptr), platform::EngageResult::kEngaged);
+  const auto sinks_engaged = ShortNames("sinks");
+  EXPECT_EQ(std::count(sinks_engaged.begin(), sinks_engaged.end(), "mivex_eq.nimbo_a"), 1);
+  EXPECT_TRUE(host_.Engaged());
 
   // The program keeps seeing the devices, not the filter sinks.
   std::vector<SinkInfo> sinks;
@@ -365,25 +360,25 @@ TEST_F(EngineInAudioPath, StopAndStartPutTheEngineInFrontOfTheDevicesThatNameItA
             platform::hresult::kOk);
   EXPECT_EQ(id, EndpointIdForSink("nimbo_a"));
 
-  // A second restart keeps one filter sink per device.
-  EXPECT_EQ(RestartAudioService(), platform::LaunchResult::kStarted);
+  // A restart keeps one filter sink per device.
+  EXPECT_EQ(host_.Restart(), platform::LaunchResult::kStarted);
   const auto sinks_now = ShortNames("sinks");
   EXPECT_EQ(std::count(sinks_now.begin(), sinks_now.end(), "mivex_eq.nimbo_a"), 1);
 
   // The teardown: nothing names the engine any more.
   ForgetEngine(registry_, "nimbo_a");
-  EXPECT_EQ(RestartAudioService(), platform::LaunchResult::kStarted);
+  EXPECT_EQ(host_.Restart(), platform::LaunchResult::kStarted);
   EXPECT_EQ(ShortNames("sinks"), (std::vector<std::string>{"nimbo_a", "nimbo_b"}));
   EXPECT_EQ(DefaultSink(), "nimbo_a");
   EXPECT_EQ(StreamSink(stream.pid()), "nimbo_a");
   const auto modules = ShortNames("modules");
   EXPECT_EQ(std::count(modules.begin(), modules.end(), "module-ladspa-sink"), 0);
-  EXPECT_FALSE(AudioServiceFollowing());
+  EXPECT_FALSE(host_.Engaged());
 }
 
 TEST_F(EngineInAudioPath, FilterSinksFollowDevicesThatComeAndGo) {
   SeedEngine(registry_, {"nimbo_a", "nimbo_b"});
-  ASSERT_EQ(RestartAudioService(), platform::LaunchResult::kStarted);
+  ASSERT_EQ(host_.Restart(), platform::LaunchResult::kStarted);
   ASSERT_TRUE(HasSink("mivex_eq.nimbo_a") && HasSink("mivex_eq.nimbo_b"));
 
   const std::string module = Capture(
@@ -408,7 +403,7 @@ TEST_F(EngineInAudioPath, FilterSinksFollowDevicesThatComeAndGo) {
   EXPECT_TRUE(Eventually([&] { return IsFilterSink(DefaultSink()); })) << DefaultSink();
 }
 
-TEST_F(EngineInAudioPath, StopTakesAwayFilterSinksAnEarlierRunLeftBehind) {
+TEST_F(EngineInAudioPath, DisengagingTakesAwayFilterSinksAnEarlierRunLeftBehind) {
   // A run killed while the engine was in: its filter sink is still the default.
   const std::string args = "sink_name=mivex_eq.nimbo_b master=nimbo_b plugin=" + std::string(NIMBO_ENGINE_LIBRARY) +
                            " label=mivex_eq_2ch";
@@ -424,47 +419,88 @@ TEST_F(EngineInAudioPath, StopTakesAwayFilterSinksAnEarlierRunLeftBehind) {
   EXPECT_EQ(sinks.size(), 2u);
   EXPECT_EQ(default_sink, "nimbo_b");
 
-  PulseServices services;
-  platform::Error error = platform::Error::kFailed;
-  auto service = services.Connect("", platform::service_access::kManagerConnect, error)
-                     ->Open("Audiosrv", platform::service_access::kStop, error);
-  ASSERT_TRUE(service);
-  platform::ServiceStatus status;
-  service->Stop(status);
-  EXPECT_EQ(status.current_state, platform::service_state::kStopped);
+  EXPECT_TRUE(host_.Disengage(nullptr));
   EXPECT_FALSE(HasSink("mivex_eq.nimbo_b"));
   EXPECT_EQ(DefaultSink(), "nimbo_b");
   EXPECT_EQ(StreamSink(stream.pid()), "nimbo_b");
-  EXPECT_EQ(service->Start(), platform::Error::kOk);
+  // Nothing names the engine: engaging puts no filter sink back.
+  EXPECT_EQ(host_.Engage(nullptr), platform::EngageResult::kEngaged);
+  EXPECT_FALSE(HasSink("mivex_eq.nimbo_b"));
+  EXPECT_FALSE(host_.Engaged());
 }
 
-// Windows' "net stop Audiosrv /y" comes before the restart thread's own stop:
-// here it takes the engine out, and the stop that follows finds the service
-// stopped, as the thread finds Audiosrv on Windows.
-TEST_F(EngineInAudioPath, StoppingWithTheDependentsTakesTheEngineOutBeforeTheServiceStop) {
+// The restart thread's first step (Windows' "net stop Audiosrv /y") comes
+// before its own disengage: here it takes the engine out, and the disengage
+// that follows finds it out, as the thread finds Audiosrv stopped on Windows.
+TEST_F(EngineInAudioPath, LeavingWithTheDependentsTakesTheEngineOutBeforeTheDisengage) {
   SeedEngine(registry_, {"nimbo_a"});
-  ASSERT_EQ(RestartAudioService(), platform::LaunchResult::kStarted);
+  ASSERT_EQ(host_.Restart(), platform::LaunchResult::kStarted);
   ASSERT_TRUE(HasSink("mivex_eq.nimbo_a"));
-  ASSERT_TRUE(AudioServiceFollowing());
+  ASSERT_TRUE(host_.Engaged());
 
-  PulseServices services;
-  EXPECT_EQ(services.StopAudioServiceAndDependents(), platform::LaunchResult::kStarted);
+  EXPECT_EQ(host_.LeaveWithDependents(), platform::LaunchResult::kStarted);
   EXPECT_FALSE(HasSink("mivex_eq.nimbo_a"));
-  EXPECT_FALSE(AudioServiceFollowing());
+  EXPECT_FALSE(host_.Engaged());
   EXPECT_EQ(DefaultSink(), "nimbo_a");
-  EXPECT_EQ(services.StopAudioServiceAndDependents(), platform::LaunchResult::kStarted) << "a second stop";
+  EXPECT_EQ(host_.LeaveWithDependents(), platform::LaunchResult::kStarted) << "a second leave";
 
-  platform::Error error = platform::Error::kFailed;
-  auto manager = services.Connect("", platform::service_access::kManagerConnect, error);
-  ASSERT_TRUE(manager);
-  auto service = manager->Open("Audiosrv", platform::service_access::kStop | platform::service_access::kStart, error);
-  ASSERT_TRUE(service);
-  platform::ServiceStatus status;
-  EXPECT_EQ(service->Stop(status), platform::Error::kNotRunning);
-  EXPECT_EQ(status.current_state, platform::service_state::kStopped);
-  EXPECT_EQ(service->Start(), platform::Error::kOk);
+  EXPECT_TRUE(host_.Disengage(nullptr));
+  EXPECT_FALSE(HasSink("mivex_eq.nimbo_a"));
+  EXPECT_EQ(host_.Engage(nullptr), platform::EngageResult::kEngaged);
   EXPECT_TRUE(HasSink("mivex_eq.nimbo_a"));
-  EXPECT_TRUE(AudioServiceFollowing());
+  EXPECT_TRUE(host_.Engaged());
+}
+
+// Sets an environment variable for its lifetime (unset: nullopt).
+class EnvFor {
+ public:
+  EnvFor(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~EnvFor() {
+    if (old_) {
+      ::setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+  EnvFor(const EnvFor&) = delete;
+  EnvFor& operator=(const EnvFor&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// With no sound server to reach, and none that can be started, each intent
+// says so in its own terms. The engine is out first: no follower thread of
+// ours reads the environment while the test changes it.
+TEST_F(EngineInAudioPath, WithoutASoundServerEachIntentReportsIt) {
+  SeedEngine(registry_, {"nimbo_a"});
+  ASSERT_TRUE(host_.Disengage(nullptr));
+  ASSERT_FALSE(host_.Engaged());
+  {
+    const EnvFor nowhere("PULSE_SERVER", "unix:" + (*dir_ / "no-such-server").string());
+    // The start command fails; there is no such command.
+    for (const char* start_command : {"false", "nimbo-no-such-program --start"}) {
+      const EnvFor start("NIMBO_AUDIO_SERVICE_START", std::string(start_command));
+      EXPECT_EQ(host_.LeaveWithDependents(), platform::LaunchResult::kNotFound) << start_command;
+      EXPECT_TRUE(host_.Disengage(nullptr)) << "no audio path to leave; " << start_command;
+      EXPECT_EQ(host_.Restart(), platform::LaunchResult::kNotFound) << start_command;
+      EXPECT_EQ(host_.Engage(nullptr), platform::EngageResult::kUnavailable) << start_command;
+      EXPECT_FALSE(host_.Engaged()) << start_command;
+    }
+  }
+  // The server that is there never saw any of it, and takes the engine now.
+  EXPECT_FALSE(HasSink("mivex_eq.nimbo_a"));
+  EXPECT_EQ(host_.Engage(nullptr), platform::EngageResult::kEngaged);
+  EXPECT_TRUE(HasSink("mivex_eq.nimbo_a"));
+  EXPECT_TRUE(host_.Engaged());
 }
 
 TEST(FilterSinks, NamesStandForTheirDevices) {
@@ -693,7 +729,7 @@ class OnSoundServer : public ::testing::TestWithParam<std::string> {
   void TearDown() override {
     fake::FakeRegistry nothing;
     SetAudioServiceRegistry(&nothing);
-    RestartAudioService();
+    PulseEngineHost().Restart();
     SetAudioServiceRegistry(nullptr);
     server_.Remove();
   }
@@ -709,7 +745,7 @@ TEST_P(OnSoundServer, ASurroundDeviceGetsAFilterSinkWithItsChannelsInItsOrder) {
   ASSERT_TRUE(Eventually([] { return HasSink("nimbo_surround"); }));
   ASSERT_EQ(SinkChannelMap("nimbo_surround"), map);
   SeedEngine(registry_, {"nimbo_surround", "nimbo_a"});
-  ASSERT_EQ(RestartAudioService(), platform::LaunchResult::kStarted);
+  ASSERT_EQ(PulseEngineHost().Restart(), platform::LaunchResult::kStarted);
   ASSERT_TRUE(Eventually([] { return HasSink("mivex_eq.nimbo_surround") && HasSink("mivex_eq.nimbo_a"); }));
   EXPECT_TRUE(Eventually([&] { return SinkChannelMap("mivex_eq.nimbo_surround") == map; }))
       << SinkSpec("mivex_eq.nimbo_surround") << " " << SinkChannelMap("mivex_eq.nimbo_surround");
@@ -727,7 +763,7 @@ TEST_P(OnSoundServer, StreamsThatFollowTheDefaultAreLeftUnboundAndTheDefaultGoes
   {
     Stream stream("nimbo-probe-app");
     ASSERT_TRUE(Eventually([&] { return StreamSink(stream.pid()) == "nimbo_b"; })) << "the stream did not start";
-    ASSERT_EQ(RestartAudioService(), platform::LaunchResult::kStarted);
+    ASSERT_EQ(PulseEngineHost().Restart(), platform::LaunchResult::kStarted);
     EXPECT_TRUE(Eventually([] { return DefaultSink() == "mivex_eq.nimbo_b"; })) << DefaultSink();
     EXPECT_TRUE(Eventually([&] { return StreamSink(stream.pid()) == "mivex_eq.nimbo_b"; })) << StreamSink(stream.pid());
     // Some time for a session manager to note what it would note.
@@ -735,7 +771,7 @@ TEST_P(OnSoundServer, StreamsThatFollowTheDefaultAreLeftUnboundAndTheDefaultGoes
 
     ForgetEngine(registry_, "nimbo_a");
     ForgetEngine(registry_, "nimbo_b");
-    ASSERT_EQ(RestartAudioService(), platform::LaunchResult::kStarted);
+    ASSERT_EQ(PulseEngineHost().Restart(), platform::LaunchResult::kStarted);
     EXPECT_TRUE(Eventually([] { return !HasSink("mivex_eq.nimbo_b") && !HasSink("mivex_eq.nimbo_a"); }));
     EXPECT_EQ(DefaultSink(), "nimbo_b");
     EXPECT_TRUE(Eventually([&] { return StreamSink(stream.pid()) == "nimbo_b"; })) << StreamSink(stream.pid());
@@ -805,13 +841,13 @@ TEST_P(OnSoundServer, AFollowerOfTheDefaultStaysOneAfterTheBoost) {
     if (it == entries->end()) return "(no entry for the application)";
     return it->second;
   };
-  ASSERT_EQ(RestartAudioService(), platform::LaunchResult::kStarted);
+  ASSERT_EQ(PulseEngineHost().Restart(), platform::LaunchResult::kStarted);
   ASSERT_TRUE(Eventually([&] { return StreamSink(stream.pid()) == "mivex_eq.nimbo_b"; })) << StreamSink(stream.pid());
   EXPECT_EQ(kept_choice(), "") << "with the boost on";
 
   ForgetEngine(registry_, "nimbo_a");
   ForgetEngine(registry_, "nimbo_b");
-  ASSERT_EQ(RestartAudioService(), platform::LaunchResult::kStarted);
+  ASSERT_EQ(PulseEngineHost().Restart(), platform::LaunchResult::kStarted);
   ASSERT_TRUE(Eventually([] { return !HasSink("mivex_eq.nimbo_b"); }));
   ASSERT_TRUE(Eventually([&] { return StreamSink(stream.pid()) == "nimbo_b"; })) << StreamSink(stream.pid());
   EXPECT_EQ(kept_choice(), "") << "after the boost";
@@ -847,7 +883,7 @@ TEST_P(OnSoundServer, AnUnpluggedDefaultComesBackWithItsDevice) {
     ASSERT_TRUE(Eventually([] { return HasSink("nimbo_h"); }));
     ASSERT_EQ(RunAndWait({"pactl", "set-default-sink", "nimbo_h"}), 0);
     SeedEngine(registry_, {"nimbo_a", "nimbo_b", "nimbo_h"});
-    ASSERT_EQ(RestartAudioService(), platform::LaunchResult::kStarted);
+    ASSERT_EQ(PulseEngineHost().Restart(), platform::LaunchResult::kStarted);
     ASSERT_TRUE(Eventually([] { return DefaultSink() == "mivex_eq.nimbo_h"; })) << DefaultSink();
 
     ASSERT_EQ(RunAndWait({"pactl", "unload-module", module}), 0);
@@ -863,7 +899,7 @@ TEST_P(OnSoundServer, AnUnpluggedDefaultComesBackWithItsDevice) {
       EXPECT_TRUE(Eventually([&] { return DefaultSink() == c.expected; })) << DefaultSink();
     }
     for (const char* device : {"nimbo_a", "nimbo_b", "nimbo_h"}) ForgetEngine(registry_, device);
-    ASSERT_EQ(RestartAudioService(), platform::LaunchResult::kStarted);
+    ASSERT_EQ(PulseEngineHost().Restart(), platform::LaunchResult::kStarted);
     ASSERT_TRUE(Eventually([] { return !IsFilterSink(DefaultSink()); })) << DefaultSink();
     if (!c.back_while_on) {
       if (*c.chosen != '\0') {
@@ -921,8 +957,8 @@ TEST_P(OnSoundServer, AStandInThatWentWithItsDeviceIsNoChoiceWhenItComesBack) {
 // keeps: no client comes and goes meanwhile.
 TEST_P(OnSoundServer, TheFollowerAsksOverOneConnection) {
   SeedEngine(registry_, {"nimbo_a"});
-  ASSERT_EQ(RestartAudioService(), platform::LaunchResult::kStarted);
-  ASSERT_TRUE(AudioServiceFollowing());
+  ASSERT_EQ(PulseEngineHost().Restart(), platform::LaunchResult::kStarted);
+  ASSERT_TRUE(PulseEngineHost().Engaged());
   std::this_thread::sleep_for(700ms);
   // Four follower rounds and more, as the server reports its clients.
   const std::string events = Capture("timeout 2.6 pactl subscribe");
@@ -946,7 +982,7 @@ TEST(KilledRun, Engage) {
   posix::PosixRegistry registry{fs::path(store)};
   SeedEngineIn(registry, {"nimbo_a", "nimbo_b"});
   SetAudioServiceRegistry(&registry);
-  ASSERT_EQ(RestartAudioService(), platform::LaunchResult::kStarted);
+  ASSERT_EQ(PulseEngineHost().Restart(), platform::LaunchResult::kStarted);
   std::ofstream(std::string(store) + ".engaged") << "1";
   std::this_thread::sleep_for(120s);
 }
@@ -998,7 +1034,7 @@ TEST_P(LaterRun, TakesOutWhatAKilledRunLeftAndGivesTheDefaultBack) {
   posix::PosixRegistry registry{store};
   SetAudioServiceRegistry(&registry);
   TakeOutLeftoverFilterSinks();
-  EXPECT_FALSE(AudioServiceFollowing());
+  EXPECT_FALSE(PulseEngineHost().Engaged());
   const auto sinks = ShortNames("sinks");
   EXPECT_EQ(std::count_if(sinks.begin(), sinks.end(), [](const std::string& s) { return IsFilterSink(s); }), 0)
       << Capture("pactl list short sinks");

@@ -176,45 +176,37 @@ class Follower {
   std::jthread thread_;
 };
 
-// The audio service's state in this process: whether the engine was taken
-// out of the audio path (stopped) and the follower while it is in.
-class AudioService {
+// The engine's place in the sound server for this process: the follower
+// while the engine is in.
+class EngineInServer {
  public:
-  static AudioService& Instance() {
-    static AudioService service;
-    return service;
+  static EngineInServer& Instance() {
+    static EngineInServer host;
+    return host;
   }
 
-  platform::Error Stop(platform::ServiceStatus& status) {
+  // Without a sound server there is no audio path to leave.
+  bool Disengage() {
     const std::lock_guard lock(mutex_);
     Connection connection("nimbo");
-    if (!connection.ready() || stopped_) {
-      status = {platform::service_state::kStopped, 0, 0};
-      return platform::Error::kNotRunning;
+    if (connection.ready()) TakeOutLocked(connection);
+    return true;
+  }
+
+  platform::EngageResult Engage(const platform::AudioEngineHost::StopRequested& stop) {
+    const std::lock_guard lock(mutex_);
+    switch (StartServerLocked(stop)) {
+      case ServerStart::kUp:
+        break;
+      case ServerStart::kStopped:
+        return platform::EngageResult::kNotYet;
+      case ServerStart::kFailed:
+        return platform::EngageResult::kUnavailable;
     }
-    TakeOutLocked(connection);
-    stopped_ = true;
-    status = {platform::service_state::kStopped, 0, 0};
-    return platform::Error::kOk;
-  }
-
-  platform::Error Query(platform::ServiceStatus& status) {
-    const std::lock_guard lock(mutex_);
-    const bool running = !stopped_ && ServerAnswers();
-    status = running ? platform::ServiceStatus{platform::service_state::kRunning, 0, 0}
-                     : platform::ServiceStatus{platform::service_state::kStopped, 0, 0};
-    return platform::Error::kOk;
-  }
-
-  platform::Error Start() {
-    const std::lock_guard lock(mutex_);
-    if (!stopped_ && ServerAnswers()) return platform::Error::kAlreadyRunning;
-    if (!StartServerLocked()) return platform::Error::kDisabled;
     Connection connection("nimbo");
-    if (!connection.ready()) return platform::Error::kDisabled;
+    if (!connection.ready()) return platform::EngageResult::kUnavailable;
     PutInLocked(connection);
-    stopped_ = false;
-    return platform::Error::kOk;
+    return platform::EngageResult::kEngaged;
   }
 
   platform::LaunchResult Restart() {
@@ -226,22 +218,16 @@ class AudioService {
     }
     TakeOutLocked(connection);
     PutInLocked(connection);
-    stopped_ = false;
     return platform::LaunchResult::kStarted;
   }
 
-  // Windows' "net stop Audiosrv /y": the service stops together with what
-  // depends on it. The sound server has no dependents of ours, so this is
-  // the stop itself (the engine leaves the audio path), and the handle's
-  // Stop that follows finds the service stopped, as it does on Windows.
-  platform::LaunchResult StopWithDependents() {
+  // The sound server has no dependents of ours: leaving with them is
+  // leaving, done here and now. kNotFound when no server answers.
+  platform::LaunchResult LeaveWithDependents() {
     const std::lock_guard lock(mutex_);
     Connection connection("nimbo");
     if (!connection.ready()) return platform::LaunchResult::kNotFound;
-    if (!stopped_) {
-      TakeOutLocked(connection);
-      stopped_ = true;
-    }
+    TakeOutLocked(connection);
     return platform::LaunchResult::kStarted;
   }
 
@@ -298,50 +284,36 @@ class AudioService {
     // Follow device changes only while some device runs the engine.
     std::vector<FilterSink> filters;
     if (ListFilterSinks(connection, filters, error) && !filters.empty()) {
-      follower_ = std::make_unique<Follower>(registry);
+      if (!follower_) follower_ = std::make_unique<Follower>(registry);
+    } else {
+      follower_.reset();
     }
   }
 
-  bool StartServerLocked() {
-    if (ServerAnswers()) return true;
+  enum class ServerStart { kUp, kStopped, kFailed };
+
+  // The user's sound server is left as it is when it answers; otherwise its
+  // start command runs and the server is waited for.
+  ServerStart StartServerLocked(const platform::AudioEngineHost::StopRequested& stop) {
+    if (ServerAnswers()) return ServerStart::kUp;
     const std::string command = Setting("NIMBO_AUDIO_SERVICE_START", "pulseaudio --start");
     if (RunCommandLine(command) != 0) {
       Log("the sound server could not be started with: " + command);
-      return false;
+      return ServerStart::kFailed;
     }
     const auto end = std::chrono::steady_clock::now() + kServerStartWait;
     while (std::chrono::steady_clock::now() < end) {
-      if (ServerAnswers()) return true;
+      if (ServerAnswers()) return ServerStart::kUp;
+      if (stop && stop()) return ServerStart::kStopped;
       std::this_thread::sleep_for(100ms);
     }
-    return false;
+    return ServerStart::kFailed;
   }
 
   std::mutex mutex_;
-  bool stopped_ = false;
   // Before the follower, which uses it, so it is destroyed after it.
   std::unique_ptr<posix::PosixRegistry> own_registry_;
   std::unique_ptr<Follower> follower_;
-};
-
-class PulseServiceHandle final : public platform::ServiceHandle {
- public:
-  platform::Error Stop(platform::ServiceStatus& status) override { return AudioService::Instance().Stop(status); }
-  platform::Error Query(platform::ServiceStatus& status) override { return AudioService::Instance().Query(status); }
-  platform::Error Start() override { return AudioService::Instance().Start(); }
-};
-
-class PulseServiceManager final : public platform::ServiceManager {
- public:
-  std::unique_ptr<platform::ServiceHandle> Open(const std::string& name, std::uint32_t,
-                                                platform::Error& error) override {
-    if (!platform::EqualsIgnoreAsciiCase(name, "Audiosrv")) {
-      error = platform::Error::kNotFound;
-      return nullptr;
-    }
-    error = platform::Error::kOk;
-    return std::make_unique<PulseServiceHandle>();
-  }
 };
 
 }  // namespace
@@ -353,24 +325,20 @@ void SetEngineTargetProvider(platform::EngineTargetProvider provider) {
   g_provider = std::move(provider);
 }
 
-platform::LaunchResult RestartAudioService() { return AudioService::Instance().Restart(); }
+void TakeOutLeftoverFilterSinks() { EngineInServer::Instance().TakeOutLeftovers(); }
 
-platform::LaunchResult StopAudioServiceWithDependents() { return AudioService::Instance().StopWithDependents(); }
+void MirrorDevicesWhileEngaged() { EngineInServer::Instance().MirrorWhileEngaged(); }
 
-bool AudioServiceFollowing() { return AudioService::Instance().Following(); }
+platform::LaunchResult PulseEngineHost::LeaveWithDependents() { return EngineInServer::Instance().LeaveWithDependents(); }
 
-void TakeOutLeftoverFilterSinks() { AudioService::Instance().TakeOutLeftovers(); }
+bool PulseEngineHost::Disengage(const StopRequested&) { return EngineInServer::Instance().Disengage(); }
 
-void MirrorDevicesWhileEngaged() { AudioService::Instance().MirrorWhileEngaged(); }
-
-std::unique_ptr<platform::ServiceManager> PulseServices::Connect(const std::string& machine, std::uint32_t,
-                                                                 platform::Error& error) {
-  if (!machine.empty()) {
-    error = platform::Error::kAccessDenied;  // no remote service managers here
-    return nullptr;
-  }
-  error = platform::Error::kOk;
-  return std::make_unique<PulseServiceManager>();
+platform::EngageResult PulseEngineHost::Engage(const StopRequested& stop) {
+  return EngineInServer::Instance().Engage(stop);
 }
+
+platform::LaunchResult PulseEngineHost::Restart() { return EngineInServer::Instance().Restart(); }
+
+bool PulseEngineHost::Engaged() { return EngineInServer::Instance().Following(); }
 
 }  // namespace nimbo::pulse
