@@ -338,5 +338,142 @@ TEST_F(RestartTest, ANewRestartReplacesAFinishedOne) {
   EXPECT_EQ(host.Reports().front(), "start");
 }
 
+
+// --- the thread over an engine host of the platform's own -----------------------------
+
+// A host that answers from a script and notes each intent it is asked.
+// Written by the worker, read after the join.
+class ScriptedHost final : public platform::AudioEngineHost {
+ public:
+  platform::LaunchResult leave = platform::LaunchResult::kStarted;
+  std::vector<bool> disengaged;                  // one answer per try; the last repeats
+  std::vector<platform::EngageResult> engaged;   // one answer per try; the last repeats
+  std::vector<std::string> calls;
+
+  platform::LaunchResult LeaveWithDependents() override {
+    calls.push_back("leave");
+    return leave;
+  }
+  bool Disengage(const StopRequested&) override {
+    calls.push_back("disengage");
+    return Next(disengaged, disengage_tries_);
+  }
+  platform::EngageResult Engage(const StopRequested&) override {
+    calls.push_back("engage");
+    return Next(engaged, engage_tries_);
+  }
+  platform::LaunchResult Restart() override {
+    calls.push_back("restart");
+    return platform::LaunchResult::kStarted;
+  }
+  bool Engaged() override { return false; }
+
+ private:
+  template <typename T>
+  static T Next(const std::vector<T>& answers, std::size_t& tries) {
+    return answers.at(std::min(tries++, answers.size() - 1));
+  }
+  std::size_t disengage_tries_ = 0;
+  std::size_t engage_tries_ = 0;
+};
+
+struct HostCase {
+  const char* what;
+  platform::LaunchResult leave;
+  std::vector<bool> disengaged;
+  std::vector<platform::EngageResult> engaged;
+  std::vector<std::string> calls;
+  std::vector<std::string> reports;
+  // {log line, how often}
+  std::vector<std::pair<std::string, std::size_t>> lines;
+};
+
+class InstalledHostTable : public RestartTest, public ::testing::WithParamInterface<HostCase> {};
+
+TEST_P(InstalledHostTable, TheThreadAsksTheInstalledHostAndNeverTheServiceManager) {
+  const HostCase& c = GetParam();
+  ScriptedHost scripted;
+  scripted.leave = c.leave;
+  scripted.disengaged = c.disengaged;
+  scripted.engaged = c.engaged;
+  fake.platform().engine_host = &scripted;
+  RunThreadReportingToHost();
+  fake.platform().engine_host = nullptr;
+
+  EXPECT_EQ(scripted.calls, c.calls) << c.what;
+  EXPECT_EQ(host.Reports(), c.reports) << c.what;
+  for (const auto& [line, count] : c.lines) EXPECT_EQ(DebugCount(line), count) << c.what << ": " << line;
+  EXPECT_TRUE(fake.shell.CallsOf("net.exe").empty()) << c.what;
+  EXPECT_EQ(fake.services.StopCount(kAudioServiceName), 0) << c.what;
+  EXPECT_EQ(fake.services.StartCount(kAudioServiceName), 0) << c.what;
+  EXPECT_EQ(fake.services.State(kAudioServiceName), st::kRunning) << c.what;
+}
+
+using platform::EngageResult;
+using platform::LaunchResult;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstalledHostTable,
+    ::testing::Values(
+        HostCase{"all goes well",
+                 LaunchResult::kStarted, {true}, {EngageResult::kEngaged},
+                 {"leave", "disengage", "engage"}, {"start", "stop"},
+                 {{"audiosrv service stop", 1}, {"audiosrv service start", 1},
+                  {"audiosrv dependents stop could not be started", 0}}},
+        HostCase{"leaving with the dependents cannot be started",
+                 LaunchResult::kNotFound, {true}, {EngageResult::kEngaged},
+                 {"leave", "disengage", "engage"}, {"start", "stop"},
+                 {{"audiosrv dependents stop could not be started", 1}, {"audiosrv service start", 1}}},
+        HostCase{"the disengage succeeds at the third try",
+                 LaunchResult::kStarted, {false, false, true}, {EngageResult::kEngaged},
+                 {"leave", "disengage", "disengage", "disengage", "engage"}, {"start", "stop"},
+                 {{"audiosrv service stop Fail", 2}, {"audiosrv service stop", 1}}},
+        HostCase{"the engage succeeds at the second try",
+                 LaunchResult::kStarted, {true}, {EngageResult::kNotYet, EngageResult::kEngaged},
+                 {"leave", "disengage", "engage", "engage"}, {"start", "stop"},
+                 {{"audiosrv service start Fail", 1}, {"audiosrv service start", 1}}},
+        HostCase{"a host that cannot come up ends the restart without its stop report",
+                 LaunchResult::kStarted, {true}, {EngageResult::kNotYet, EngageResult::kUnavailable},
+                 {"leave", "disengage", "engage", "engage"}, {"start"},
+                 {{"audiosrv service start Fail", 1}, {"audiosrv service start", 0}}}));
+
+TEST_F(RestartTest, WithoutAHostOrAServiceManagerTheRestartEndsAfterItsStartReport) {
+  fake.platform().services = nullptr;
+  EXPECT_EQ(EngineHost(), nullptr);
+  RunThreadReportingToHost();
+  fake.platform().services = &fake.services;
+  EXPECT_EQ(host.Reports(), std::vector<std::string>{"start"});
+  EXPECT_EQ(DebugCount("audiosrv service stop"), 0u);
+  EXPECT_EQ(DebugCount("audiosrv dependents stop could not be started"), 0u);
+  EXPECT_TRUE(fake.shell.CallsOf("net.exe").empty());
+}
+
+// Where the audio service is the host, its state is the engine's.
+TEST_F(RestartTest, TheServiceHostIsEngagedWhileTheAudioServiceRuns) {
+  struct Case {
+    const char* what;
+    FakeServiceSpec spec;
+    long connect_error;
+    bool engaged;
+  };
+  const Case cases[] = {
+      {"running", {}, 0, true},
+      {"stopped", Spec([](auto& s) { s.state = st::kStopped; }), 0, false},
+      {"stop pending", Spec([](auto& s) { s.state = st::kStopPending; }), 0, false},
+      {"cannot be opened", Spec([](auto& s) { s.open_error = win_error::kAccessDenied; }), 0, false},
+      {"status query fails", Spec([](auto& s) { s.query_error = win_error::kAccessDenied; }), 0, false},
+      {"no service manager", {}, win_error::kAccessDenied, false},
+  };
+  for (const Case& c : cases) {
+    Audiosrv(c.spec);
+    fake.services.SetConnectError(c.connect_error);
+    platform::AudioEngineHost* service_host = EngineHost();
+    ASSERT_NE(service_host, nullptr);
+    EXPECT_EQ(service_host->Engaged(), c.engaged) << c.what;
+    EXPECT_EQ(fake.services.OpenHandles(), 0) << c.what;
+  }
+  fake.services.SetConnectError(0);
+}
+
 }  // namespace
 }  // namespace nimbo::soundboost::testing
