@@ -9,6 +9,7 @@
 #include "common/folders.h"
 #include "common/registry_edit.h"
 #include "platform/text.h"
+#include "shell/engine_cleanup.h"
 #include "shell/reg_backup.h"
 #include "shell_fixture.h"
 #include "soundboost/engine_install.h"
@@ -252,6 +253,61 @@ TEST_F(LifecycleTest, AnAudioServiceRestartThatCannotStartIsLoggedAndTheCloseGoe
       << fake.log.Dump();
   EXPECT_FALSE(fake.files.DirectoryExists(kEqData));
   EXPECT_TRUE(EngineFilesGone());
+}
+
+// A platform whose backend hosts the engine (Linux: the sound server)
+// restarts it through that host; the service manager is not asked.
+class RestartOnlyHost final : public platform::AudioEngineHost {
+ public:
+  explicit RestartOnlyHost(platform::LaunchResult result) : result_(result) {}
+  platform::LaunchResult LeaveWithDependents() override { return platform::LaunchResult::kFailed; }
+  bool Disengage(const StopRequested&) override { return false; }
+  platform::EngageResult Engage(const StopRequested&) override { return platform::EngageResult::kUnavailable; }
+  platform::LaunchResult Restart() override {
+    ++restarts;
+    return result_;
+  }
+  bool Engaged() override { return false; }
+  int restarts = 0;
+
+ private:
+  platform::LaunchResult result_;
+};
+
+TEST_F(LifecycleTest, TheCloseRestartsTheEngineThroughThePlatformsOwnHost) {
+  struct Case {
+    const char* what;
+    bool with_host;
+    platform::LaunchResult result;
+    bool with_services;
+    const char* line;  // expected in the debug log; null: no restart line
+  };
+  const Case cases[] = {
+      {"the host restarts", true, platform::LaunchResult::kStarted, false, nullptr},
+      {"the host finds no sound server", true, platform::LaunchResult::kNotFound, false,
+       "nimbo.exe : FormClose : the audio service restart could not be started"},
+      {"a host of its own wins over the service manager", true, platform::LaunchResult::kStarted, true, nullptr},
+      {"neither a host nor a service manager", false, platform::LaunchResult::kStarted, false,
+       "nimbo.exe : FormClose : no audio service here, not restarted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake.debug.Clear();
+    RestartOnlyHost engine_host(c.result);
+    fake.platform().engine_host = c.with_host ? &engine_host : nullptr;
+    fake.platform().services = c.with_services ? &fake.services : nullptr;
+    const std::size_t cmd_before = fake.shell.CallsOf("cmd.exe").size();
+    UndoSoundBoostInstallation();
+    fake.platform().engine_host = nullptr;
+    fake.platform().services = &fake.services;
+
+    EXPECT_EQ(engine_host.restarts, c.with_host ? 1 : 0);
+    EXPECT_EQ(fake.shell.CallsOf("cmd.exe").size(), cmd_before) << "the service manager's restart ran";
+    for (const char* line : {"nimbo.exe : FormClose : the audio service restart could not be started",
+                             "nimbo.exe : FormClose : no audio service here, not restarted"}) {
+      EXPECT_EQ(fake.debug.Contains(line), c.line != nullptr && std::string(c.line) == line) << line;
+    }
+  }
 }
 
 TEST_F(LifecycleTest, ClosingAfterTheSoundBoostRunsTheExitSequenceInOrder) {
