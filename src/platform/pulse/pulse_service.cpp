@@ -16,7 +16,6 @@
 #include "platform/pulse/filter_sinks.h"
 #include "platform/pulse/pulse_audio.h"
 #include "platform/pulse/pulse_connection.h"
-#include "platform/text.h"
 #include "platform/types.h"
 
 namespace nimbo::pulse {
