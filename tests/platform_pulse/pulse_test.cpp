@@ -938,7 +938,7 @@ TEST_P(OnSoundServer, AStandInThatWentWithItsDeviceIsNoChoiceWhenItComesBack) {
   registry_.SeedString(platform::RegRoot::CurrentUser, state, "UserDefaultSink", "nimbo_h");
   registry_.SeedString(platform::RegRoot::CurrentUser, state, "StandInDefaultSink", "mivex_eq.nimbo_h");
   SeedEngine(registry_, {"nimbo_a", "nimbo_b", "nimbo_h"});
-  ASSERT_EQ(RestartAudioService(), platform::LaunchResult::kStarted);
+  ASSERT_EQ(PulseEngineHost().Restart(), platform::LaunchResult::kStarted);
   ASSERT_TRUE(Eventually([] { return HasSink("mivex_eq.nimbo_a"); }));
   std::this_thread::sleep_for(1500ms);  // follower rounds without the headset
   ASSERT_EQ(DefaultSink(), "nimbo_c");
@@ -947,7 +947,7 @@ TEST_P(OnSoundServer, AStandInThatWentWithItsDeviceIsNoChoiceWhenItComesBack) {
   ASSERT_FALSE(module.empty());
   EXPECT_TRUE(Eventually([] { return DefaultSink() == "mivex_eq.nimbo_h"; })) << DefaultSink();
   for (const char* device : {"nimbo_a", "nimbo_b", "nimbo_h"}) ForgetEngine(registry_, device);
-  ASSERT_EQ(RestartAudioService(), platform::LaunchResult::kStarted);
+  ASSERT_EQ(PulseEngineHost().Restart(), platform::LaunchResult::kStarted);
   EXPECT_EQ(DefaultSink(), "nimbo_h");
   ASSERT_EQ(RunAndWait({"pactl", "unload-module", module}), 0);
   ASSERT_EQ(RunAndWait({"pactl", "unload-module", other}), 0);
