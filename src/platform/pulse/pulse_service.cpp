@@ -280,9 +280,12 @@ class EngineInServer {
       Log("the engine could not enter the audio path: " + error);
     }
     for (const std::string& device : change.loaded) Log("engine in front of " + device);
-    // Follow device changes only while some device runs the engine.
+    // Follow device changes only while some device runs the engine: one
+    // just given it counts even before the server lists its filter sink
+    // (PipeWire's pulse server may list a new sink a moment after loading
+    // its module).
     std::vector<FilterSink> filters;
-    if (ListFilterSinks(connection, filters, error) && !filters.empty()) {
+    if (!change.loaded.empty() || (ListFilterSinks(connection, filters, error) && !filters.empty())) {
       if (!follower_) follower_ = std::make_unique<Follower>(registry);
     } else {
       follower_.reset();
