@@ -160,9 +160,17 @@ class Launcher(unittest.TestCase):
         wait_for(lambda: self.devtools.page("/ott/index.html"), 30, "the streaming page")
         wait_for(lambda: self.category() == "ott", 30, "the ott category")
         self.devtools.click("/ott/index.html", "#new-window-link")
-        wait_for(lambda: os.path.exists(self.browser_log), 20, "the external browser to start")
-        with open(self.browser_log) as f:
-            self.assertEqual(f.read().splitlines(), ["https://www.netflix.com/kr/"])
+        # The stand-in browser's shell makes its log file before it writes the
+        # line: only a finished line counts.
+        def lines():
+            try:
+                with open(self.browser_log) as f:
+                    text = f.read()
+            except FileNotFoundError:
+                return None
+            return text.splitlines() if text.endswith("\n") else None
+        wait_for(lines, 20, "the external browser to start")
+        self.assertEqual(lines(), ["https://www.netflix.com/kr/"])
         screenshot("05-ott")
 
     def test_06_second_start_switches_the_running_window(self):
