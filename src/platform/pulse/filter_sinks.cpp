@@ -118,6 +118,23 @@ bool Take(Connection& c, Snapshot& snapshot) {
          c.Wait(pa_context_get_server_info(c.context(), &OnServer, &query));
 }
 
+// The default the server reports now; false when it does not answer.
+bool ReadDefault(Connection& c, std::string& sink) {
+  Snapshot fresh;
+  Query query{c.loop(), &fresh};
+  if (!c.Wait(pa_context_get_server_info(c.context(), &OnServer, &query))) return false;
+  sink = fresh.default_sink;
+  return true;
+}
+
+// Lets the server's events reach this connection for a moment: the loop's
+// lock is given up while this thread sleeps.
+void Pause(Connection& c) {
+  pa_threaded_mainloop_unlock(c.loop());
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  pa_threaded_mainloop_lock(c.loop());
+}
+
 // PipeWire's pulse server acknowledges a new default at once but reports it
 // only once its session manager has acted on it, a moment later (longer on a
 // busy machine). A look taken meanwhile would still see the old default and
@@ -129,14 +146,8 @@ bool SetDefault(Connection& c, const std::string& sink) {
   if (!c.Wait(pa_context_set_default_sink(c.context(), sink.c_str(), &OnSuccess, &result)) || !result.second) {
     return false;
   }
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    Snapshot fresh;
-    Query query{c.loop(), &fresh};
-    if (!c.Wait(pa_context_get_server_info(c.context(), &OnServer, &query)) || fresh.default_sink == sink) break;
-    pa_threaded_mainloop_unlock(c.loop());
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    pa_threaded_mainloop_lock(c.loop());
-  }
+  std::string reported;
+  for (int attempt = 0; attempt < 200 && ReadDefault(c, reported) && reported != sink; ++attempt) Pause(c);
   return true;
 }
 
@@ -162,9 +173,7 @@ bool TakeWhenGone(Connection& c, const std::vector<std::string>& sinks, Snapshot
     const bool listed = std::any_of(sinks.begin(), sinks.end(),
                                     [&](const std::string& name) { return snapshot.FindSink(name) != nullptr; });
     if (!listed || attempt == 100) return true;
-    pa_threaded_mainloop_unlock(c.loop());
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    pa_threaded_mainloop_lock(c.loop());
+    Pause(c);
   }
 }
 
@@ -367,10 +376,10 @@ std::string DefaultInEffect(const Snapshot& snapshot, const std::string& current
 //
 // A sink that stood in and is gone (it went with its device, or a run's
 // filter sinks went) stands in no more: the default in effect now takes its
-// place in the note (none, while the server has none). Otherwise its return (the device plugged in again, and
-// its filter sink with it) would read as a choice of the user's away from
-// it, and the user's own choice would be lost. Having no default at all is
-// no choice either.
+// place in the note (none, while the server has none). Otherwise its return
+// (the device plugged in again, and its filter sink with it) would read as a
+// choice of the user's away from it, and the user's own choice would be
+// lost. Having no default at all is no choice either.
 std::optional<std::string> UserDefault(platform::Registry& registry, const Snapshot& snapshot,
                                        const std::string& current) {
   auto user = platform::ReadRegText(registry, platform::RegRoot::CurrentUser, kStateKey, kUserDefaultValue);
@@ -600,9 +609,8 @@ bool ApplyFilterSinks(Connection& connection, platform::Registry& registry, cons
   //    before, so a choice the user has just made is not overridden with
   //    an older one; that choice is what goes back at the end.
   {
-    Snapshot fresh;
-    Query query{c.loop(), &fresh};
-    if (c.Wait(pa_context_get_server_info(c.context(), &OnServer, &query))) now.default_sink = fresh.default_sink;
+    std::string fresh;
+    if (ReadDefault(c, fresh)) now.default_sink = fresh;
   }
   //    The user's own choice, noted when their device was away, is the
   //    default again once that device is back.
