@@ -35,6 +35,7 @@
 #include "platform/posix/posix_registry.h"
 #include "platform/posix/posix_util.h"
 #include "platform/pulse/pulse_connection.h"
+#include "support/real_system.h"
 #include "platform/pulse/pulse_service.h"
 #include "soundboost/engine_target.h"
 #include "support/registry_strings.h"
@@ -451,32 +452,6 @@ TEST_F(EngineInAudioPath, LeavingWithTheDependentsTakesTheEngineOutBeforeTheDise
   EXPECT_TRUE(host_.Engaged());
 }
 
-// Sets an environment variable for its lifetime (unset: nullopt).
-class EnvFor {
- public:
-  EnvFor(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvFor() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  EnvFor(const EnvFor&) = delete;
-  EnvFor& operator=(const EnvFor&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
 // With no sound server to reach, and none that can be started, each intent
 // says so in its own terms. The engine is out first: no follower thread of
 // ours reads the environment while the test changes it.
@@ -485,10 +460,10 @@ TEST_F(EngineInAudioPath, WithoutASoundServerEachIntentReportsIt) {
   ASSERT_TRUE(host_.Disengage(nullptr));
   ASSERT_FALSE(host_.Engaged());
   {
-    const EnvFor nowhere("PULSE_SERVER", "unix:" + (*dir_ / "no-such-server").string());
+    const nimbo::testing::ScopedEnv nowhere("PULSE_SERVER", "unix:" + (*dir_ / "no-such-server").string());
     // The start command fails; there is no such command.
     for (const char* start_command : {"false", "nimbo-no-such-program --start"}) {
-      const EnvFor start("NIMBO_AUDIO_SERVICE_START", std::string(start_command));
+      const nimbo::testing::ScopedEnv start("NIMBO_AUDIO_SERVICE_START", std::string(start_command));
       EXPECT_EQ(host_.LeaveWithDependents(), platform::LaunchResult::kNotFound) << start_command;
       EXPECT_TRUE(host_.Disengage(nullptr)) << "no audio path to leave; " << start_command;
       EXPECT_EQ(host_.Restart(), platform::LaunchResult::kNotFound) << start_command;
