@@ -12,8 +12,9 @@
 # Settings (environment):
 #   NIMBO_UPDATE_SECRET_KEY_FILE  the operator's update signing key (nimbo-sign-update
 #                                 --new-key writes it, with its public half in <file>.pub);
-#                                 without it the build's own test key signs, and the
-#                                 programs trust only that key: not for users
+#                                 required: a release build trusts no test key (only
+#                                 --package signs a test build's programs with that
+#                                 build's own test key, for the tests)
 #   NIMBO_UPDATE_PUBLIC_KEY       the public half, when <key file>.pub is not beside it
 #   NIMBO_SIGN_CERT, NIMBO_SIGN_KEY  Authenticode certificate and key: every program, the
 #                                 engine library, the updater, the uninstaller and the
@@ -73,16 +74,24 @@ if [[ -n "${NIMBO_UPDATE_SECRET_KEY_FILE:-}" ]]; then
     echo "release: the public half of $secret_key is unknown: put it in $secret_key.pub or NIMBO_UPDATE_PUBLIC_KEY" >&2
     exit 1; }
   key_settings=(-DNIMBO_UPDATE_PUBLIC_KEY="$public_key")
+elif ((package_only == 0)); then
+  # A release build refuses the test key at configure time
+  # (cmake/NimboSettings.cmake); say so before anything is installed or built.
+  echo "release: NIMBO_UPDATE_SECRET_KEY_FILE is not set: a release build does not trust the build's test key;" \
+       "name the operator's update signing key (docs/operators.md)" >&2
+  exit 1
 else
+  # --package signs what a test build made: that build trusts its own test key.
   secret_key=$build/keys/reference-update.key
-  key_settings=(-DNIMBO_UPDATE_PUBLIC_KEY=)
   loudly "NIMBO_UPDATE_SECRET_KEY_FILE is not set: the update packages are signed with" \
          "the build's TEST key ($secret_key), and the programs trust only that key." \
          "Do not give this release to users."
 fi
 
 # The service's addresses, when the operator names them here, become the
-# release build's constants (the programs read no environment).
+# release build's constants (the programs read no environment). The release
+# configuration refuses any that is not https:// (the update server: ftp://,
+# ftps:// or https://), naming each, and so does this script through it.
 for name in NIMBO_AD_SERVER_HOME NIMBO_PORTAL_HOME NIMBO_IP_LOOKUP_URL NIMBO_TEST_NETWORK_IP NIMBO_UPDATE_SERVER_URL; do
   if [[ -n "${!name:-}" ]]; then key_settings+=("-D$name=${!name}"); fi
 done
