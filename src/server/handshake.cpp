@@ -106,13 +106,18 @@ bool ApplyServerAnswer(const std::string& response_body, int ResponseCode, int /
       // Only a newer version is installed: whoever answers this plain-HTTP
       // request could otherwise take the program back to an older, once
       // signed release.
+      // A copy in a folder a user can write is not updated; it shows the
+      // portal as it is (SelfUpdateAllowed logs why).
       if (IsNewerVersion(ver, state.AppVersion)) {
-        RunUpdateWithStatus(host, ver);
-        return false;
+        if (SelfUpdateAllowed()) {
+          RunUpdateWithStatus(host, ver);
+          return false;
+        }
+      } else {
+        common::WriteDebugLog(true, "SeverDetect : the server announces version \"" + LogText(ver) +
+                                        "\", not newer than the running " + state.AppVersion +
+                                        "; no update, the program runs on");
       }
-      common::WriteDebugLog(true, "SeverDetect : the server announces version \"" + LogText(ver) +
-                                      "\", not newer than the running " + state.AppVersion +
-                                      "; no update, the program runs on");
     }
 
     if (!host.StartBrowserRuntime()) return false;

@@ -49,10 +49,10 @@ std::string ServerBaseWithoutUserInfo(std::string base) {
 
 bool DeleteIfPresent(const std::filesystem::path& file) {
   platform::FileSystem& files = *platform::Sys().files;
-  return !files.FileExists(file) || files.DeleteFile(file);
+  return file.empty() || !files.FileExists(file) || files.DeleteFile(file);
 }
 
-// A package that will not be installed does not stay in the program folder.
+// A package that will not be installed does not stay in the code folder.
 void DiscardPackage(const UpdatePackage& package) {
   DeleteIfPresent(package.local_path);
   DeleteIfPresent(package.local_signature_path);
@@ -166,8 +166,14 @@ std::optional<UpdatePackage> MakeUpdatePackage(std::string_view version) {
   package.name = common::FileNameWithoutExt(ExecutablePathText()) + "." + std::string(version) + ".zip";
   package.address = ServerBaseWithoutUserInfo(common::UpdateServerURL()) + "nimbo/" + package.name;
   package.signature_address = package.address + ".sig";
-  package.local_path = platform::PathFromUtf8(common::State().AppDir) / platform::PathFromUtf8(package.name);
-  package.local_signature_path = platform::PathFromUtf8(common::State().AppDir) / platform::PathFromUtf8(package.name + ".sig");
+  // Downloaded into the administrators-only code folder: what the updater
+  // installs as administrator is never a file a user could swap after the
+  // check. No code folder: no place to download to (StartUpdate refuses).
+  const std::filesystem::path code = common::CodeFolder();
+  if (!code.empty()) {
+    package.local_path = code / platform::PathFromUtf8(package.name);
+    package.local_signature_path = code / platform::PathFromUtf8(package.name + ".sig");
+  }
   return package;
 }
 
@@ -201,10 +207,24 @@ bool DownloadUpdatePackage(const UpdatePackage& package) {
   return true;
 }
 
+bool SelfUpdateAllowed() {
+  if (common::AppDirHoldsTrustedCode()) return true;
+  common::WriteDebugLog(true, "Process_Update : " + common::State().AppDir +
+                                  " can be changed by users; this copy is not updated, the portal is shown");
+  return false;
+}
+
 bool StartUpdate(const std::string& version) {
+  // The updater replaces the programs in AppDir as administrator: in a
+  // folder a user can write, a link of theirs could lead it anywhere.
+  if (!SelfUpdateAllowed()) return false;
   const auto package = MakeUpdatePackage(version);
   if (!package) {
     common::WriteDebugLog(true, "Process_Update : not a version text: " + version);
+    return false;
+  }
+  if (package->local_path.empty()) {
+    common::WriteDebugLog(true, "Process_Update : no administrators-only folder to download " + package->name + " to");
     return false;
   }
   const std::string& running = common::State().AppVersion;

@@ -43,7 +43,7 @@ struct UpdatePackage {
   std::string name;               // "<exe name without extension>.<ver>.zip"
   std::string address;            // <server URL>/nimbo/<name> (no credentials)
   std::string signature_address;  // address + ".sig"
-  std::filesystem::path local_path;           // AppDir / name
+  std::filesystem::path local_path;           // CodeFolder / name; empty without a code folder
   std::filesystem::path local_signature_path;  // local_path + ".sig"
 };
 
@@ -74,8 +74,17 @@ std::string UpdaterCommandLine(const std::string& exe_file_name, const std::file
 // it for the updater); a package that fails is deleted with its signature.
 bool DownloadUpdatePackage(const UpdatePackage& package);
 
-// Downloads the package and its signature, checks the package, unpacks the
-// updater and starts it. True when the updater was started. A version that is
+// Whether this copy updates itself: only when only administrators can
+// change its folder (an installation under Program Files). A copy run from a
+// folder a user can write is not updated (the updater would replace files
+// there as administrator, where a user's link can lead); the line
+// "Process_Update : <AppDir> can be changed by users; this copy is not
+// updated, the portal is shown" is logged and the program goes on.
+bool SelfUpdateAllowed();
+
+// Downloads the package and its signature into the code folder, checks the
+// package, unpacks the updater and starts it. Nothing when
+// SelfUpdateAllowed() is false. True when the updater was started. A version that is
 // not newer than AppVersion is logged and nothing is downloaded; a package
 // that fails the check is deleted; nothing is unpacked or started.
 bool StartUpdate(const std::string& version);

@@ -103,8 +103,10 @@ def distinct_colours(path, limit=64):
 class Session:
     """The private world; start_launcher() starts one launcher in it."""
 
-    def __init__(self, service_args=(), sound_server="pulseaudio"):
-        self.tmp = tempfile.mkdtemp(prefix="nimbo-e2e-")
+    def __init__(self, service_args=(), sound_server="pulseaudio", parent=None):
+        # parent: where the run's folder (and so the program folder) is made;
+        # the system's temporary folder when not given.
+        self.tmp = tempfile.mkdtemp(prefix="nimbo-e2e-", dir=parent)
         self.procs = []
         self.logs = []
         self.env = dict(os.environ)

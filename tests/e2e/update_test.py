@@ -59,7 +59,12 @@ def processes_running(path):
 
 class SelfUpdate(unittest.TestCase):
     def setUp(self):
-        self.session = Session(service_args=("--version", "1.0.0.7"))
+        # Only a program in a folder no one else can change updates itself
+        # (a copy in a folder others can write, such as /tmp, is not
+        # updated): the run's folder is made in the build tree.
+        installs = os.path.realpath(os.path.join(BIN, "..", "e2e-installs"))
+        os.makedirs(installs, mode=0o755, exist_ok=True)
+        self.session = Session(service_args=("--version", "1.0.0.7"), parent=installs)
         self.addCleanup(self.session.close, keep_log_as="e2e-update-launcher.log")
         tmp = self.session.tmp
 
@@ -108,8 +113,11 @@ class SelfUpdate(unittest.TestCase):
             self.assertIn(NEW, f.read())
         self.assertTrue(os.access(program, os.X_OK), "the new program is not executable")
         self.assertTrue(processes_running(program), "no launcher runs from the program folder")
+        # The package was downloaded into the code folder (on Linux the user's state folder).
+        code = os.path.join(self.session.env["XDG_STATE_HOME"], "Nimbo")
         for leftover in ("nimbo.1.0.0.7.zip", "nimbo.1.0.0.7.zip.sig", ".update_staging", ".update_backup"):
-            wait_for(lambda: not os.path.exists(os.path.join(app, leftover)), 30, f"{leftover} to go")
+            for folder in (app, code):
+                wait_for(lambda: not os.path.exists(os.path.join(folder, leftover)), 30, f"{leftover} to go")
         with open(self.session.launcher_log, encoding="utf-8", errors="replace") as f:
             log = f.read()
         self.assertNotIn("s3cret-for-test", log, "the update password reached the log")
@@ -164,8 +172,11 @@ class SelfUpdate(unittest.TestCase):
                 self.assertIn(reason, log)
                 self.assertNotIn("s3cret-for-test", log)
                 # Nothing unpacked or started, nothing left behind, the program as it was.
+                code = os.path.join(self.session.env["XDG_STATE_HOME"], "Nimbo")
                 for leftover in ("nimbo.1.0.0.7.zip", "nimbo.1.0.0.7.zip.sig", "update_", ".update_staging"):
                     self.assertFalse(os.path.exists(os.path.join(app, leftover)), leftover)
+                for leftover in ("nimbo.1.0.0.7.zip", "nimbo.1.0.0.7.zip.sig"):
+                    self.assertFalse(os.path.exists(os.path.join(code, leftover)), leftover)
                 self.assertFalse(processes_running(os.path.join(app, "update_")), "an updater runs")
                 with open(program, "rb") as f:
                     self.assertEqual(f.read(), self.program, "the installed program changed")
@@ -189,6 +200,29 @@ class OlderVersionAnnounced(unittest.TestCase):
                       "the program runs on", log)
         self.assertNotIn("Update : ", log)
         self.assertFalse(os.path.exists(os.path.join(self.session.app, "update_")), "the updater was unpacked")
+
+
+class CopyInAFolderOthersCanWrite(unittest.TestCase):
+    """A copy run from a folder others can write (here below /tmp) is not
+    updated: the updater would replace files where someone else's link may
+    lead. The launcher says so and opens its window as usual."""
+
+    def setUp(self):
+        self.session = Session(service_args=("--version", "1.0.0.7"))
+        self.addCleanup(self.session.close, keep_log_as="e2e-update-writable-launcher.log")
+
+    def test_the_launcher_runs_on_without_updating(self):
+        app = self.session.app
+        before = sorted(os.listdir(app))
+        launcher = self.session.start_launcher({"NIMBO_UPDATE_SERVER_URL": "ftp://127.0.0.1:9/"},
+                                               log_name="writable.log")
+        wait_for(lambda: self.session.devtools.page("/sound_booster/navi.html"), 120, "the title bar page")
+        self.assertIsNone(launcher.poll(), "the launcher ended")
+        with open(self.session.launcher_log, encoding="utf-8", errors="replace") as f:
+            log = f.read()
+        self.assertIn("can be changed by users; this copy is not updated, the portal is shown", log)
+        self.assertNotIn("Update : ", log)
+        self.assertEqual(sorted(os.listdir(app)), before)
 
 
 if __name__ == "__main__":

@@ -14,7 +14,8 @@ namespace {
 constexpr const char* kVersion = "1.0.2602.913";
 constexpr const char* kPackageUrl = "ftp://updates.example:2121/files/nimbo/nimbo.1.0.2602.913.zip";
 constexpr const char* kSignatureUrl = "ftp://updates.example:2121/files/nimbo/nimbo.1.0.2602.913.zip.sig";
-constexpr const char* kLocalPackage = "/Program Files/Nimbo/nimbo.1.0.2602.913.zip";
+// Downloaded into the administrators-only code folder, never beside the program.
+constexpr const char* kLocalPackage = "/ProgramData/Nimbo/nimbo.1.0.2602.913.zip";
 constexpr const char* kPackageBytes = "PK\x03\x04 the new program";
 constexpr const char* kSignatureMismatch =
     "Process_Update : the signature of nimbo.1.0.2602.913.zip does not match (changed package, signed for another "
@@ -36,7 +37,7 @@ std::string SignatureText(const crypto::KeyPair& key, std::string_view bytes,
 }
 
 class UpdateTest : public ServerTest {
- protected:
+ public:  // the failure rows arrange through these
   UpdateTest() {
     fake.payloads.Add("UPDATE_", fake::FakeZipBuilder().File(UpdaterFileName(), "updater program").Build());
     fake.environment.SetVariable("NIMBO_UPDATE_PUBLIC_KEY", crypto::Base64(PublisherKey().public_key));
@@ -122,7 +123,11 @@ class UpdateFailureRowTest : public UpdateTest, public ::testing::WithParamInter
 
 TEST_P(UpdateFailureRowTest, NoUpdaterRunsAndNothingDownloadedIsLeftUnchecked) {
   GetParam().arrange(*this, fake);
+  const std::string app_dir = common::State().AppDir;
+  const std::vector<std::string> app_files = fake.files.PathsUnder(app_dir);
   EXPECT_FALSE(StartUpdate(kVersion));
+  // Whatever failed, the program's folder is as it was.
+  EXPECT_EQ(fake.files.PathsUnder(app_dir), app_files);
   for (const auto& call : fake.shell.CallsOf(UpdaterFileName())) EXPECT_FALSE(call.started);
   EXPECT_FALSE(fake.files.Exists(kLocalPackage));
   EXPECT_FALSE(fake.files.Exists(std::string(kLocalPackage) + ".sig"));
@@ -224,7 +229,27 @@ INSTANTIATE_TEST_SUITE_P(
                         f.http.Respond(kPackageUrl, 200, kPackageBytes);
                         f.http.Respond(kSignatureUrl, 200, SignatureText(PublisherKey(), kPackageBytes));
                         f.shell.FailProgram(UpdaterFileName());
-                      }}),
+                      }},
+        // The updater replaces the programs in AppDir as administrator: a
+        // copy in a folder its user can write is not updated at all.
+        UpdateFailure{"CopyInAUserWritableFolder",
+                      [](UpdateTest& t, fake::FakePlatform& f) {
+                        t.PublishPackage(UpdateTest::GoodSignature());
+                        common::State().AppDir = "/Users/kim/Downloads/nimbo/";
+                        f.files.AddFile("/Users/kim/Downloads/nimbo/nimbo.exe", "program");
+                      },
+                      "Process_Update : /Users/kim/Downloads/nimbo/ can be changed by users; this copy is not "
+                      "updated, the portal is shown",
+                      true},
+        // No administrators-only folder to download into: nothing is
+        // downloaded anywhere else instead.
+        UpdateFailure{"NoCodeFolder",
+                      [](UpdateTest& t, fake::FakePlatform& f) {
+                        t.PublishPackage(UpdateTest::GoodSignature());
+                        f.files.FailCreates("/ProgramData/Nimbo");
+                      },
+                      "Process_Update : no administrators-only folder to download nimbo.1.0.2602.913.zip to",
+                      true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpdateTest, AVersionNotNewerThanTheRunningOneDownloadsNothing) {
