@@ -3,7 +3,9 @@
 // would call it. Reports frames per second on one core and the multiple of
 // real time. Besides the default path: the portable cascade kernel alone (as
 // on a processor without AVX2 and FMA), and silence after sound, when the
-// filters' state decays towards the denormal range.
+// filters' state decays towards the denormal range; and the walk preset with
+// footstep focus ("Focus: ON"), whose cost is meant to stay within twice the
+// preset's alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,21 +25,22 @@ using nimbo::eqengine::EqProcessor;
 constexpr int kGains[13] = {-19, -18, -18, -19, -17, -14, -9, -5, 7, -7, -6, -10, -15};
 constexpr int kCentres[13] = {10, 21, 42, 83, 166, 333, 577, 1000, 2000, 4000, 8000, 16000, 20000};
 
-nimbo::eqengine::EqConfig Preset(bool walk) {
+nimbo::eqengine::EqConfig Preset(bool walk, bool focus = false) {
   std::string text = "Device: all\r\nChannel: all\r\nPreamp: 0 DB\r\n";
   for (int i = 0; i < 13; ++i) {
     text += "Filter " + std::to_string(i + 1) + ": ON PK Fc " + std::to_string(kCentres[i]) + " Hz Gain " +
             std::to_string(walk ? kGains[i] : 0) + " dB Q 1.41\r\n";
   }
+  if (focus) text += "Focus: ON\r\n";
   return nimbo::eqengine::ParseConfigText(text, "equalizer.txt");
 }
 
 enum class Input { Tones, SilenceAfterTones };
 
-void ProcessStereo48k(benchmark::State& state, bool walk, Input input = Input::Tones) {
+void ProcessStereo48k(benchmark::State& state, bool walk, Input input = Input::Tones, bool focus = false) {
   constexpr double kRate = 48000.0;
   const auto block = static_cast<std::size_t>(state.range(0));
-  EqProcessor processor(2, kRate, Preset(walk));
+  EqProcessor processor(2, kRate, Preset(walk, focus));
   std::vector<float> in(2 * block);
   for (std::size_t n = 0; n < block; ++n) {
     const double t = static_cast<double>(n) / kRate;
@@ -69,11 +72,13 @@ void BM_WalkPresetPortableKernel(benchmark::State& state) {
   nimbo::eqengine::AllowWideKernels(true);
 }
 void BM_WalkPresetSilence(benchmark::State& state) { ProcessStereo48k(state, true, Input::SilenceAfterTones); }
+void BM_WalkPresetFocus(benchmark::State& state) { ProcessStereo48k(state, true, Input::Tones, true); }
 
 BENCHMARK(BM_WalkPreset)->Arg(480)->Arg(4096);
 BENCHMARK(BM_FlatPreset)->Arg(480);
 BENCHMARK(BM_WalkPresetPortableKernel)->Arg(480);
 BENCHMARK(BM_WalkPresetSilence)->Arg(480);
+BENCHMARK(BM_WalkPresetFocus)->Arg(480)->Arg(4096);
 
 }  // namespace
 

@@ -170,6 +170,7 @@ class LineParser {
   void Channel(std::string_view value);
   void Preamp(std::string_view value);
   void Filter(std::string_view key, std::string_view value);
+  void Focus(std::string_view value);
 
   Context& context_;
   const fs::path& file_;
@@ -250,6 +251,8 @@ void LineParser::Parse(std::string_view line) {
     Preamp(value);
   } else if (key.size() >= 6 && Is(key.substr(0, 6), "Filter")) {
     Filter(key, value);
+  } else if (Is(key, "Focus")) {
+    Focus(value);
   } else {
     Skip("unknown line '" + std::string(key) + "', skipped");
   }
@@ -377,6 +380,17 @@ void LineParser::Preamp(std::string_view value) {
                                          .channels = channels});
 }
 
+// "Focus: ON" or "Focus: OFF"; the last line that applies to the device wins.
+void LineParser::Focus(std::string_view value) {
+  const std::vector<std::string_view> words = Words(value);
+  if (words.size() != 1 || !(Is(words[0], "ON") || Is(words[0], "OFF"))) {
+    Skip("Focus is neither ON nor OFF, skipped");
+    return;
+  }
+  if (!context_.device_active) return;
+  context_.config.focus = Is(words[0], "ON");
+}
+
 void LineParser::Filter(std::string_view key, std::string_view value) {
   // "Filter", "Filter 3" or "Filter3": anything else after the word is no filter line.
   const std::string_view number = Trim(key.substr(6));
@@ -451,7 +465,8 @@ SourceFile ReadSourceFile(const fs::path& path, std::uintmax_t limit) {
 }
 
 bool EqConfig::IsPassThrough() const {
-  return std::all_of(stages.begin(), stages.end(), [](const Stage& stage) { return stage.gain_db == 0.0; });
+  return !focus &&
+         std::all_of(stages.begin(), stages.end(), [](const Stage& stage) { return stage.gain_db == 0.0; });
 }
 
 std::optional<double> ParseNumber(std::string_view text) {

@@ -49,7 +49,10 @@ struct Stage {
 // A parsed configuration: the stages in file order.
 struct EqConfig {
   std::vector<Stage> stages;
-  // True when no stage changes the sound (no stage, or only 0 dB ones).
+  // Footstep focus after the equalizer ("Focus: ON"; focus.h). It applies to
+  // every channel at once, whatever Channel line it follows.
+  bool focus = false;
+  // True when nothing changes the sound (no stage, or only 0 dB ones, and no focus).
   bool IsPassThrough() const;
   friend bool operator==(const EqConfig&, const EqConfig&) = default;
 };

@@ -70,11 +70,13 @@ Chain::Chain(const EqConfig& config, std::size_t channels, double sample_rate)
     for (const auto& list : sections_) total += list.size();
     state_.assign(total, BiquadState{});
   }
+  if (config.focus) focus_.emplace(channels_, sample_rate_);
 }
 
 void Chain::Reset() {
   std::fill(state_.begin(), state_.end(), BiquadState{});
   if (stereo_) stereo_->Reset();
+  if (focus_) focus_->Reset();
 }
 
 std::size_t Chain::sections(std::size_t channel) const {
@@ -147,6 +149,7 @@ void Chain::Process(double* samples, std::size_t frames) {
   } else {
     ProcessUniformAny(samples, frames);
   }
+  if (focus_) focus_->Process(samples, frames);
 }
 
 EqProcessor::EqProcessor(std::size_t channels, double sample_rate, const EqConfig& initial)

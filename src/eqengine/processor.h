@@ -24,25 +24,31 @@
 
 #include "eqengine/biquad.h"
 #include "eqengine/config.h"
+#include "eqengine/focus.h"
 #include "eqengine/limiter.h"
 #include "eqengine/stereo_cascade.h"
 
 namespace nimbo::eqengine {
 
 // A configuration compiled for one channel count and sample rate, with its
-// filter state.
+// filter state: the preamp and the sections, then footstep focus when the
+// configuration asks for it. Focus is part of the chain so that turning it on
+// or off is handed over, warmed and crossfaded like any equalizer change.
 class Chain {
  public:
   Chain(const EqConfig& config, std::size_t channels, double sample_rate);
 
-  // Runs interleaved frames through the preamp and the sections, in place,
-  // with denormal results flushed to zero.
+  // Runs interleaved frames through the preamp, the sections and focus, in
+  // place, with denormal results flushed to zero.
   void Process(double* samples, std::size_t frames);
-  // The analytic linear gain of one channel's path at a frequency.
+  // The analytic linear gain of one channel's equalizer at a frequency
+  // (focus, which follows the signal, left out).
   double MagnitudeAt(std::size_t channel, double frequency_hz) const;
   std::size_t sections(std::size_t channel) const;
   // True when every channel runs the same path (the fast path).
   bool uniform() const { return uniform_; }
+  // The focus stage, when on.
+  const Focus* focus() const { return focus_ ? &*focus_ : nullptr; }
   // Clears the filter state, as when new.
   void Reset();
 
@@ -61,6 +67,7 @@ class Chain {
   // the uniform stereo path, which keeps its own.
   std::vector<BiquadState> state_;
   std::optional<StereoCascade> stereo_;
+  std::optional<Focus> focus_;
 };
 
 class EqProcessor {

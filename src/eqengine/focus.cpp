@@ -1,0 +1,162 @@
+#include "eqengine/focus.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace nimbo::eqengine {
+
+namespace {
+
+// Power below which the detectors read silence (-150 dBFS); keeps the
+// logarithms finite.
+constexpr double kPowerFloor = 1e-15;
+
+// A one-pole smoothing factor for a time constant, per `step` frames.
+double Factor(double seconds, double sample_rate, double step = 1.0) {
+  return 1.0 - std::exp(-step / (std::max(seconds, 1e-6) * sample_rate));
+}
+
+// 2nd-order Butterworth sections of the audio EQ cookbook, a0 = 1. The band
+// edges are kept below the Nyquist frequency at every rate the engine runs.
+BiquadCoefficients Pass(double sample_rate, double frequency_hz, bool high) {
+  const double f = std::min(frequency_hz, 0.45 * sample_rate);
+  const double w = 2.0 * std::numbers::pi * f / sample_rate;
+  const double cosw = std::cos(w);
+  const double alpha = std::sin(w) / std::numbers::sqrt2;  // Q = 1/sqrt(2)
+  const double a0 = 1.0 + alpha;
+  BiquadCoefficients c;
+  c.b0 = (high ? (1.0 + cosw) : (1.0 - cosw)) / 2.0 / a0;
+  c.b1 = (high ? -(1.0 + cosw) : (1.0 - cosw)) / a0;
+  c.b2 = c.b0;
+  c.a1 = -2.0 * cosw / a0;
+  c.a2 = (1.0 - alpha) / a0;
+  return c;
+}
+
+double PowerToDb(double power) { return 10.0 * std::log10(std::max(power, kPowerFloor)); }
+
+}  // namespace
+
+Focus::Focus(std::size_t channels, double sample_rate, const FocusTuning& tuning)
+    : channels_(std::max<std::size_t>(channels, 1)),
+      control_frames_(std::max(kMinControlFrames, static_cast<std::size_t>(std::lround(sample_rate * kControlSeconds)))),
+      tuning_(tuning),
+      high_pass_(Pass(sample_rate, tuning.band_low_hz, true)),
+      low_pass_(Pass(sample_rate, tuning.band_high_hz, false)),
+      state_(2 * channels_),
+      wide_attack_(Factor(tuning.clear_attack, sample_rate, static_cast<double>(control_frames_))),
+      wide_release_(Factor(tuning.clear_release, sample_rate, static_cast<double>(control_frames_))),
+      band_attack_(Factor(tuning.band_attack, sample_rate, static_cast<double>(control_frames_))),
+      band_release_(Factor(tuning.band_release, sample_rate, static_cast<double>(control_frames_))),
+      floor_smooth_(Factor(tuning.floor_smooth, sample_rate, static_cast<double>(control_frames_))),
+      floor_rise_(Factor(tuning.floor_rise, sample_rate, static_cast<double>(control_frames_))),
+      floor_fall_(Factor(tuning.floor_fall, sample_rate, static_cast<double>(control_frames_))),
+      lift_attack_(Factor(tuning.lift_attack, sample_rate, static_cast<double>(control_frames_))),
+      lift_release_(Factor(tuning.lift_release, sample_rate, static_cast<double>(control_frames_))),
+      makeup_(DbToGain(tuning.makeup_db)),
+      clear_threshold_power_(std::pow(10.0, tuning.clear_threshold_db / 10.0)),
+      wide_gain_(makeup_) {}
+
+void Focus::Reset() {
+  std::fill(state_.begin(), state_.end(), BiquadState{});
+  wide_power_ = 0.0;
+  band_power_ = 0.0;
+  wide_peak_ = 0.0;
+  band_peak_ = 0.0;
+  steady_power_ = 0.0;
+  floor_db_ = -120.0;
+  lift_db_ = 0.0;
+  clear_db_ = 0.0;
+  until_control_ = 0;
+  wide_gain_ = makeup_;
+  wide_step_ = 0.0;
+  lift_gain_ = 1.0;
+  lift_step_ = 0.0;
+}
+
+void Focus::Control() {
+  const FocusTuning& t = tuning_;
+  // The envelopes take the highest power of the frames since the last
+  // control point (all channels: the loudest speaks for all).
+  wide_power_ += (wide_peak_ - wide_power_) * (wide_peak_ > wide_power_ ? wide_attack_ : wide_release_);
+  band_power_ += (band_peak_ - band_power_) * (band_peak_ > band_power_ ? band_attack_ : band_release_);
+  wide_peak_ = 0.0;
+  band_peak_ = 0.0;
+  // Clearing: the wideband level above the threshold, divided by the ratio.
+  // (The logarithms and powers are skipped where the answer is known: the
+  // stage runs on every frame of every stream.)
+  clear_db_ = wide_power_ > clear_threshold_power_
+                  ? -(PowerToDb(wide_power_) - t.clear_threshold_db) * (1.0 - 1.0 / t.clear_ratio)
+                  : 0.0;
+
+  // Lift: how far the band stands above its floor, while it is quiet.
+  const double band_db = PowerToDb(band_power_);
+  steady_power_ += (band_power_ - steady_power_) * floor_smooth_;
+  const double steady_db = PowerToDb(steady_power_);
+  floor_db_ += (steady_db - floor_db_) * (steady_db > floor_db_ ? floor_rise_ : floor_fall_);
+  double target = std::clamp((band_db - floor_db_ - t.lift_onset_db) * t.lift_per_db, 0.0, t.max_lift_db);
+  target *= std::clamp((t.quiet_band_db - band_db) / 6.0 + 1.0, 0.0, 1.0);
+  lift_db_ += (target - lift_db_) * (target > lift_db_ ? lift_attack_ : lift_release_);
+
+  const auto steps = static_cast<double>(control_frames_);
+  wide_step_ = ((clear_db_ < 0.0 ? DbToGain(clear_db_) : 1.0) * makeup_ - wide_gain_) / steps;
+  lift_step_ = ((lift_db_ > 1e-6 ? DbToGain(lift_db_) : 1.0) - lift_gain_) / steps;
+  until_control_ = control_frames_;
+}
+
+// N > 0: that many channels, known when compiled (the common layouts); N = 0:
+// `channels`. Between control points the state lives in locals, which the
+// compiler can keep in registers (the samples could alias the members).
+template <std::size_t N>
+void Focus::Run(double* samples, std::size_t frames, std::size_t channels) {
+  const std::size_t count = N > 0 ? N : channels;
+  const BiquadCoefficients high = high_pass_;
+  const BiquadCoefficients low = low_pass_;
+  BiquadState local[N > 0 ? 2 * N : 1];
+  BiquadState* const state = N > 0 ? local : state_.data();
+  if constexpr (N > 0) std::copy(state_.begin(), state_.end(), local);
+  for (std::size_t f = 0; f < frames;) {
+    if (until_control_ == 0) Control();
+    const std::size_t run = std::min(until_control_, frames - f);
+    until_control_ -= run;
+    double wide_peak = 0.0;
+    double band_peak = 0.0;
+    double wide_gain = wide_gain_;
+    double lift_gain = lift_gain_;
+    const double wide_step = wide_step_;
+    const double lift_step = lift_step_;
+    for (double* frame = samples + f * count; frame != samples + (f + run) * count; frame += count) {
+      wide_gain += wide_step;
+      lift_gain += lift_step;
+      // The output is the rest plus the lifted band: x + (lift - 1) * band.
+      const double extra = lift_gain - 1.0;
+      for (std::size_t c = 0; c < count; ++c) {
+        const double x = frame[c];
+        const double band = Tick(low, state[2 * c + 1], Tick(high, state[2 * c], x));
+        frame[c] = (x + extra * band) * wide_gain;
+        // Linked detectors: the loudest channel speaks for all.
+        wide_peak = std::max(wide_peak, x * x);
+        band_peak = std::max(band_peak, band * band);
+      }
+    }
+    wide_peak_ = std::max(wide_peak_, wide_peak);
+    band_peak_ = std::max(band_peak_, band_peak);
+    wide_gain_ = wide_gain;
+    lift_gain_ = lift_gain;
+    f += run;
+  }
+  if constexpr (N > 0) std::copy(local, local + 2 * N, state_.begin());
+}
+
+void Focus::Process(double* samples, std::size_t frames) {
+  switch (channels_) {
+    case 1: Run<1>(samples, frames, 1); break;
+    case 2: Run<2>(samples, frames, 2); break;
+    case 6: Run<6>(samples, frames, 6); break;
+    case 8: Run<8>(samples, frames, 8); break;
+    default: Run<0>(samples, frames, channels_); break;
+  }
+}
+
+}  // namespace nimbo::eqengine
