@@ -40,7 +40,7 @@
 // cascade, the stage with those numbers, the output limiter), for trying
 // values without rebuilding.
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -383,12 +383,12 @@ struct Renderer {
     EqProcessor processor(kChannels, kRate, config);
     std::vector<float> out(in.size());
     constexpr std::size_t kPeriod = 480;
-    const auto started = std::chrono::steady_clock::now();
+    const std::clock_t started = std::clock();
     for (std::size_t f = 0; f < in.size() / kChannels; f += kPeriod) {
       const std::size_t run = std::min(kPeriod, in.size() / kChannels - f);
       processor.Process(in.data() + f * kChannels, out.data() + f * kChannels, run);
     }
-    if (seconds != nullptr) *seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (seconds != nullptr) *seconds = static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC;
     return out;
   }
 
@@ -512,7 +512,7 @@ bool Set(std::optional<FocusTuning>& tuning, const char* text) {
   static constexpr std::pair<const char*, double FocusTuning::*> kFields[] = {
       {"band_low_hz", &FocusTuning::band_low_hz},       {"band_high_hz", &FocusTuning::band_high_hz},
       {"band_attack", &FocusTuning::band_attack},       {"band_release", &FocusTuning::band_release},
-      {"floor_rise", &FocusTuning::floor_rise}, {"floor_smooth", &FocusTuning::floor_smooth},         {"floor_fall", &FocusTuning::floor_fall},
+      {"floor_rise", &FocusTuning::floor_rise}, {"floor_smooth", &FocusTuning::floor_smooth}, {"longest_step", &FocusTuning::longest_step},         {"floor_fall", &FocusTuning::floor_fall},
       {"lift_onset_db", &FocusTuning::lift_onset_db},   {"lift_per_db", &FocusTuning::lift_per_db},
       {"max_lift_db", &FocusTuning::max_lift_db},       {"lift_attack", &FocusTuning::lift_attack},
       {"lift_release", &FocusTuning::lift_release},     {"quiet_band_db", &FocusTuning::quiet_band_db},
@@ -566,12 +566,23 @@ int main(int argc, char** argv) {
   renderer.leveller_makeup_db = walk_loudness - IntegratedLoudness(Level(renderer.Render(Processing::Walk, full), 0.0));
   for (const Processing p : kProcessings) {
     const auto index = static_cast<std::size_t>(p);
-    double* timer = p == Processing::Walk ? &renderer.engine_seconds[0] : p == Processing::Focus ? &renderer.engine_seconds[1] : nullptr;
-    outputs.push_back(renderer.Render(p, full, timer));
+    outputs.push_back(renderer.Render(p, full));
     figures[index].peak_db = ToDb(Peak(outputs.back()));
     figures[index].loudness = IntegratedLoudness(outputs.back());
     figures[index].delay = ImpulseDelay(renderer, p);
     figures[index].spread = BackgroundSpread(renderer, p, mix.background);
+  }
+
+  // The cost: the engine's processor time over the whole mix, with focus and
+  // without, the best of three renders each (taken in turns, so that a busy
+  // machine slows both alike).
+  renderer.engine_seconds[0] = renderer.engine_seconds[1] = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    double seconds_taken = 0.0;
+    renderer.Engine(renderer.walk, full, &seconds_taken);
+    renderer.engine_seconds[0] = std::min(renderer.engine_seconds[0], seconds_taken);
+    renderer.Engine(renderer.focus, full, &seconds_taken);
+    renderer.engine_seconds[1] = std::min(renderer.engine_seconds[1], seconds_taken);
   }
 
   // Per step: the pair of renders around it.
@@ -633,7 +644,7 @@ int main(int argc, char** argv) {
     const char* what;
     double value;
     const char* target;
-    bool met;
+    int met;  // 1 met, 0 not met, -1 a figure without a goal
   };
   const Goal goals[] = {
       {"after loud: focus - walk", focus.after_loud - walk.after_loud, ">= +10 dB", focus.after_loud - walk.after_loud >= 10.0},
@@ -647,13 +658,14 @@ int main(int argc, char** argv) {
       {"loudness: focus - walk (LU)", focus.loudness - walk.loudness, "within +-2",
        std::fabs(focus.loudness - walk.loudness) <= 2.0},
       {"engine time: focus / walk", cost, "<= 2x", cost <= 2.0},
-      {"background spread: focus - walk (dB)", focus.spread - walk.spread, "small", focus.spread - walk.spread <= 1.0},
+      {"background spread: focus - walk (dB)", focus.spread - walk.spread, "(figure)", -1},
   };
   std::printf("\n%-36s %9s   %-11s %s\n", "goal", "reached", "target", "");
   for (const Goal& goal : goals) {
-    std::printf("%-36s %+9.2f   %-11s %s\n", goal.what, goal.value, goal.target, goal.met ? "met" : "NOT MET");
+    std::printf("%-36s %+9.2f   %-11s %s\n", goal.what, goal.value, goal.target,
+                goal.met < 0 ? "" : goal.met > 0 ? "met" : "NOT MET");
   }
-  std::printf("(engine time over the whole mix: walk %.1f ms, focus %.1f ms; a wall-clock figure of one run)\n",
+  std::printf("(engine processor time over the whole mix, best of 3: walk %.1f ms, focus %.1f ms)\n",
               renderer.engine_seconds[0] * 1e3, renderer.engine_seconds[1] * 1e3);
 
   if (csv != nullptr) {

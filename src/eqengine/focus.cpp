@@ -42,6 +42,7 @@ Focus::Focus(std::size_t channels, double sample_rate, const FocusTuning& tuning
     : channels_(std::max<std::size_t>(channels, 1)),
       control_frames_(std::max(kMinControlFrames, static_cast<std::size_t>(std::lround(sample_rate * kControlSeconds)))),
       tuning_(tuning),
+      control_seconds_(static_cast<double>(control_frames_) / sample_rate),
       high_pass_(Pass(sample_rate, tuning.band_low_hz, true)),
       low_pass_(Pass(sample_rate, tuning.band_high_hz, false)),
       state_(2 * channels_),
@@ -65,7 +66,8 @@ void Focus::Reset() {
   wide_peak_ = 0.0;
   band_peak_ = 0.0;
   steady_power_ = 0.0;
-  floor_db_ = -120.0;
+  floor_db_ = 0.0;
+  above_seconds_ = 0.0;
   lift_db_ = 0.0;
   clear_db_ = 0.0;
   until_control_ = 0;
@@ -94,10 +96,17 @@ void Focus::Control() {
   const double band_db = PowerToDb(band_power_);
   steady_power_ += (band_power_ - steady_power_) * floor_smooth_;
   const double steady_db = PowerToDb(steady_power_);
-  floor_db_ += (steady_db - floor_db_) * (steady_db > floor_db_ ? floor_rise_ : floor_fall_);
-  double target = std::clamp((band_db - floor_db_ - t.lift_onset_db) * t.lift_per_db, 0.0, t.max_lift_db);
-  target *= std::clamp((t.quiet_band_db - band_db) / 6.0 + 1.0, 0.0, 1.0);
-  lift_db_ += (target - lift_db_) * (target > lift_db_ ? lift_attack_ : lift_release_);
+  const double above = band_db - floor_db_ - t.lift_onset_db;
+  above_seconds_ = above > 0.0 ? above_seconds_ + control_seconds_ : 0.0;
+  const bool lasting = above_seconds_ > t.longest_step;
+  floor_db_ += (steady_db - floor_db_) * (steady_db > floor_db_ && !lasting ? floor_rise_ : floor_fall_);
+  double target = lasting ? 0.0 : std::clamp(above * t.lift_per_db, 0.0, t.max_lift_db);
+  // A loud jump is no step: the lift fades out over the 6 dB above the
+  // quiet limit, and is taken back at once when it does.
+  const double quiet = std::clamp((t.quiet_band_db - band_db) / 6.0 + 1.0, 0.0, 1.0);
+  target *= quiet;
+  lift_db_ += (target - lift_db_) * (target > lift_db_ || quiet < 1.0 ? lift_attack_ : lift_release_);
+  if (lift_db_ < 1e-6) lift_db_ = 0.0;  // no endless decay into the denormal range
 
   const auto steps = static_cast<double>(control_frames_);
   wide_step_ = ((clear_db_ < 0.0 ? DbToGain(clear_db_) : 1.0) * makeup_ - wide_gain_) / steps;

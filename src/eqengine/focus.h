@@ -53,6 +53,10 @@ struct FocusTuning {
   double floor_smooth = 0.02;
   double floor_rise = 0.4;
   double floor_fall = 0.015;
+  // A jump that stays above the floor for longer than this is no step but a
+  // new steady sound: it is not lifted, and the floor catches up with it at
+  // its falling speed.
+  double longest_step = 0.2;
   // The lift starts where the band stands lift_onset_db above its floor and
   // grows by lift_per_db per dB beyond, up to max_lift_db.
   double lift_onset_db = 1.5;
@@ -65,7 +69,7 @@ struct FocusTuning {
   double quiet_band_db = -30.0;
   // The clearing: above the threshold the wideband level is divided by the
   // ratio, with these attack and release times.
-  double clear_threshold_db = -18.0;
+  double clear_threshold_db = -12.0;
   double clear_ratio = 3.0;
   double clear_attack = 0.001;
   double clear_release = 0.06;
@@ -98,6 +102,7 @@ class Focus {
   std::size_t channels_;
   std::size_t control_frames_;
   FocusTuning tuning_;
+  double control_seconds_;  // the time between control points
   BiquadCoefficients high_pass_;
   BiquadCoefficients low_pass_;
   std::vector<BiquadState> state_;  // [channel][high-pass, low-pass]
@@ -122,7 +127,11 @@ class Focus {
   double wide_peak_ = 0.0;
   double band_peak_ = 0.0;
   double steady_power_ = 0.0;
-  double floor_db_ = -120.0;
+  // From full scale: the floor falls to the first steady level within tens
+  // of milliseconds instead of rising to it over seconds (which would lift
+  // whatever a stream starts with).
+  double floor_db_ = 0.0;
+  double above_seconds_ = 0.0;  // how long the band has stood above its floor
   double lift_db_ = 0.0;
   double clear_db_ = 0.0;
   std::size_t until_control_ = 0;

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <new>
 #include <numbers>
 #include <string>
@@ -183,7 +184,12 @@ double ThreadSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-TEST(EqRealtime, ConfigurationChangesCostTheCallbackNoAllocationLockOrLongPeriod) {
+// Runs the plugin while `text_for(n)` is written for the n-th change (n from 1);
+// odd changes must put the 2 kHz tone below -2 dB, even ones above +3 dB.
+void ExpectChangesCostNothing(const std::function<std::string(int)>& text_for) {
+  g_allocations = 0;
+  g_frees = 0;
+  g_lock_calls = 0;
   const fs::path dir = fs::temp_directory_path() / ("nimbo-eq-rt-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir / "config");
@@ -228,9 +234,7 @@ TEST(EqRealtime, ConfigurationChangesCostTheCallbackNoAllocationLockOrLongPeriod
     while (!stop) {
       if (heard.load() == written) {
         ++written;
-        std::string text = test::PresetText(true);
-        if (written % 2 == 1) text.replace(text.find("Preamp: 0 DB"), 12, "Preamp: -6 DB");
-        WriteFileAtomically(equalizer, text);
+        WriteFileAtomically(equalizer, text_for(written));
       }
       std::this_thread::sleep_for(20ms);
     }
@@ -285,6 +289,30 @@ TEST(EqRealtime, ConfigurationChangesCostTheCallbackNoAllocationLockOrLongPeriod
   std::printf("%zu periods: median %.3f ms, worst %.3f ms of thread time (%.1fx); %d changes heard\n",
               costs.size(), median * 1e3, worst * 1e3, worst / median, heard.load());
   EXPECT_LT(worst, 8.0 * median) << "a period with a configuration change cost far more than the others";
+}
+
+TEST(EqRealtime, ConfigurationChangesCostTheCallbackNoAllocationLockOrLongPeriod) {
+  ExpectChangesCostNothing([](int written) {
+    std::string text = test::PresetText(true);
+    if (written % 2 == 1) text.replace(text.find("Preamp: 0 DB"), 12, "Preamp: -6 DB");
+    return text;
+  });
+}
+
+// Footstep focus on, and switched on and off with every change: the stage
+// runs in the callback and is handed over with the configuration, so the
+// same rules hold. (With focus on the tone is raised by the stage's make-up
+// gain, which keeps the two levels apart.)
+TEST(EqRealtime, FocusOnAndToggledCostsTheCallbackNoAllocationLockOrLongPeriod) {
+  ExpectChangesCostNothing([](int written) {
+    std::string text = test::PresetText(true);
+    if (written % 2 == 1) {
+      text.replace(text.find("Preamp: 0 DB"), 12, "Preamp: -6 DB");
+    } else {
+      text += "Focus: ON\r\n";
+    }
+    return text;
+  });
 }
 
 }  // namespace
