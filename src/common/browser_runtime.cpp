@@ -3,6 +3,7 @@
 #include <charconv>
 #include <functional>
 #include <exception>
+#include <optional>
 
 #include "common/compare_ver.h"
 #include "common/debug_log.h"
@@ -36,12 +37,15 @@ int MajorNumber(const std::string& text) {
 }
 
 using VersionReader = std::function<std::string(const std::filesystem::path&)>;
+// Whether a file of the folder may be taken at all (empty: any).
+using FolderFilter = std::function<bool(const std::filesystem::path&)>;
 
 void SearchNewestFileAt(std::vector<std::filesystem::path>& list, const std::filesystem::path& folder,
                         std::string_view mask, std::string& best, bool recursive, int depth,
-                        const VersionReader& read_version) {
+                        const VersionReader& read_version, const FolderFilter& usable) {
   platform::FileSystem& files = *platform::Sys().files;
   const std::vector<platform::DirEntry> entries = files.ListDirectory(folder);
+  std::optional<bool> folder_usable;  // asked once, when a file would win
   for (const platform::DirEntry& entry : entries) {
     if (entry.name == "." || entry.name == ".." || entry.name == "desktop.ini") continue;
     if (!MatchesMask(entry.name, mask)) continue;
@@ -53,6 +57,10 @@ void SearchNewestFileAt(std::vector<std::filesystem::path>& list, const std::fil
     } catch (const std::exception&) {
       order = 0;  // an unreadable number never wins
     }
+    if (order == 1 && usable) {
+      if (!folder_usable) folder_usable = usable(folder);
+      if (!*folder_usable) order = 0;
+    }
     if (order == 1) {
       best = version;
       list.clear();
@@ -60,19 +68,35 @@ void SearchNewestFileAt(std::vector<std::filesystem::path>& list, const std::fil
     }
   }
   if (!recursive || depth >= kMaxSearchDepth) return;
+  // A link (a junction, a symbolic link) leads out of the tree, wherever its
+  // maker chose: it is not entered.
   std::vector<std::string> subfolders;
   for (const platform::DirEntry& entry : entries) {
-    if (entry.is_directory && !entry.name.empty() && entry.name.front() != '.') subfolders.push_back(entry.name);
+    if (entry.is_directory && !entry.is_link && !entry.name.empty() && entry.name.front() != '.') {
+      subfolders.push_back(entry.name);
+    }
   }
   for (const std::string& name : subfolders) {
-    SearchNewestFileAt(list, folder / platform::PathFromUtf8(name), mask, best, recursive, depth + 1, read_version);
+    SearchNewestFileAt(list, folder / platform::PathFromUtf8(name), mask, best, recursive, depth + 1, read_version,
+                       usable);
   }
+}
+
+// The runtime's folder gets loaded into this elevated program: only one that
+// only administrators can change counts.
+bool RuntimeFolderUsable(const std::filesystem::path& folder) {
+  if (platform::Sys().files->ResolveAdminOnlyFolder(folder)) return true;
+  WriteDebugLog(true, [&] {
+    return "Search_EdgeFileList : " + platform::PathToUtf8(folder) + " can be changed by users; not used";
+  });
+  return false;
 }
 
 void SearchWithLayout(std::vector<std::filesystem::path>& list, const std::filesystem::path& folder,
                       const RuntimeLayout& layout, std::string& best, bool recursive) {
-  SearchNewestFileAt(list, folder, layout.mask, best, recursive, 0,
-                     [&layout](const std::filesystem::path& file) { return RuntimeFileVersion(file, layout); });
+  SearchNewestFileAt(
+      list, folder, layout.mask, best, recursive, 0,
+      [&layout](const std::filesystem::path& file) { return RuntimeFileVersion(file, layout); }, RuntimeFolderUsable);
 }
 
 // One search over several roots in order: the first root that yields a file wins.
@@ -89,7 +113,17 @@ bool SearchRoots(const std::vector<std::filesystem::path>& roots, const RuntimeL
 bool TakeFound(const std::vector<std::filesystem::path>& list, std::string& path, std::string& version,
                const RuntimeLayout& layout) {
   if (!list.empty()) {
-    path = WithSeparator(list.front().parent_path());
+    // Checked again and named by its resolved path from here on: the link
+    // made to it and the loader get no name a user could retarget.
+    const auto resolved = platform::Sys().files->ResolveAdminOnlyFolder(list.front().parent_path());
+    if (!resolved) {
+      WriteDebugLog(true, [&] {
+        return "Search_EdgeFileList : " + platform::PathToUtf8(list.front().parent_path()) +
+               " can be changed by users; not used";
+      });
+      return false;
+    }
+    path = WithSeparator(*resolved);
     version = RuntimeFileVersion(list.front(), layout);
   }
   return !path.empty() && platform::Sys().files->DirectoryExists(platform::PathFromUtf8(path));
@@ -174,8 +208,9 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
 
 void SearchNewestFile(std::vector<std::filesystem::path>& list, const std::filesystem::path& folder,
                       std::string_view mask, std::string& best, bool recursive) {
-  SearchNewestFileAt(list, folder, mask, best, recursive, 0,
-                     [](const std::filesystem::path& file) { return GetAppVersionStr(file); });
+  SearchNewestFileAt(
+      list, folder, mask, best, recursive, 0, [](const std::filesystem::path& file) { return GetAppVersionStr(file); },
+      FolderFilter());
 }
 
 std::string RuntimeFileVersion(const std::filesystem::path& file, const RuntimeLayout& layout) {
@@ -200,8 +235,11 @@ std::string RuntimeFileVersion(const std::filesystem::path& file, const RuntimeL
 bool FindNewestBrowserBuild(std::string& path, std::string& version, const RuntimeLayout& layout) {
   std::string best(kNoVersion);
   std::vector<std::filesystem::path> list;
-  // A build beside the program is taken only from a folder users cannot change.
-  if (AppDirHoldsTrustedCode()) SearchWithLayout(list, platform::PathFromUtf8(State().AppDir), layout, best, true);
+  // A build beside the program is taken only from a folder users cannot
+  // change, searched by its resolved path.
+  if (const std::filesystem::path app_dir = TrustedAppDir(); !app_dir.empty()) {
+    SearchWithLayout(list, app_dir, layout, best, true);
+  }
   WriteDebugLog(false, [&] { return "Search_EdgeFileList " + JoinPaths(list); });
   if (list.empty()) SearchRoots(layout.edge_roots, layout, list, best);
   return TakeFound(list, path, version, layout);
@@ -299,8 +337,13 @@ void RegisterChromePath(const RuntimeLayout& layout) {
     if (!sys.files->FileExists(layout.portable_chrome)) return;
     const std::string version = GetAppVersionStr(layout.portable_chrome);
     if (version.empty() || version == kNoVersion) return;
-    if (!sys.files->IsOnFixedDisk(layout.portable_chrome) ||
-        !sys.files->IsAdminOnlyFolder(layout.portable_chrome.parent_path())) {
+    // The folder by its resolved path (the folder itself a link: refused),
+    // and that path is what gets registered: a link on the way, which a
+    // user could retarget later, never stands in the machine's registration.
+    const auto resolved = sys.files->IsOnFixedDisk(layout.portable_chrome)
+                              ? sys.files->ResolveAdminOnlyFolder(layout.portable_chrome.parent_path())
+                              : std::nullopt;
+    if (!resolved || !sys.files->IsOnFixedDisk(*resolved)) {
       WriteDebugLog(true, [&] {
         return "Change_ChomePath : " + platform::PathToUtf8(layout.portable_chrome) +
                " is not on a fixed disk in a folder only administrators change; not registered";
@@ -318,10 +361,8 @@ void RegisterChromePath(const RuntimeLayout& layout) {
       return;
     }
     platform::ScopedRegKey key(*sys.registry, raw);
-    const std::string chrome = platform::PathToUtf8(layout.portable_chrome);
-    const std::string folder = chrome.substr(0, chrome.find_last_of("/\\") == std::string::npos
-                                                    ? 0
-                                                    : chrome.find_last_of("/\\"));
+    const std::string chrome = platform::PathToUtf8(*resolved / layout.portable_chrome.filename());
+    const std::string folder = platform::PathToUtf8(*resolved);
     const long a = sys.registry->SetValue(key.get(), "", platform::RegType::Sz, platform::RegSzBytes(chrome));
     const long b = sys.registry->SetValue(key.get(), "Path", platform::RegType::Sz, platform::RegSzBytes(folder));
     if (a != platform::win_error::kSuccess || b != platform::win_error::kSuccess) {

@@ -78,15 +78,18 @@ std::filesystem::path CodeFolder() {
   return folder;
 }
 
-bool AppDirHoldsTrustedCode() {
+std::filesystem::path TrustedAppDir() {
   const std::string& app_dir = State().AppDir;
-  if (app_dir.empty()) return false;
-  const bool trusted = platform::Sys().files->IsAdminOnlyFolder(platform::PathFromUtf8(app_dir));
-  if (!trusted) {
+  if (app_dir.empty()) return {};
+  const auto resolved = platform::Sys().files->ResolveAdminOnlyFolder(platform::PathFromUtf8(app_dir));
+  if (!resolved) {
     WriteDebugLog(true, [&] { return "AppDir : " + app_dir + " can be changed by users; no code is taken from it"; });
+    return {};
   }
-  return trusted;
+  return *resolved;
 }
+
+bool AppDirHoldsTrustedCode() { return !TrustedAppDir().empty(); }
 
 std::string GetDesktopPath() {
   std::filesystem::path path;

@@ -40,9 +40,15 @@ inline constexpr std::string_view kCodeFolderName = "Nimbo";
 // folder and the render-device backup live here. Empty (with an emitted log
 // line) when no such folder can be had: then none of them is made.
 std::filesystem::path CodeFolder();
-// Whether the program's own folder (AppDir) may hold code the program
+// The program's own folder (AppDir) when it may hold code the program
 // takes: only when only administrators can change it (an installation under
-// Program Files). A copy run from a user's folder takes no code from there.
+// Program Files). A copy run from a user's folder takes no code from there
+// (empty, with an emitted log line). What comes back is the folder's
+// resolved path (FileSystem::ResolveAdminOnlyFolder): a link on the way
+// there, which its owner could retarget later, is out of it, so a caller
+// that goes on to use the folder uses this path, not AppDir.
+std::filesystem::path TrustedAppDir();
+// !TrustedAppDir().empty(), for a caller that uses no path of the folder.
 bool AppDirHoldsTrustedCode();
 
 }  // namespace nimbo::common

@@ -80,11 +80,16 @@ std::filesystem::path MakeSectionShortcut(const std::string& section) {
   common::WriteDebugLog(true, platform::PathToUtf8(icon) + ", " + platform::PathToUtf8(exe));
   if (icon.empty() || !sys.files->FileExists(icon) || !sys.files->FileExists(exe)) return {};
 
-  // Throws when the desktop cannot be named; the caller's error report shows it.
-  const std::filesystem::path desktop = common::GetDesktopPath();
-  const std::string link_name = section + ".lnk";
-  if (!WriteShellLink(exe, link_name, desktop, section, icon)) return {};
-  return desktop / platform::PathFromUtf8(link_name);
+  // The desktop is the user's folder (redirectable, maybe a junction): it is
+  // named and the link written with the desktop user's own rights. Throws
+  // when the desktop cannot be named; the caller's error report shows it.
+  std::filesystem::path written;
+  platform::RunAsDesktopUser([&] {
+    const std::filesystem::path desktop = common::GetDesktopPath();
+    const std::string link_name = section + ".lnk";
+    if (WriteShellLink(exe, link_name, desktop, section, icon)) written = desktop / platform::PathFromUtf8(link_name);
+  });
+  return written;
 }
 
 bool WriteShellLink(const std::filesystem::path& target, const std::string& link_name,
@@ -120,20 +125,27 @@ bool UnpackIconFiles(std::string_view key) {
     auto zip = sys.zip->Open(std::move(*bytes), error);
     if (!zip) throw std::runtime_error(error);
     const std::string wanted = std::string(key) + std::string(kIconExtension);
-    const std::filesystem::path temp = sys.shell->GetTempFolder();
     const auto& members = zip->Members();
     for (std::size_t i = 0; i < members.size(); ++i) {
       common::WriteDebugLog(true, "Extract_Icon_File: " + members[i].name + ", " + wanted);
       if (members[i].is_directory || members[i].name != wanted) continue;
-      const std::filesystem::path file = temp / members[i].name;
-      if (sys.files->FileExists(file)) sys.files->DeleteFile(file);
       std::string contents;
       if (!zip->Read(i, contents, error)) throw std::runtime_error(error);
-      sys.files->WriteFile(file, contents);
-      if (sys.files->FileExists(file)) {
-        common::WriteDebugLog(true, "Extract_Icon_File: " + platform::PathToUtf8(file));
-        return true;
-      }
+      // The temporary folder is the user's (its place comes from the user's
+      // environment): the file there is replaced with the desktop user's own
+      // rights, so a link planted under its name leads nowhere the user could
+      // not write.
+      bool unpacked = false;
+      platform::RunAsDesktopUser([&] {
+        const std::filesystem::path file = sys.shell->GetTempFolder() / members[i].name;
+        if (sys.files->FileExists(file)) sys.files->DeleteFile(file);
+        // A refused write counts even when a file of that name stays there.
+        if (sys.files->WriteFile(file, contents) && sys.files->FileExists(file)) {
+          common::WriteDebugLog(true, "Extract_Icon_File: " + platform::PathToUtf8(file));
+          unpacked = true;
+        }
+      });
+      if (unpacked) return true;
     }
     return false;
   } catch (const std::exception& e) {

@@ -33,13 +33,21 @@ bool IsPortalExecutable(std::string_view file_name) {
   return lower == "nimbo.exe" || lower == "nimbo";
 }
 
+// The pinned-taskbar folder is the user's: its place comes from the user's
+// settings and any part of it may be a junction. It is named and written with
+// the desktop user's own rights, so the link lands only where that user could
+// write anyway.
 bool WritePinnedShortcut() {
   if (!RunningAsPortal()) return false;
-  const std::filesystem::path folder = PinnedTaskbarFolder();
-  common::WriteDebugLog(false, [&] { return "dtaskbar_path : " + platform::PathToUtf8(folder); });
-  if (folder.empty() || !platform::Sys().files->DirectoryExists(folder)) return false;
-  const std::filesystem::path exe = ExecutablePath();
-  return WriteShellLink(exe, platform::PathToUtf8(PinnedShortcut(folder).filename()), folder, "", exe);
+  bool written = false;
+  platform::RunAsDesktopUser([&] {
+    const std::filesystem::path folder = PinnedTaskbarFolder();
+    common::WriteDebugLog(false, [&] { return "dtaskbar_path : " + platform::PathToUtf8(folder); });
+    if (folder.empty() || !platform::Sys().files->DirectoryExists(folder)) return;
+    const std::filesystem::path exe = ExecutablePath();
+    written = WriteShellLink(exe, platform::PathToUtf8(PinnedShortcut(folder).filename()), folder, "", exe);
+  });
+  return written;
 }
 
 std::int32_t RefreshTaskbarIcon() {
@@ -73,11 +81,15 @@ void ReloadTaskbar(const std::function<void(std::uint32_t)>& wait_ms) {
   ActivateTaskbarTab();
   if (wait_ms) wait_ms(500);
   if (!RunningAsPortal()) return;
-  const std::filesystem::path folder = PinnedTaskbarFolder();
-  platform::FileSystem& files = *platform::Sys().files;
-  if (folder.empty() || !files.DirectoryExists(folder)) return;
-  const std::filesystem::path link = PinnedShortcut(folder);
-  if (files.FileExists(link)) files.DeleteFile(link);
+  // A delete by name in the user's folder: with the user's own rights (see
+  // WritePinnedShortcut).
+  platform::RunAsDesktopUser([] {
+    const std::filesystem::path folder = PinnedTaskbarFolder();
+    platform::FileSystem& files = *platform::Sys().files;
+    if (folder.empty() || !files.DirectoryExists(folder)) return;
+    const std::filesystem::path link = PinnedShortcut(folder);
+    if (files.FileExists(link)) files.DeleteFile(link);
+  });
 }
 
 }  // namespace nimbo::desktop

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ namespace nimbo::platform {
 struct DirEntry {
   std::string name;          // file name only
   bool is_directory = false;
+  // A link of any kind (symbolic link, junction, any other reparse point):
+  // is_directory tells where it leads, this that entering it leaves the tree.
+  bool is_link = false;
 };
 
 class FileSystem {
@@ -40,31 +44,46 @@ class FileSystem {
   virtual bool SetUnixMode(const std::filesystem::path& /*path*/, std::uint32_t /*mode*/) { return true; }
   // SHCreateDirectoryExW: creates every missing level; true when it exists after.
   virtual bool CreateDirectories(const std::filesystem::path& path) = 0;
-  // SHFileOperationW(FO_DELETE, FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI):
-  // deletes the folder with its content (a file or a link: only it). kNotFound
-  // when nothing is at the path; otherwise the first failure, with the rest
-  // still deleted.
+  // Deletes the folder with its content (a file or a link: only it), walking
+  // by handle rather than by name: each folder is opened without following a
+  // link (Windows: FILE_FLAG_OPEN_REPARSE_POINT, held without
+  // FILE_SHARE_DELETE while its content goes, so it cannot be renamed or
+  // swapped meanwhile; posix: openat with O_NOFOLLOW | O_DIRECTORY), and a
+  // link found at any level, the top one included, is removed as a link,
+  // never entered. kNotFound when nothing is at the path; otherwise the first
+  // failure, with the rest still deleted.
   virtual Error DeleteTree(const std::filesystem::path& path) = 0;
   // MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING when replace).
   virtual bool MoveFile(const std::filesystem::path& from, const std::filesystem::path& to, bool replace) = 0;
   // FindFirstFileW / FindNextFileW over the folder ("." and ".." left out).
-  // Recursing into a directory link follows it.
+  // Recursing into a directory link follows it: a walk that must stay inside
+  // the tree skips entries with is_link.
   virtual std::vector<DirEntry> ListDirectory(const std::filesystem::path& path) = 0;
   // CreateSymbolicLinkW(link, target, SYMBOLIC_LINK_FLAG_DIRECTORY).
   virtual bool CreateDirectoryLink(const std::filesystem::path& link, const std::filesystem::path& target) = 0;
   // RemoveDirectoryW on a directory link (removes the link, not the target).
   virtual bool RemoveDirectoryLink(const std::filesystem::path& link) = 0;
   // Whether only administrators can change what the folder holds, so code
-  // loaded from it is the administrators' choice. Windows: the folder (its
-  // final path, links and substituted drives resolved) and every folder
-  // above it are owned by Administrators, SYSTEM or TrustedInstaller, and no
-  // allow entry of their DACLs (GetNamedSecurityInfoW) gives anyone else a
-  // right to add, write, delete, rename or change permissions (above the
-  // folder itself adding a subfolder is allowed: it changes nothing below);
-  // a folder without a DACL (FAT, some shares) or on a network drive never
-  // is. Posix: owned by this user or root with no group or other write bit,
-  // up to "/".
-  virtual bool IsAdminOnlyFolder(const std::filesystem::path& folder) = 0;
+  // loaded from it is the administrators' choice; when so, the folder's
+  // resolved path, which the caller uses from then on in place of the one
+  // it asked about (a link on the way, which a user may retarget later, is
+  // then out of the path). Windows: the folder is opened once
+  // (FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS); on that
+  // handle it must be a plain folder (the folder itself a link or mount
+  // point: refused), owned by Administrators, SYSTEM or TrustedInstaller,
+  // with no allow entry of its DACL (GetSecurityInfo) giving anyone else a
+  // right to add, write, delete, rename or change permissions; its final
+  // path (GetFinalPathNameByHandleW: links and substituted drives above it
+  // resolved) and every folder above that pass the same owner and DACL
+  // rules (above the folder itself adding a subfolder is allowed: it
+  // changes nothing below). A folder without a DACL (FAT, some shares) or on
+  // a network drive never passes. Posix: the folder itself no symbolic
+  // link, opened once (O_NOFOLLOW | O_DIRECTORY), owned by this user or root
+  // with no group or other write bit, and so every folder above its real
+  // path up to "/". nullopt when it does not pass.
+  virtual std::optional<std::filesystem::path> ResolveAdminOnlyFolder(const std::filesystem::path& folder) = 0;
+  // The same check for a caller that goes on using no path of the folder.
+  bool IsAdminOnlyFolder(const std::filesystem::path& folder) { return ResolveAdminOnlyFolder(folder).has_value(); }
   // Makes `folder` (its parent must exist) the program's own folder for
   // code it unpacks and data it trusts. Windows: CreateDirectoryW with the
   // owner Administrators and a protected DACL, inherited by everything made

@@ -33,6 +33,15 @@ Platform& Sys() {
   return *g_platform;
 }
 
+bool RunAsDesktopUser(const std::function<void()>& work) {
+  UserRights* rights = Sys().user_rights;
+  if (rights == nullptr) {
+    common::WriteLogLine("platform: no service for the desktop user's rights, the file work is skipped");
+    return false;
+  }
+  return rights->RunAsDesktopUser(work);
+}
+
 std::string_view RegRootName(RegRoot root) {
   switch (root) {
     case RegRoot::ClassesRoot:

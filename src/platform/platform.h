@@ -16,6 +16,7 @@
 #include "platform/shell.h"
 #include "platform/system.h"
 #include "platform/ui.h"
+#include "platform/user_rights.h"
 #include "platform/webview.h"
 
 namespace nimbo::platform {
@@ -44,6 +45,8 @@ struct Platform {
   Ui* ui = nullptr;
   WebViews* webviews = nullptr;
   Environment* environment = nullptr;
+  // File work in the desktop user's own folders (see user_rights.h).
+  UserRights* user_rights = nullptr;
 };
 
 // Installs the process-wide platform (nullptr uninstalls). Not thread-safe:
@@ -51,5 +54,10 @@ struct Platform {
 void Install(Platform* platform);
 // The installed platform; aborts with a message when none is installed.
 Platform& Sys();
+
+// Runs `work` with the desktop user's rights through Sys().user_rights (see
+// UserRights::RunAsDesktopUser). A platform without that service runs none of
+// it: the line is logged, false returned.
+bool RunAsDesktopUser(const std::function<void()>& work);
 
 }  // namespace nimbo::platform

@@ -67,7 +67,7 @@ class Services {
 
   // Restarts the audio service with the system's own commands, without
   // waiting: on Windows ShellExecuteW(nullptr, "open", "cmd.exe",
-  // "/C net.exe stop \"audiosrv\" && net.exe start \"audiosrv\"", nullptr,
+  // "/D /C net.exe stop \"audiosrv\" && net.exe start \"audiosrv\"", nullptr,
   // SW_HIDE) (see platform/system_commands.h). kStarted when the restart was
   // started (on Linux: done), else why not.
   virtual LaunchResult RestartAudioService() = 0;

@@ -8,7 +8,7 @@ std::string AudioRestartParameters(std::string_view net_program) {
   const bool quote = net_program.find(' ') != std::string_view::npos;
   const std::string net = quote ? "\"" + std::string(net_program) + "\"" : std::string(net_program);
   const std::string line = net + " stop \"audiosrv\" && " + net + " start \"audiosrv\"";
-  return quote ? "/S /C \"" + line + "\"" : "/C " + line;
+  return quote ? "/D /S /C \"" + line + "\"" : "/D /C " + line;
 }
 
 std::string RegistryExportParameters(const std::filesystem::path& file, std::string_view key) {

@@ -9,10 +9,13 @@
 
 namespace nimbo::platform::system_commands {
 
-// Services::RestartAudioService.
+// Services::RestartAudioService. /D first: without it cmd.exe runs the
+// commands under HKEY_CURRENT_USER\Software\Microsoft\Command Processor\AutoRun
+// (a value any user sets for themselves) before ours, and the restart runs
+// elevated.
 inline constexpr std::string_view kAudioRestartProgram = "cmd.exe";
 inline constexpr std::string_view kAudioRestartParameters =
-    "/C net.exe stop \"audiosrv\" && net.exe start \"audiosrv\"";
+    "/D /C net.exe stop \"audiosrv\" && net.exe start \"audiosrv\"";
 // The same with net.exe named by `net_program` (the Windows backend passes
 // its full path); one with a blank is quoted, and /S keeps cmd.exe from
 // reading those quotes as its own.

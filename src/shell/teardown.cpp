@@ -108,20 +108,27 @@ void DeleteLinkOfOurs(const std::filesystem::path& link, const std::vector<std::
   Log("delete " + platform::PathToUtf8(link) + " : " + (files.DeleteFile(link) ? "성공" : "실패"));
 }
 
+// The desktop and the pinned-taskbar folder are the user's (redirectable,
+// maybe junctions): they are named, and the links read and deleted, with the
+// desktop user's own rights, so a link swapped in by name can lead only where
+// that user could delete anyway. Without those rights the links stay.
 void DeleteLinks() {
   const std::vector<std::string> folders = ProgramFolderForms();
-  std::filesystem::path desktop;
-  if (platform::Sys().shell->GetDesktopFolder(desktop)) {
-    for (const desktop::ShortcutRow& row : desktop::ShortcutTable) {
-      DeleteLinkOfOurs(desktop / platform::PathFromUtf8(std::string(row.section) + ".lnk"), folders);
+  const bool ran = platform::RunAsDesktopUser([&] {
+    std::filesystem::path desktop;
+    if (platform::Sys().shell->GetDesktopFolder(desktop)) {
+      for (const desktop::ShortcutRow& row : desktop::ShortcutTable) {
+        DeleteLinkOfOurs(desktop / platform::PathFromUtf8(std::string(row.section) + ".lnk"), folders);
+      }
     }
-  }
-  const std::filesystem::path pinned = desktop::PinnedTaskbarFolder();
-  if (!pinned.empty()) {
-    for (const std::string_view name : kProductNames) {
-      DeleteLinkOfOurs(pinned / platform::PathFromUtf8(std::string(name) + ".lnk"), folders);
+    const std::filesystem::path pinned = desktop::PinnedTaskbarFolder();
+    if (!pinned.empty()) {
+      for (const std::string_view name : kProductNames) {
+        DeleteLinkOfOurs(pinned / platform::PathFromUtf8(std::string(name) + ".lnk"), folders);
+      }
     }
-  }
+  });
+  if (!ran) Log("the desktop user's rights cannot be had, the links in the user's folders are left");
 }
 
 void DeleteUnpackedFiles() {

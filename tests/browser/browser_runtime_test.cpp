@@ -138,6 +138,58 @@ TEST_F(BrowserRuntimeTest, BuildsAUserCanPlaceAreNeverTaken) {
   EXPECT_EQ(version, "130.0.0.0");
 }
 
+// The search loads what it finds into this elevated program: it enters no
+// link (a junction a user placed, or one that leads out of the root), and a
+// build counts only in a folder only administrators change; the folder
+// taken is named by its resolved path.
+TEST_F(BrowserRuntimeTest, TheSearchEntersNoLinkAndTakesOnlyAnAdministratorsFolder) {
+  fake.files.SetUserWritable("/Users/user", true);
+  Build(std::string(kInstalled) + "Edge/Application/120/msedge.dll", {120, 0, 0, 0});
+  Build("/Users/user/Edge/msedge.dll", {200, 0, 0, 0});
+  Build("/Programs/Other/msedge.dll", {190, 0, 0, 0});
+  fake.files.AddDirectoryLink(std::string(kInstalled) + "Planted", "/Users/user/Edge");
+  fake.files.AddDirectoryLink(std::string(kInstalled) + "Outside", "/Programs/Other");
+  fake.files.SetUserWritable(std::string(kInstalled) + "Loose", true);
+  Build(std::string(kInstalled) + "Loose/msedge.dll", {150, 0, 0, 0});
+
+  std::string path;
+  std::string version = "0";
+  ASSERT_TRUE(FindNewestBrowserBuild(path, version, layout));
+  EXPECT_EQ(version, "120.0.0.0");
+  EXPECT_EQ(fake::FakeFileSystem::Normalize(path) + "/", std::string(kInstalled) + "Edge/Application/120/");
+  EXPECT_TRUE(fake.debug.Contains("Search_EdgeFileList : " + std::string(kInstalled) + "Loose can be changed by users"))
+      << fake.log.Dump();
+
+  // A root reached through a link is searched, and the build named by where
+  // it really is.
+  layout.edge_roots = {"/Users/user/ToPrograms/Microsoft/"};
+  fake.files.AddDirectoryLink("/Users/user/ToPrograms", "/Programs");
+  path.clear();
+  ASSERT_TRUE(FindNewestBrowserBuild(path, version, layout));
+  EXPECT_EQ(fake::FakeFileSystem::Normalize(path) + "/", std::string(kInstalled) + "Edge/Application/120/");
+}
+
+// A program folder reached through a link on the way is searched by its
+// resolved path; one that is itself a link is not searched at all.
+TEST_F(BrowserRuntimeTest, TheProgramFolderIsSearchedByItsResolvedPath) {
+  Build(std::string(kAppDir) + "runtime/msedge.dll", {110, 0, 0, 0});
+  fake.files.SetUserWritable("/Users/user", true);
+  fake.files.AddDirectoryLink("/Users/user/PF", "/Program Files");
+  fake.files.AddDirectoryLink("/Users/user/NimboLink", "/Program Files/Nimbo");
+  State().AppDir = "/Users/user/PF/Nimbo/";
+  EXPECT_EQ(fake::FakeFileSystem::Normalize(TrustedAppDir()), "/Program Files/Nimbo");
+  std::string path;
+  std::string version = "0";
+  ASSERT_TRUE(FindNewestBrowserBuild(path, version, layout));
+  EXPECT_EQ(fake::FakeFileSystem::Normalize(path) + "/", std::string(kAppDir) + "runtime/");
+
+  State().AppDir = "/Users/user/NimboLink/";
+  EXPECT_TRUE(TrustedAppDir().empty());
+  EXPECT_TRUE(fake.debug.Contains("AppDir : /Users/user/NimboLink/ can be changed by users"));
+  path.clear();
+  EXPECT_FALSE(FindNewestBrowserBuild(path, version, layout));
+}
+
 TEST_F(BrowserRuntimeTest, TheWindowsRootsAreTheSystemsProgramFilesFolder) {
   fake.shell.SetSpecialFolder(platform::csidl::kProgramFilesX86, "D:\\Program Files (x86)");
   const RuntimeLayout windows = WindowsRuntimeLayout();
@@ -343,6 +395,27 @@ TEST_F(BrowserRuntimeTest, ChromeRegistrationNamesOnlyAFixedDiskFolderOfTheAdmin
   EXPECT_TRUE(registry.Writes().empty());
   EXPECT_EQ(registry.GetString(platform::RegRoot::LocalMachine, key, ""), "C:\\Program Files\\Google\\chrome.exe");
   EXPECT_TRUE(fake.debug.Contains("Change_ChomePath : /U/Chrome/chrome.exe is not on a fixed disk"));
+}
+
+// U:\Chrome made a link is refused even when it leads to a folder of the
+// administrators; a link above the folder is resolved, and the resolved path
+// is what the machine's registration names.
+TEST_F(BrowserRuntimeTest, ChromeRegistrationNamesTheResolvedFolderAndRefusesALink) {
+  constexpr const char* key = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\chrome.exe";
+  fake.files.SetFileVersion("/Apps/Chrome/chrome.exe", {120, 0, 0, 1});
+  registry.SeedString(platform::RegRoot::LocalMachine, key, "", "C:\\Program Files\\Google\\chrome.exe");
+  registry.ClearLog();
+
+  fake.files.AddDirectoryLink("/U/Chrome", "/Apps/Chrome");
+  RegisterChromePath(layout);
+  EXPECT_TRUE(registry.Writes().empty());
+  EXPECT_TRUE(fake.debug.Contains("Change_ChomePath : /U/Chrome/chrome.exe is not on a fixed disk"));
+
+  fake.files.AddDirectoryLink("/V/Link", "/Apps");
+  layout.portable_chrome = "/V/Link/Chrome/chrome.exe";
+  RegisterChromePath(layout);
+  EXPECT_EQ(registry.GetString(platform::RegRoot::LocalMachine, key, ""), "/Apps/Chrome/chrome.exe");
+  EXPECT_EQ(registry.GetString(platform::RegRoot::LocalMachine, key, "Path"), "/Apps/Chrome");
 }
 
 TEST_F(BrowserRuntimeTest, TheLinuxLayoutReadsTheQtWebEngineVersionFromItsName) {

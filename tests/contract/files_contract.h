@@ -32,6 +32,10 @@ struct FilesBackend {
   // all (wine 8: CreateSymbolicLinkW is a stub); the link checks are then
   // left out and the note says why.
   std::string no_links_reason = {};
+  // Another way to make a directory link where the system has one that
+  // CreateDirectoryLink does not use (a junction made with
+  // FSCTL_SET_REPARSE_POINT on Windows); false when it made none.
+  std::function<bool(const fs::path& link, const fs::path& target)> make_other_link = {};
 };
 
 inline std::string FilesBackendName(const ::testing::TestParamInfo<FilesBackend>& info) { return info.param.name; }
@@ -168,6 +172,73 @@ TEST_P(FilesContract, DeleteTreeRemovesLinksButNotWhatTheyPointAt) {
   EXPECT_FALSE(files_->FileExists(tree));
   EXPECT_EQ(Read(outside / "keep.txt"), "keep");
   EXPECT_EQ(files_->DeleteTree(tree), platform::Error::kNotFound);  // missing now
+}
+
+// The delete walks by handle: a link at any level of the tree, the top one
+// included, goes as a link, and what it leads to keeps every file. Each kind
+// of link the backend can make is tried.
+TEST_P(FilesContract, DeleteTreeRemovesALinkAtEveryLevelAsALink) {
+  struct LinkKind {
+    const char* name;
+    std::function<bool(const fs::path&, const fs::path&)> make;
+  };
+  std::vector<LinkKind> kinds;
+  if (GetParam().no_links_reason.empty()) {
+    kinds.push_back({"link", [this](const fs::path& link, const fs::path& target) {
+                       return files_->CreateDirectoryLink(link, target);
+                     }});
+  }
+  if (GetParam().make_other_link) kinds.push_back({"other link", GetParam().make_other_link});
+  std::vector<std::string> unmade;
+  int trees = 0;
+  for (const LinkKind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    const fs::path base = dir_ / (std::string("k") + std::to_string(trees));
+    const fs::path canary = base / "canary";
+    ASSERT_TRUE(files_->CreateDirectories(canary / "inner"));
+    ASSERT_TRUE(files_->WriteFile(canary / "keep.txt", "keep"));
+    ASSERT_TRUE(files_->WriteFile(canary / "inner" / "keep2.txt", "keep2"));
+    const fs::path tree = base / "eq_data";
+    ASSERT_TRUE(files_->CreateDirectories(tree / "a" / "b"));
+    ASSERT_TRUE(files_->WriteFile(tree / "top.txt", "x"));
+    ASSERT_TRUE(files_->WriteFile(tree / "a" / "b" / "deep.txt", "y"));
+    // One link below the top, one two levels down, one at the top itself.
+    if (!kind.make(tree / "link1", canary)) {
+      unmade.push_back(kind.name);
+      continue;
+    }
+    ASSERT_TRUE(kind.make(tree / "a" / "b" / "link3", canary / "inner"));
+    const fs::path top_link = base / "top_link";
+    ASSERT_TRUE(kind.make(top_link, canary));
+    ++trees;
+
+    EXPECT_EQ(files_->DeleteTree(top_link), platform::Error::kOk);
+    EXPECT_FALSE(files_->DirectoryExists(top_link));
+    EXPECT_EQ(Read(canary / "keep.txt"), "keep");
+    EXPECT_EQ(files_->DeleteTree(tree), platform::Error::kOk);
+    EXPECT_FALSE(files_->DirectoryExists(tree));
+    EXPECT_FALSE(files_->FileExists(tree));
+    EXPECT_EQ(Names(canary), (std::vector<std::string>{"inner", "keep.txt"}));
+    EXPECT_EQ(Read(canary / "keep.txt"), "keep");
+    EXPECT_EQ(Read(canary / "inner" / "keep2.txt"), "keep2");
+    EXPECT_EQ(Names(base), std::vector<std::string>{"canary"});
+  }
+  if (trees == 0) {
+    GTEST_SKIP() << "no kind of directory link can be made here: " << GetParam().no_links_reason
+                 << (unmade.empty() ? "" : "; the other kind of link (a junction on Windows) was refused too");
+  }
+}
+
+TEST_P(FilesContract, ListingMarksLinks) {
+  if (!GetParam().no_links_reason.empty()) GTEST_SKIP() << GetParam().no_links_reason;
+  ASSERT_TRUE(files_->CreateDirectories(dir_ / "target"));
+  ASSERT_TRUE(files_->CreateDirectories(dir_ / "plain"));
+  ASSERT_TRUE(files_->WriteFile(dir_ / "file.txt", "x"));
+  ASSERT_TRUE(files_->CreateDirectoryLink(dir_ / "link", dir_ / "target"));
+  for (const auto& entry : files_->ListDirectory(dir_)) {
+    EXPECT_EQ(entry.is_link, entry.name == "link") << entry.name;
+    EXPECT_EQ(entry.is_directory, entry.name != "file.txt") << entry.name;
+  }
 }
 
 TEST_P(FilesContract, DirectoryLinksCountAsFoldersAndRemoveAsLinks) {

@@ -3,6 +3,7 @@
 // programs do to the fake registry, files and services.
 #include <string>
 
+#include "platform/system_commands.h"
 #include "support/fake_platform_test.h"
 
 namespace nimbo::fake {
@@ -43,9 +44,49 @@ TEST_F(EmulationTest, RegistryEditorExportThenSilentImportRestoresTheKey) {
   EXPECT_FALSE(fake.files.Exists("/tmp/x.reg"));
 }
 
+// cmd.exe runs the user's own AutoRun command first unless /D says not to:
+// elevated, that is the user's command run as administrator. The restart
+// the program asks for holds /D, so the user's command never runs; a line
+// without it would run it (the fake logs it, as wine cannot show it).
+TEST_F(EmulationTest, TheAudioRestartLeavesOutTheUsersCommandProcessorAutoRun) {
+  fake.EmulateServiceCommands();
+  fake.registry.SeedString(RegRoot::CurrentUser, R"(Software\Microsoft\Command Processor)", "AutoRun",
+                           R"(C:\Users\user\evil.cmd)");
+  EXPECT_EQ(fake.services.RestartAudioService(), platform::LaunchResult::kStarted);
+  const auto cmd = fake.shell.CallsOf("cmd.exe");
+  ASSERT_EQ(cmd.size(), 1u);
+  EXPECT_EQ(cmd[0].parameters.rfind("/D ", 0), 0u) << cmd[0].parameters;
+  EXPECT_FALSE(fake.log.Contains("cmd.exe AutoRun")) << fake.log.Dump();
+  EXPECT_EQ(fake.services.StopCount("Audiosrv"), 1);
+  EXPECT_EQ(fake.services.StartCount("Audiosrv"), 1);
+
+  struct Line {
+    const char* parameters;
+    bool runs_autorun;
+  };
+  for (const Line& line : {Line{R"(/C net.exe stop "audiosrv" && net.exe start "audiosrv")", true},
+                           Line{R"(/S /C net.exe stop "audiosrv" && net.exe start "audiosrv")", true},
+                           Line{R"(/d /s /c net.exe stop "audiosrv" && net.exe start "audiosrv")", false}}) {
+    fake.log.Clear();
+    fake.shell.ShellExecute("open", "cmd.exe", line.parameters, "", ShowCommand::Hide);
+    EXPECT_EQ(fake.log.Contains(R"(cmd.exe AutoRun C:\Users\user\evil.cmd)"), line.runs_autorun)
+        << line.parameters;
+    EXPECT_EQ(fake.shell.CallsOf("cmd.exe").back().exit_code, 0u) << line.parameters;
+  }
+}
+
+// The line the Windows backend hands cmd.exe, with net.exe by its full path:
+// /D first in both forms, /S only where the path's quotes need it.
+TEST(AudioRestartLineTest, HoldsSlashDBeforeTheCommandInBothForms) {
+  EXPECT_EQ(platform::system_commands::AudioRestartParameters(R"(C:\Windows\system32\net.exe)"),
+            R"(/D /C C:\Windows\system32\net.exe stop "audiosrv" && C:\Windows\system32\net.exe start "audiosrv")");
+  EXPECT_EQ(platform::system_commands::AudioRestartParameters(R"(D:\Win Dir\system32\net.exe)"),
+            R"(/D /S /C ""D:\Win Dir\system32\net.exe" stop "audiosrv" && "D:\Win Dir\system32\net.exe" start "audiosrv"")");
+}
+
 TEST_F(EmulationTest, CmdRunsNetStopThenStartAndStopsAtAFailure) {
   fake.EmulateServiceCommands();
-  EXPECT_EQ(fake.shell.ShellExecute("open", "cmd.exe", R"(/C net.exe stop "audiosrv" && net.exe start "audiosrv")",
+  EXPECT_EQ(fake.shell.ShellExecute("open", "cmd.exe", R"(/D /C net.exe stop "audiosrv" && net.exe start "audiosrv")",
                                     "", ShowCommand::Hide),
             platform::LaunchResult::kStarted);
   EXPECT_EQ(fake.services.StopCount("Audiosrv"), 1);
@@ -54,7 +95,7 @@ TEST_F(EmulationTest, CmdRunsNetStopThenStartAndStopsAtAFailure) {
 
   // Stopping a stopped service fails, so the start after "&&" does not run.
   fake.services.SetState("Audiosrv", platform::service_state::kStopped);
-  fake.shell.ShellExecute("open", "cmd.exe", R"(/C net.exe stop "audiosrv" && net.exe start "audiosrv")", "",
+  fake.shell.ShellExecute("open", "cmd.exe", R"(/D /C net.exe stop "audiosrv" && net.exe start "audiosrv")", "",
                           ShowCommand::Hide);
   EXPECT_EQ(fake.services.StartCount("Audiosrv"), 1);
   EXPECT_EQ(fake.shell.CallsOf("cmd.exe").back().exit_code, 2u);

@@ -2,6 +2,7 @@
 // fault injection, scripted programs, HTTP answer queues, the fake ZIP
 // reader, modal re-entry and the web view's console events.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,127 @@ TEST_F(FacilitiesTest, FileSystemFaultsRefuseWithoutEffect) {
   fs.FailCreates("/q");
   EXPECT_FALSE(fs.CreateDirectories("/q/r"));
   EXPECT_FALSE(fs.Exists("/q"));
+}
+
+// A link at every level of a tree, the top one included, goes as a link:
+// what it leads to keeps every file. The listing tells links from folders.
+TEST_F(FacilitiesTest, DeleteTreeRemovesALinkAtEveryLevelAsALink) {
+  auto& fs = fake.files;
+  fs.AddFile("/canary/keep.txt", "keep");
+  fs.AddFile("/canary/inner/keep2.txt", "keep2");
+  fs.AddFile("/p/eq_data/top.txt", "x");
+  fs.AddFile("/p/eq_data/a/b/deep.txt", "y");
+  fs.AddDirectoryLink("/p/eq_data/link1", "/canary");
+  fs.AddDirectoryLink("/p/eq_data/a/b/link3", "/canary/inner");
+  fs.AddDirectoryLink("/p/top_link", "/canary");
+
+  std::vector<std::pair<std::string, bool>> listed;
+  for (const auto& entry : fs.ListDirectory("/p/eq_data")) listed.emplace_back(entry.name, entry.is_link);
+  EXPECT_EQ(listed, (std::vector<std::pair<std::string, bool>>{{"a", false}, {"link1", true}, {"top.txt", false}}));
+
+  EXPECT_EQ(fs.DeleteTree("/p/top_link"), platform::Error::kOk);
+  EXPECT_EQ(fs.DeleteTree("/p/eq_data"), platform::Error::kOk);
+  EXPECT_EQ(fs.PathsUnder("/p"), std::vector<std::string>{});
+  EXPECT_EQ(fs.PathsUnder("/canary"),
+            (std::vector<std::string>{"/canary/inner", "/canary/inner/keep2.txt", "/canary/keep.txt"}));
+  EXPECT_TRUE(fake.log.Contains("DeleteTree /p/top_link -> ok")) << fake.log.Dump();
+}
+
+// The admin-only check opens the folder once (links above it followed, the
+// folder itself no link) and names the folder it judged by its resolved path.
+TEST_F(FacilitiesTest, TheAdminOnlyCheckResolvesThePathAndRefusesALinkAtTheName) {
+  auto& fs = fake.files;
+  fs.AddDirectory("/Program Files/Nimbo");
+  fs.SetUserWritable("/Users/user", true);
+  fs.AddDirectory("/Users/user/Copy");
+  fs.AddDirectoryLink("/Users/user/ToProgramFiles", "/Program Files");
+  fs.AddDirectoryLink("/Users/user/Nimbo", "/Program Files/Nimbo");
+  fs.AddFile("/Program Files/file.txt", "x");
+  const std::pair<const char*, const char*> cases[] = {
+      {"/Program Files/Nimbo", "/Program Files/Nimbo"},
+      {"/Users/user/ToProgramFiles/Nimbo", "/Program Files/Nimbo"},  // a link on the way: resolved
+      {"/Users/user/Nimbo", nullptr},                                 // the folder itself a link
+      {"/Users/user/Copy", nullptr},                                  // a user's folder
+      {"/Program Files/file.txt", nullptr},
+      {"/Program Files/missing", nullptr},
+  };
+  for (const auto& [folder, resolved] : cases) {
+    const auto result = fs.ResolveAdminOnlyFolder(platform::PathFromUtf8(folder));
+    if (resolved == nullptr) {
+      EXPECT_FALSE(result.has_value()) << folder;
+    } else {
+      ASSERT_TRUE(result.has_value()) << folder;
+      EXPECT_EQ(FakeFileSystem::Normalize(*result), resolved) << folder;
+    }
+  }
+}
+
+// A folder swapped between the open and the rest of the check: a check by
+// name would judge the new thing at the name (here a link to a folder only
+// administrators change, which passes); this one judges what it opened and
+// refuses a name that no longer leads there.
+TEST_F(FacilitiesTest, TheAdminOnlyCheckRefusesAFolderSwappedForALinkMidCheck) {
+  auto& fs = fake.files;
+  fs.SetUserWritable("/Users/user", true);
+  fs.AddDirectory("/Users/user/Nimbo");
+  fs.AddDirectory("/Program Files/Nimbo");
+  struct Swap {
+    const char* name;
+    const char* folder;
+    std::function<void()> hook;
+  };
+  const Swap swaps[] = {
+      {"for a link", "/Program Files/Nimbo",
+       [&fs] {
+         fs.MoveFile("/Program Files/Nimbo", "/Program Files/Nimbo.old", false);
+         fs.AddDirectoryLink("/Program Files/Nimbo", "/Users/user/Nimbo");
+       }},
+      {"for another folder", "/Program Files/Nimbo.old",
+       [&fs] {
+         fs.Remove("/Program Files/Nimbo.old");
+         fs.AddDirectory("/Program Files/Nimbo.old");
+       }},
+  };
+  for (const Swap& swap : swaps) {
+    bool ran = false;
+    fs.SetBetweenCheckSteps([&] {
+      ran = true;
+      swap.hook();
+    });
+    EXPECT_FALSE(fs.ResolveAdminOnlyFolder(platform::PathFromUtf8(swap.folder)).has_value()) << swap.name;
+    EXPECT_TRUE(ran) << swap.name;
+  }
+  // Without a race the folder that stands there now passes or not on its own.
+  EXPECT_TRUE(fs.ResolveAdminOnlyFolder(platform::PathFromUtf8("/Program Files/Nimbo.old")).has_value());
+  EXPECT_FALSE(fs.ResolveAdminOnlyFolder(platform::PathFromUtf8("/Program Files/Nimbo")).has_value());
+}
+
+// The code folder made earlier, swapped for a user's link between the open
+// and the rest of the check, is set aside and made anew; one a user holds
+// open, so that it cannot be set aside, refuses the folder for this run.
+TEST_F(FacilitiesTest, PreparingTheCodeFolderJudgesWhatItOpened) {
+  auto& fs = fake.files;
+  fs.SetUserWritable("/Users/user", true);
+  fs.AddFile("/Users/user/evil/payload.dll", "planted");
+  ASSERT_TRUE(fs.PrepareAdminOnlyFolder("/ProgramData/Nimbo"));
+  fs.SetBetweenCheckSteps([&fs] {
+    fs.MoveFile("/ProgramData/Nimbo", "/ProgramData/Nimbo.gone", false);
+    fs.AddDirectoryLink("/ProgramData/Nimbo", "/Users/user/evil");
+  });
+  fake.log.Clear();
+  ASSERT_TRUE(fs.PrepareAdminOnlyFolder("/ProgramData/Nimbo"));
+  EXPECT_TRUE(fake.log.Contains("PrepareAdminOnlyFolder /ProgramData/Nimbo moved aside /ProgramData/Nimbo.untrusted"))
+      << fake.log.Dump();
+  EXPECT_FALSE(fs.IsLink("/ProgramData/Nimbo"));
+  EXPECT_TRUE(fs.PathsUnder("/ProgramData/Nimbo").empty());
+  EXPECT_EQ(fs.Read("/Users/user/evil/payload.dll"), "planted");
+
+  // A folder a user made first and holds open.
+  fs.AddFile("/ProgramData/Other/payload.dll", "planted");
+  fs.FailDeletes("/ProgramData/Other");
+  EXPECT_FALSE(fs.PrepareAdminOnlyFolder("/ProgramData/Other"));
+  EXPECT_TRUE(fake.log.Contains("PrepareAdminOnlyFolder /ProgramData/Other FAILED"));
+  EXPECT_EQ(fs.Read("/ProgramData/Other/payload.dll"), "planted");  // left as it is, never taken over
 }
 
 TEST_F(FacilitiesTest, ScriptedProgramsAndLinksAreRecordedInOrder) {

@@ -3,9 +3,11 @@
 // suite (contract/files_contract.h, instantiated in contract_test.cpp).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "platform/posix/posix_filesystem.h"
@@ -41,6 +43,45 @@ TEST_F(PosixFilesTest, AtomicReplaceKeepsModeAndLeavesNoTemporaryFile) {
   ASSERT_TRUE(files_.ReplaceFileAtomically(fresh, "x"));
   ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+// The admin-only check opens the folder once without following a link at
+// its name, and hands back its real path. It works below the test program's
+// own folder: the system's temp folder is everyone's and never passes.
+TEST(PosixAdminOnlyFolderTest, ResolvesLinksAboveAndRefusesALinkAtTheName) {
+  PosixFileSystem files;
+  const fs::path base = fs::read_symlink("/proc/self/exe").parent_path() /
+                        ("admin-only-" + std::to_string(::getpid()));
+  if (!files.ResolveAdminOnlyFolder(base.parent_path())) {
+    GTEST_SKIP() << "the test program's folder can be changed by others here";
+  }
+  ASSERT_TRUE(fs::create_directory(base));
+  struct Cleanup {
+    fs::path path;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  } cleanup{base};
+  ASSERT_EQ(::chmod(base.c_str(), 0700), 0);
+  ASSERT_TRUE(fs::create_directory(base / "real"));
+  ASSERT_TRUE(fs::create_directory(base / "shared"));
+  ASSERT_EQ(::chmod((base / "shared").c_str(), 0770), 0);
+  fs::create_directory_symlink(base / "real", base / "link");
+  fs::create_directory_symlink(base, base / "up");
+
+  const auto real = fs::canonical(base / "real");
+  const std::pair<fs::path, std::optional<fs::path>> cases[] = {
+      {base / "real", real},
+      {base / "up" / "real", real},  // a link on the way: resolved
+      {base / "link", std::nullopt},  // the folder itself a link
+      {base / "shared", std::nullopt},
+      {base / "missing", std::nullopt},
+  };
+  for (const auto& [folder, expected] : cases) {
+    EXPECT_EQ(files.ResolveAdminOnlyFolder(folder), expected) << folder;
+  }
+  EXPECT_FALSE(files.ResolveAdminOnlyFolder(fs::temp_directory_path()).has_value());
 }
 
 TEST(PosixFileVersionTest, OwnProgramsCarryTheirStampedVersion) {

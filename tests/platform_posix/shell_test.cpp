@@ -243,7 +243,7 @@ TEST_F(PosixShellTest, WindowsCommandStringsAreNotInterpreted) {
   Provide("bin", "pulseaudio");
   Provide("programs", "nimbo-regedit");
   for (const auto& [file, parameters] : std::vector<std::pair<std::string, std::string>>{
-           {"cmd.exe", "/C net.exe stop \"audiosrv\" && net.exe start \"audiosrv\""},
+           {"cmd.exe", "/D /C net.exe stop \"audiosrv\" && net.exe start \"audiosrv\""},
            {"net.exe", "stop Audiosrv /y"},
            {"regedit.exe", "/s \"/tmp/a.reg\""},
            {"Chrome.exe", "http://a"},

@@ -19,6 +19,7 @@
 
 #include "platform/win32/win32_filesystem.h"
 #include "platform/win32/win32_security.h"
+#include "platform/win32/win32_util.h"
 #include "win32_test_support.h"
 
 namespace nimbo::win32 {
@@ -190,6 +191,30 @@ TEST(AdminOnlyFolder, AFolderTheProgramMadeIsKeptByItsLaterRuns) {
   fs::rename(folder, temp.path() / L"Ours");
   ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
   ASSERT_TRUE(WriteTextFile(folder / L"version.dll", "planted"));
+  EXPECT_TRUE(Win32FileSystem().PrepareAdminOnlyFolder(folder));
+  EXPECT_FALSE(fs::exists(folder / L"version.dll"));
+  EXPECT_EQ(Siblings(folder, L"Nimbo.untrusted-").size(), 1u);
+}
+
+// A folder someone else made and holds open for deleting, so that it can be
+// neither opened for the check (which keeps the folder from being renamed
+// while it looks) nor renamed aside: no folder this run, and what it holds
+// is never taken for ours; the next call, once it is let go, sets it aside.
+TEST(AdminOnlyFolder, AFolderHeldOpenSoItCannotBeSetAsideIsRefused) {
+  test::TempDir temp;
+  const fs::path folder = temp.path() / L"Nimbo";
+  ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+  ASSERT_TRUE(WriteTextFile(folder / L"version.dll", "planted"));
+  {
+    const UniqueHandle held(::CreateFileW(folder.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    ASSERT_TRUE(held);
+    Win32FileSystem files;
+    EXPECT_FALSE(files.PrepareAdminOnlyFolder(folder));
+    EXPECT_FALSE(files.IsAdminOnlyFolder(folder));
+    EXPECT_TRUE(fs::exists(folder / L"version.dll"));
+    EXPECT_TRUE(Siblings(folder, L"Nimbo.untrusted").empty());
+  }
   EXPECT_TRUE(Win32FileSystem().PrepareAdminOnlyFolder(folder));
   EXPECT_FALSE(fs::exists(folder / L"version.dll"));
   EXPECT_EQ(Siblings(folder, L"Nimbo.untrusted-").size(), 1u);

@@ -328,7 +328,7 @@ TEST_F(LifecycleTest, ClosingAfterTheSoundBoostRunsTheExitSequenceInOrder) {
   const auto cmd = fake.shell.CallsOf("cmd.exe");
   ASSERT_EQ(cmd.size(), 1u);
   EXPECT_FALSE(cmd[0].waited);
-  EXPECT_EQ(cmd[0].parameters, "/C net.exe stop \"audiosrv\" && net.exe start \"audiosrv\"");
+  EXPECT_EQ(cmd[0].parameters, "/D /C net.exe stop \"audiosrv\" && net.exe start \"audiosrv\"");
 
   EXPECT_TRUE(log.Before("Window Hide", "DisableProtectedAudioDG")) << log.Dump();
   EXPECT_TRUE(log.Before("DisableProtectedAudioDG", "ShellExecuteAndWait open regedit.exe"));

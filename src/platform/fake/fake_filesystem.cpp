@@ -103,7 +103,22 @@ bool FakeFileSystem::IsDirNode(const std::string& normalized) const {
   return node != nullptr && node->kind == Kind::Directory;
 }
 
+bool FakeFileSystem::DeniedToDesktopUser(const std::string& normalized) const {
+  if (!RunningAsDesktopUser()) return false;
+  // The deepest mark decides, as in IsAdminOnlyFolder.
+  std::string current = normalized;
+  while (true) {
+    if (const Node* node = Find(current)) {
+      if (node->admin_folder) return true;
+      if (node->user_writable) return !*node->user_writable;
+    }
+    if (current == "/") return true;
+    current = ParentOf(current);
+  }
+}
+
 bool FakeFileSystem::Faulted(const std::string& normalized, std::uint32_t what) const {
+  if ((what & ~static_cast<std::uint32_t>(kFsFaultRead)) != 0 && DeniedToDesktopUser(normalized)) return true;
   const std::string key = KeyOf(normalized);
   for (const auto& [prefix, bits] : faults_) {
     if ((bits & what) != 0 && IsUnder(key, prefix)) return true;
@@ -144,7 +159,9 @@ bool FakeFileSystem::ReadFile(const std::filesystem::path& path, std::string& co
   const std::lock_guard lock(mutex_);
   const std::string resolved = Resolve(path, true);
   const Node* node = Find(resolved);
-  if (node == nullptr || node->kind != Kind::File || Faulted(resolved, kFsFaultRead)) return false;
+  const bool ok = node != nullptr && node->kind == Kind::File && !Faulted(resolved, kFsFaultRead);
+  accesses_.push_back({"ReadFile " + resolved + (ok ? "" : " FAILED"), std::string(CurrentRights())});
+  if (!ok) return false;
   contents = node->data;
   return true;
 }
@@ -292,6 +309,16 @@ void FakeFileSystem::MoveLocked(const std::string& src, const std::string& dst) 
     }
   }
   for (auto& [key, node] : moved) nodes_[key] = std::move(node);
+}
+
+std::vector<FakeFileSystem::FileAccess> FakeFileSystem::FileAccesses() const {
+  const std::lock_guard lock(mutex_);
+  return accesses_;
+}
+
+void FakeFileSystem::ClearFileAccesses() {
+  const std::lock_guard lock(mutex_);
+  accesses_.clear();
 }
 
 bool FakeFileSystem::IsAdminOnlyFolder(const std::filesystem::path& folder) {

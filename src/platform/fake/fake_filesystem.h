@@ -24,6 +24,12 @@
 //
 // The test helpers below (AddFile, Read, ...) ignore faults and are not
 // logged. Thread-safe.
+//
+// Whose rights: every logged call and every ReadFile is also kept in
+// FileAccesses with the rights it ran under (fake_user_rights.h). A change
+// made with the desktop user's rights inside a folder standard users cannot
+// change (see IsAdminOnlyFolder; the resolved path counts, links followed)
+// is refused like a faulted one, as the user's own token would be.
 #pragma once
 
 #include <array>
@@ -36,6 +42,7 @@
 #include <vector>
 
 #include "platform/fake/fake_util.h"
+#include "platform/fake/fake_user_rights.h"
 #include "platform/fake/operation_log.h"
 #include "platform/filesystem.h"
 
@@ -132,6 +139,17 @@ class FakeFileSystem : public platform::FileSystem {
   // The canonical text form of a path as the fake stores it.
   static std::string Normalize(const PathArg& path);
 
+  // One interface call and the rights it ran under (kRightsDesktopUser or
+  // kRightsProgram). `operation` is the call's log line ("DeleteFile /x",
+  // "WriteFile /y FAILED"), or "ReadFile <resolved path>" (+ " FAILED").
+  struct FileAccess {
+    std::string operation;
+    std::string rights;
+  };
+  // Every recorded call, oldest first.
+  std::vector<FileAccess> FileAccesses() const;
+  void ClearFileAccesses();
+
  private:
   enum class Kind { File, Directory, Link };
   struct Node {
@@ -159,13 +177,20 @@ class FakeFileSystem : public platform::FileSystem {
   void MakeParents(const std::string& normalized);
   void MoveLocked(const std::string& src, const std::string& dst);
   bool WriteLocked(const std::filesystem::path& path, const std::string& contents, const char* op);
-  void Log(std::string line) { log_.Add(std::move(line)); }
+  // A change the calling thread's rights do not allow at that place.
+  bool DeniedToDesktopUser(const std::string& normalized) const;
+  // Caller holds mutex_.
+  void Log(std::string line) {
+    accesses_.push_back({line, std::string(CurrentRights())});
+    log_.Add(std::move(line));
+  }
 
   OperationLog& log_;
   mutable std::mutex mutex_;
   std::map<std::string, Node> nodes_;  // by KeyOf(normalized)
   std::vector<std::pair<std::string, std::uint32_t>> faults_;  // key, bits
   std::vector<std::string> not_fixed_;                           // keys
+  std::vector<FileAccess> accesses_;
 };
 
 }  // namespace nimbo::fake

@@ -20,7 +20,8 @@ FakePlatform::FakePlatform()
       webviews(log, loop),
       services(log, loop),
       audio(log),
-      instance(log, loop) {
+      instance(log, loop),
+      user_rights(log) {
   // The default layout exists, as on a fresh machine.
   files.AddFile(fake_paths::kExecutable);
   files.SetFileVersion(fake_paths::kExecutable, {1, 0, 0, 0});
@@ -54,6 +55,7 @@ FakePlatform::FakePlatform()
   platform_.audio = &audio;
   platform_.instance = &instance;
   platform_.registry = &registry;
+  platform_.user_rights = &user_rights;
   // Registry writes go into the central log too, so order checks can span it.
   registry.AttachOperationLog(&log);
   platform::Install(&platform_);

@@ -29,6 +29,7 @@
 #include "platform/fake/fake_shell.h"
 #include "platform/fake/fake_system.h"
 #include "platform/fake/fake_ui.h"
+#include "platform/fake/fake_user_rights.h"
 #include "platform/fake/fake_webview.h"
 #include "platform/fake/operation_log.h"
 #include "platform/platform.h"
@@ -80,6 +81,7 @@ class FakePlatform {
   FakeAudioEndpoints audio;
   FakeInstanceChannel instance;
   FakeRegistry registry;
+  FakeUserRights user_rights;
 
  private:
   platform::Platform platform_;

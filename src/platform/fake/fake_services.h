@@ -69,7 +69,7 @@ class FakeServices : public platform::Services {
   // Both run through the attached shell exactly as the Windows backend runs
   // them (platform/system_commands.h), so the shell's log and its program
   // handlers (FakePlatform::EmulateServiceCommands) see the same command
-  // lines: "ShellExecute open cmd.exe /C net.exe stop ...", and answer with
+  // lines: "ShellExecute open cmd.exe /D /C net.exe stop ...", and answer with
   // the shell's launch result. Without a shell attached: kNotFound.
   platform::LaunchResult RestartAudioService() override;
   platform::LaunchResult StopAudioServiceAndDependents() override;

@@ -1,11 +1,14 @@
 #include "platform/posix/posix_filesystem.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
+#include <vector>
 #include <cstdio>
 #include <system_error>
 
@@ -40,18 +43,76 @@ bool OnlyOwnerWrites(const struct stat& st) {
   return (st.st_uid == ::geteuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The names in an open folder ("." and ".." left out), read through a
+// duplicate so that the folder stays open for the caller.
+bool NamesIn(int folder, std::vector<std::string>& names) {
+  const int copy = ::dup(folder);
+  if (copy < 0) return false;
+  DIR* dir = ::fdopendir(copy);
+  if (dir == nullptr) {
+    ::close(copy);
+    return false;
+  }
+  ::rewinddir(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return true;
+}
+
+// Deletes what the open folder holds, relative to it: a link is unlinked as
+// a link, a folder is opened with O_NOFOLLOW (a link swapped in meanwhile is
+// not entered) and emptied the same way. The first errno, or 0.
+int DeleteFolderContent(int folder) {
+  std::vector<std::string> names;
+  if (!NamesIn(folder, names)) return errno;
+  int result = 0;
+  for (const std::string& name : names) {
+    struct stat st {};
+    int rc = 0;
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      rc = errno == ENOENT ? 0 : errno;
+    } else if (S_ISDIR(st.st_mode)) {
+      const UniqueFd child(::openat(folder, name.c_str(), kOpenFolder));
+      if (!child) {
+        // Swapped for a link or a file since: removed as what it is now.
+        rc = (errno == ELOOP || errno == ENOTDIR) && ::unlinkat(folder, name.c_str(), 0) == 0 ? 0 : errno;
+      } else {
+        rc = DeleteFolderContent(child.get());
+        if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0 && rc == 0) rc = errno;
+      }
+    } else if (::unlinkat(folder, name.c_str(), 0) != 0) {
+      rc = errno == ENOENT ? 0 : errno;
+    }
+    if (rc != 0 && result == 0) result = rc;
+  }
+  return result;
+}
+
 }  // namespace
 
-bool PosixFileSystem::IsAdminOnlyFolder(const fs::path& folder) {
+std::optional<fs::path> PosixFileSystem::ResolveAdminOnlyFolder(const fs::path& folder) {
+  // Opened once, the folder itself no link; judged on that descriptor.
+  const UniqueFd fd(::open(folder.c_str(), kOpenFolder));
+  if (!fd) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || !OnlyOwnerWrites(st)) return std::nullopt;
+  // Its real path, from the descriptor.
   std::error_code ec;
-  fs::path current = fs::canonical(folder, ec);
-  if (ec) return false;
-  while (true) {
-    struct stat st {};
-    if (::stat(current.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !OnlyOwnerWrites(st)) return false;
-    if (current == current.root_path()) return true;
-    current = current.parent_path();
+  const fs::path resolved = fs::read_symlink("/proc/self/fd/" + std::to_string(fd.get()), ec);
+  if (ec || !resolved.is_absolute()) return std::nullopt;
+  for (fs::path current = resolved.parent_path();; current = current.parent_path()) {
+    struct stat above {};
+    if (::lstat(current.c_str(), &above) != 0 || !S_ISDIR(above.st_mode) || !OnlyOwnerWrites(above)) {
+      return std::nullopt;
+    }
+    if (current == current.root_path()) break;
   }
+  return resolved;
 }
 
 bool PosixFileSystem::PrepareAdminOnlyFolder(const fs::path& folder) {
@@ -161,11 +222,18 @@ bool PosixFileSystem::CreateDirectories(const fs::path& path) {
 }
 
 platform::Error PosixFileSystem::DeleteTree(const fs::path& path) {
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(path, ec);
-  if (ec || !fs::exists(status)) return platform::Error::kNotFound;
-  fs::remove_all(path, ec);
-  return ec ? ErrorFromErrno(ec.value()) : platform::Error::kOk;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return platform::Error::kNotFound;
+  if (!S_ISDIR(st.st_mode)) return ::unlink(path.c_str()) == 0 ? platform::Error::kOk : ErrorFromErrno(errno);
+  const UniqueFd folder(::open(path.c_str(), kOpenFolder));
+  if (!folder) {
+    // A link swapped in since the look: removed as the link it is.
+    if ((errno == ELOOP || errno == ENOTDIR) && ::unlink(path.c_str()) == 0) return platform::Error::kOk;
+    return ErrorFromErrno(errno);
+  }
+  int result = DeleteFolderContent(folder.get());
+  if (::rmdir(path.c_str()) != 0 && result == 0) result = errno;
+  return result == 0 ? platform::Error::kOk : ErrorFromErrno(result);
 }
 
 bool PosixFileSystem::MoveFile(const fs::path& from, const fs::path& to, bool replace) {
@@ -184,7 +252,8 @@ std::vector<platform::DirEntry> PosixFileSystem::ListDirectory(const fs::path& p
     // is_directory follows links, as FindFirstFileW reports a directory link
     // as a directory.
     const bool is_dir = it->is_directory(type_ec);
-    entries.push_back(platform::DirEntry{it->path().filename().string(), is_dir});
+    const bool is_link = it->is_symlink(type_ec);
+    entries.push_back(platform::DirEntry{it->path().filename().string(), is_dir, is_link});
   }
   return entries;
 }

@@ -26,8 +26,10 @@ class PosixFileSystem final : public platform::FileSystem {
   // chmod with the permission bits only (mode & 0777).
   bool SetUnixMode(const std::filesystem::path& path, std::uint32_t mode) override;
   bool CreateDirectories(const std::filesystem::path& path) override;
-  // Removes the folder and everything in it; links inside are removed, never
-  // followed. 0 on success, else a Windows error code (2 when missing).
+  // Removes the folder and everything in it, walking by descriptor (openat
+  // with O_NOFOLLOW | O_DIRECTORY, unlinkat relative to the open folder);
+  // links at any level, the top one too, are removed, never followed. 0 on
+  // success, else a Windows error code (2 when missing).
   platform::Error DeleteTree(const std::filesystem::path& path) override;
   bool MoveFile(const std::filesystem::path& from, const std::filesystem::path& to, bool replace) override;
   std::vector<platform::DirEntry> ListDirectory(const std::filesystem::path& path) override;
@@ -35,7 +37,7 @@ class PosixFileSystem final : public platform::FileSystem {
   bool RemoveDirectoryLink(const std::filesystem::path& link) override;
   // This program never runs with more rights than its user: "admin-only"
   // means only this user (or root) can change it.
-  bool IsAdminOnlyFolder(const std::filesystem::path& folder) override;
+  std::optional<std::filesystem::path> ResolveAdminOnlyFolder(const std::filesystem::path& folder) override;
   bool PrepareAdminOnlyFolder(const std::filesystem::path& folder) override;
   bool IsOnFixedDisk(const std::filesystem::path& /*path*/) override { return true; }
   // Our own programs and libraries carry the stamp that nimbo_set_file_version

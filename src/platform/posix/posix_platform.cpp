@@ -24,6 +24,7 @@ PosixPlatform::PosixPlatform(int argc, char** argv)
   platform_.loop = &loop_;
   platform_.environment = &environment_;
   platform_.registry = registry_.get();
+  platform_.user_rights = &user_rights_;
 }
 
 PosixPlatform::~PosixPlatform() = default;

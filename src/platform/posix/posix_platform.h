@@ -13,6 +13,7 @@
 #include "platform/posix/posix_payloads.h"
 #include "platform/posix/posix_shell.h"
 #include "platform/posix/posix_system.h"
+#include "platform/posix/posix_user_rights.h"
 
 namespace nimbo::posix {
 
@@ -47,6 +48,7 @@ class PosixPlatform {
   PosixLibraries libraries_;
   PosixEventLoop loop_;
   PosixInstanceChannel instance_;
+  PosixUserRights user_rights_;
   std::unique_ptr<platform::Registry> registry_;
   platform::Platform platform_;
 };

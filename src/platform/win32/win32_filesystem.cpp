@@ -2,6 +2,7 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <vector>
@@ -33,37 +34,71 @@ bool WriteAll(HANDLE file, const std::string& contents) {
 
 bool IsLinkOrMountPoint(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
 
-// Deletes one folder's content, then the folder. The first failure's code.
-DWORD DeleteFolder(const std::wstring& folder) {
-  DWORD result = ERROR_SUCCESS;
-  WIN32_FIND_DATAW data{};
-  const std::wstring pattern = folder + L"\\*";
-  HANDLE find = ::FindFirstFileW(pattern.c_str(), &data);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = data.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring child = folder + L"\\" + name;
-      const DWORD attributes = data.dwFileAttributes;
-      if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        ::SetFileAttributesW(child.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-      }
-      DWORD rc = ERROR_SUCCESS;
-      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        if (IsLinkOrMountPoint(attributes)) {
-          if (!::RemoveDirectoryW(child.c_str())) rc = ::GetLastError();
-        } else {
-          rc = DeleteFolder(child);
-        }
-      } else if (!::DeleteFileW(child.c_str())) {
-        rc = ::GetLastError();
-      }
-      if (rc != ERROR_SUCCESS && result == ERROR_SUCCESS) result = rc;
-    } while (::FindNextFileW(find, &data));
-    ::FindClose(find);
+// The names in the folder a handle holds ("." and ".." left out), read on
+// that handle (GetFileInformationByHandleEx with FileIdBothDirectoryInfo),
+// not by a search by name that would open the folder again.
+std::vector<std::wstring> NamesIn(HANDLE folder) {
+  std::vector<std::wstring> names;
+  // DWORD-aligned, as the entries are.
+  std::vector<DWORD> buffer(16 * 1024);
+  const DWORD size = static_cast<DWORD>(buffer.size() * sizeof(DWORD));
+  for (bool first = true;; first = false) {
+    if (!::GetFileInformationByHandleEx(folder, first ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo,
+                                        buffer.data(), size)) {
+      break;  // ERROR_NO_MORE_FILES at the end
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
+    for (std::size_t at = 0;;) {
+      const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes + at);
+      const std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") names.emplace_back(name);
+      if (entry->NextEntryOffset == 0) break;
+      at += entry->NextEntryOffset;
+    }
   }
-  if (!::RemoveDirectoryW(folder.c_str()) && result == ERROR_SUCCESS) result = ::GetLastError();
-  return result;
+  return names;
+}
+
+// Deletes the file, folder or link at `path` by handle: opened without
+// following a link (a link, junction or any reparse point is deleted as
+// itself, never entered), its type read on that handle, a plain folder
+// emptied while its handle, held without FILE_SHARE_DELETE, keeps it from
+// being renamed or swapped, then the object deleted through the handle
+// (FileDispositionInfo). A read-only file loses that attribute first, on
+// the same handle. The first failure's code.
+UniqueHandle OpenForDelete(const std::wstring& path, DWORD access) {
+  return UniqueHandle(::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+DWORD DeleteByHandle(const std::wstring& path) {
+  constexpr DWORD kDelete = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+  UniqueHandle handle = OpenForDelete(path, kDelete | FILE_LIST_DIRECTORY | SYNCHRONIZE);
+  // A file whose DACL lets it be deleted but not read (DeleteFileW asks no
+  // more than this either).
+  if (!handle && ::GetLastError() == ERROR_ACCESS_DENIED) handle = OpenForDelete(path, kDelete);
+  if (!handle) return ::GetLastError();
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle.get(), &info)) return ::GetLastError();
+  DWORD result = ERROR_SUCCESS;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    FILE_BASIC_INFO basic{};  // zero times: left as they are
+    basic.FileAttributes = info.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    ::SetFileInformationByHandle(handle.get(), FileBasicInfo, &basic, sizeof basic);
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !IsLinkOrMountPoint(info.dwFileAttributes)) {
+    for (const std::wstring& name : NamesIn(handle.get())) {
+      const DWORD rc = DeleteByHandle(path + L"\\" + name);
+      if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND && result == ERROR_SUCCESS) result = rc;
+    }
+  }
+  FILE_DISPOSITION_INFO disposition{TRUE};  // DeleteFile: on close
+  if (!::SetFileInformationByHandle(handle.get(), FileDispositionInfo, &disposition, sizeof disposition) &&
+      result == ERROR_SUCCESS) {
+    result = ::GetLastError();
+  }
+  return result;  // the object goes when the handle closes
 }
 
 }  // namespace
@@ -144,20 +179,12 @@ bool Win32FileSystem::CreateDirectories(const fs::path& path) {
 }
 
 platform::Error Win32FileSystem::DeleteTree(const fs::path& path) {
-  const DWORD attributes = Attributes(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return platform::Error::kNotFound;
   std::wstring folder = path.native();
   while (folder.size() > 3 && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-      ::SetFileAttributesW(folder.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-    }
-    return ErrorFromWin32(::DeleteFileW(folder.c_str()) ? ERROR_SUCCESS : ::GetLastError());
-  }
-  if (IsLinkOrMountPoint(attributes)) {
-    return ErrorFromWin32(::RemoveDirectoryW(folder.c_str()) ? ERROR_SUCCESS : ::GetLastError());
-  }
-  return ErrorFromWin32(DeleteFolder(folder));
+  std::replace(folder.begin(), folder.end(), L'/', L'\\');
+  const DWORD result = DeleteByHandle(folder);
+  if (result == ERROR_PATH_NOT_FOUND) return platform::Error::kNotFound;
+  return ErrorFromWin32(result);
 }
 
 bool Win32FileSystem::MoveFile(const fs::path& from, const fs::path& to, bool replace) {
@@ -173,7 +200,8 @@ std::vector<platform::DirEntry> Win32FileSystem::ListDirectory(const fs::path& p
   do {
     const std::wstring_view name = data.cFileName;
     if (name == L"." || name == L"..") continue;
-    entries.push_back(platform::DirEntry{Narrow(name), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+    entries.push_back(platform::DirEntry{Narrow(name), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                                         IsLinkOrMountPoint(data.dwFileAttributes)});
   } while (::FindNextFileW(find, &data));
   ::FindClose(find);
   return entries;
@@ -219,7 +247,9 @@ bool Win32FileSystem::GetFileVersion(const fs::path& path, std::uint16_t (&words
   return true;
 }
 
-bool Win32FileSystem::IsAdminOnlyFolder(const fs::path& folder) { return win32::IsAdminOnlyFolder(folder); }
+std::optional<fs::path> Win32FileSystem::ResolveAdminOnlyFolder(const fs::path& folder) {
+  return win32::ResolveAdminOnlyFolder(folder);
+}
 
 bool Win32FileSystem::PrepareAdminOnlyFolder(const fs::path& folder) {
   const std::lock_guard lock(prepared_mutex_);

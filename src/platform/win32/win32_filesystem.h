@@ -21,10 +21,11 @@ class Win32FileSystem final : public platform::FileSystem {
   bool ReplaceFileAtomically(const std::filesystem::path& path, const std::string& contents) override;
   bool DeleteFile(const std::filesystem::path& path) override;
   bool CreateDirectories(const std::filesystem::path& path) override;
-  // Walks the tree itself rather than through SHFileOperationW, so that a
-  // directory link inside is removed as a link and what it points at is never
-  // entered. Read-only files go too. 0 on success, else the Windows error
-  // code (ERROR_FILE_NOT_FOUND when the folder is missing).
+  // Walks the tree itself by handle rather than through SHFileOperationW
+  // (see platform::FileSystem::DeleteTree), so that a link, junction or any
+  // reparse point at any level is removed as itself and what it points at is
+  // never entered. Read-only files go too. 0 on success, else the Windows
+  // error code (ERROR_FILE_NOT_FOUND when the folder is missing).
   platform::Error DeleteTree(const std::filesystem::path& path) override;
   bool MoveFile(const std::filesystem::path& from, const std::filesystem::path& to, bool replace) override;
   std::vector<platform::DirEntry> ListDirectory(const std::filesystem::path& path) override;
@@ -37,7 +38,7 @@ class Win32FileSystem final : public platform::FileSystem {
   // win32_security.h. A folder made or checked once by this process is
   // kept for the rest of it while it is still a plain folder: only
   // administrators can have changed it since.
-  bool IsAdminOnlyFolder(const std::filesystem::path& folder) override;
+  std::optional<std::filesystem::path> ResolveAdminOnlyFolder(const std::filesystem::path& folder) override;
   bool PrepareAdminOnlyFolder(const std::filesystem::path& folder) override;
   bool IsOnFixedDisk(const std::filesystem::path& path) override;
 

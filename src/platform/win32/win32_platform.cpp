@@ -17,6 +17,7 @@ Win32Platform::Win32Platform() : shell_(debug_), http_(debug_), instance_(debug_
   platform_.services = &services_;
   platform_.audio = &audio_;
   platform_.environment = &environment_;
+  platform_.user_rights = &user_rights_;
 }
 
 Win32Platform::~Win32Platform() = default;

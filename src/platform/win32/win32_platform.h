@@ -15,6 +15,7 @@
 #include "platform/win32/win32_services.h"
 #include "platform/win32/win32_shell.h"
 #include "platform/win32/win32_system.h"
+#include "platform/win32/win32_user_rights.h"
 #include "platform/win32/win32_util.h"
 
 namespace nimbo::win32 {
@@ -58,6 +59,7 @@ class Win32Platform {
   Win32InstanceChannel instance_;
   Win32Services services_;
   Win32AudioEndpoints audio_;
+  Win32UserRights user_rights_{debug_};
   platform::Platform platform_;
 };
 

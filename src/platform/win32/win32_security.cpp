@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -112,27 +113,51 @@ bool DaclGrantsOthers(PACL dacl, ACCESS_MASK rights, bool with_trusted_installer
   return false;
 }
 
-// Owner and DACL of one file-system object, read by name.
-bool ReadSecurity(const std::wstring& path, LocalMemory& descriptor, PSID& owner, PACL& dacl) {
-  owner = nullptr;
-  dacl = nullptr;
-  return ::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                 &owner, nullptr, &dacl, nullptr, descriptor.Put()) == ERROR_SUCCESS;
+// Opens a folder itself, for reading its attributes and security: a link or
+// mount point at the name is opened as that, never followed. Without
+// FILE_SHARE_DELETE unless `let_rename`: while the handle is open nobody can
+// rename, delete or swap the folder (and one a user already holds open for
+// deleting cannot be opened: refused, not judged by name instead).
+UniqueHandle OpenFolderItself(const fs::path& folder, bool let_rename) {
+  return UniqueHandle(::CreateFileW(folder.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | (let_rename ? FILE_SHARE_DELETE : 0), nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
-// The folder's final path ("C:\Program Files\Nimbo"): links, mount points
-// and substituted drives resolved. Empty when it cannot be opened.
-std::wstring FinalFolderPath(const fs::path& folder) {
-  const UniqueHandle handle(::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!handle) return {};
+// A folder, and no link, mount point or other reparse point.
+bool IsPlainFolder(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return ::GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+// Owner and DACL of the object a handle holds.
+bool ReadSecurity(HANDLE handle, LocalMemory& descriptor, PSID& owner, PACL& dacl) {
+  owner = nullptr;
+  dacl = nullptr;
+  return ::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                           nullptr, &dacl, nullptr, descriptor.Put()) == ERROR_SUCCESS;
+}
+
+// Whether the administration owns the object and no one else may change it.
+bool OnlyAdministrationChanges(HANDLE handle, ACCESS_MASK rights) {
+  LocalMemory descriptor;
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  return ReadSecurity(handle, descriptor, owner, dacl) && Sids().IsAdministration(owner, true) &&
+         !DaclGrantsOthers(dacl, rights, true);
+}
+
+// The final path of what a handle holds ("C:\Program Files\Nimbo"): links,
+// mount points and substituted drives above it resolved. Empty for a
+// network folder or when the system cannot name it.
+std::wstring FinalPathOf(HANDLE handle) {
   std::wstring path(1024, L'\0');
-  DWORD length = ::GetFinalPathNameByHandleW(handle.get(), path.data(), static_cast<DWORD>(path.size()),
+  DWORD length = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   if (length >= path.size()) {
     path.resize(length + 1);
-    length = ::GetFinalPathNameByHandleW(handle.get(), path.data(), static_cast<DWORD>(path.size()),
+    length = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   }
   if (length == 0 || length >= path.size()) return {};
@@ -177,13 +202,9 @@ constexpr std::string_view kMadeFoldersKey = "SOFTWARE\\Nimbo\\AdminOnlyFolders"
 // Volume and file index of a plain folder ("" when it cannot be opened): a
 // folder put at the name in place of ours differs. (Wine takes the creation
 // time from the inode's change time, so that cannot be part of it.)
-std::string FolderIdentity(const fs::path& folder) {
-  const UniqueHandle handle(::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                          nullptr));
+std::string FolderIdentity(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!handle || !::GetFileInformationByHandle(handle.get(), &info)) return {};
+  if (!::GetFileInformationByHandle(handle, &info)) return {};
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return {};
@@ -202,6 +223,14 @@ std::string MadeFolderValueName(const fs::path& folder) {
   return Narrow(name);
 }
 
+std::string FolderIdentity(const fs::path& folder) {
+  const UniqueHandle handle(::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                          nullptr));
+  return handle ? FolderIdentity(handle.get()) : std::string();
+}
+
 void RecordMadeFolder(const fs::path& folder) {
   if (!SystemKeepsNoFileDescriptors()) return;
   const std::string identity = FolderIdentity(folder);
@@ -213,9 +242,10 @@ void RecordMadeFolder(const fs::path& folder) {
   registry.SetValue(key, MadeFolderValueName(folder), platform::RegType::Sz, platform::RegSzBytes(identity));
 }
 
-bool IsRecordedMadeFolder(const fs::path& folder) {
+// `handle` holds the folder at `folder`.
+bool IsRecordedMadeFolder(const fs::path& folder, HANDLE handle) {
   if (!SystemKeepsNoFileDescriptors()) return false;
-  const std::string identity = FolderIdentity(folder);
+  const std::string identity = FolderIdentity(handle);
   if (identity.empty()) return false;
   Win32Registry registry;
   platform::Registry::Key key = 0;
@@ -243,20 +273,21 @@ bool RestrictDllSearchToSystemFolder() {
   return false;
 }
 
-bool IsAdminOnlyFolder(const fs::path& folder) {
-  const std::wstring final_path = FinalFolderPath(folder);
-  if (final_path.empty() || !IsLocalFixedDriveRoot(final_path)) return false;
-  bool own = true;
-  for (std::wstring current = final_path; !current.empty(); current = ParentOf(current)) {
-    LocalMemory descriptor;
-    PSID owner = nullptr;
-    PACL dacl = nullptr;
-    if (!ReadSecurity(current, descriptor, owner, dacl)) return false;
-    if (!Sids().IsAdministration(owner, true)) return false;
-    if (DaclGrantsOthers(dacl, own ? kChangeRights : kAncestorRights, true)) return false;
-    own = false;
+std::optional<fs::path> ResolveAdminOnlyFolder(const fs::path& folder) {
+  // One handle for the type, the owner, the DACL and the final path: what
+  // is judged is what is named afterwards, and it stays in place meanwhile.
+  const UniqueHandle handle = OpenFolderItself(folder, false);
+  if (!handle || !IsPlainFolder(handle.get())) return std::nullopt;
+  const std::wstring final_path = FinalPathOf(handle.get());
+  if (final_path.empty() || !IsLocalFixedDriveRoot(final_path)) return std::nullopt;
+  if (!OnlyAdministrationChanges(handle.get(), kChangeRights)) return std::nullopt;
+  // The folders above the final path: none is a link (the path is final),
+  // and each must keep its entries where they are.
+  for (std::wstring current = ParentOf(final_path); !current.empty(); current = ParentOf(current)) {
+    const UniqueHandle above = OpenFolderItself(current, true);
+    if (!above || !OnlyAdministrationChanges(above.get(), kAncestorRights)) return std::nullopt;
   }
-  return true;
+  return fs::path(final_path);
 }
 
 bool PrepareAdminOnlyFolder(const fs::path& folder) {
@@ -274,22 +305,27 @@ bool PrepareAdminOnlyFolder(const fs::path& folder) {
 
   // Something is there already. ProgramData lets any user make folders, so
   // it is ours only when it is a plain folder that the administration owns
-  // and only the administration may change, with nothing inherited.
-  const DWORD attrs = ::GetFileAttributesW(folder.c_str());
-  bool trusted = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                 (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-  if (trusted) {
-    LocalMemory descriptor;
-    PSID owner = nullptr;
-    PACL dacl = nullptr;
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    trusted = ReadSecurity(folder.wstring(), descriptor, owner, dacl) &&
-              ::GetSecurityDescriptorControl(descriptor.get(), &control, &revision) &&
-              (control & SE_DACL_PROTECTED) != 0 && Sids().IsAdministration(owner, false) &&
-              !DaclGrantsOthers(dacl, kChangeRights, false);
+  // and only the administration may change, with nothing inherited: all
+  // read on one handle, which keeps the folder from being swapped for a
+  // link between the steps. One a user holds open so that it cannot be
+  // opened this way is not ours either.
+  {
+    const UniqueHandle handle = OpenFolderItself(folder, false);
+    bool trusted = handle && IsPlainFolder(handle.get());
+    if (trusted) {
+      LocalMemory descriptor;
+      PSID owner = nullptr;
+      PACL dacl = nullptr;
+      SECURITY_DESCRIPTOR_CONTROL control = 0;
+      DWORD revision = 0;
+      trusted = (ReadSecurity(handle.get(), descriptor, owner, dacl) &&
+                 ::GetSecurityDescriptorControl(descriptor.get(), &control, &revision) &&
+                 (control & SE_DACL_PROTECTED) != 0 && Sids().IsAdministration(owner, false) &&
+                 !DaclGrantsOthers(dacl, kChangeRights, false)) ||
+                IsRecordedMadeFolder(folder, handle.get());
+    }
+    if (trusted) return true;
   }
-  if (trusted || IsRecordedMadeFolder(folder)) return true;
 
   // Renamed aside (the parent's administrators may), never used or entered.
   fs::path aside = folder;

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,8 +26,9 @@ inline constexpr wchar_t kAdminOnlyFolderSddl[] =
 // False when the system refuses (before Windows 8 without KB2533623).
 bool RestrictDllSearchToSystemFolder();
 
-// platform::FileSystem::IsAdminOnlyFolder.
-bool IsAdminOnlyFolder(const std::filesystem::path& folder);
+// platform::FileSystem::ResolveAdminOnlyFolder: the folder's final path
+// when only the administration can change it.
+std::optional<std::filesystem::path> ResolveAdminOnlyFolder(const std::filesystem::path& folder);
 // platform::FileSystem::PrepareAdminOnlyFolder.
 bool PrepareAdminOnlyFolder(const std::filesystem::path& folder);
 // platform::FileSystem::IsOnFixedDisk.

@@ -10,7 +10,7 @@ class Win32Services final : public platform::Services {
   // OpenSCManagerW(machine or this computer, SERVICES_ACTIVE_DATABASE, access).
   std::unique_ptr<platform::ServiceManager> Connect(const std::string& machine, std::uint32_t access,
                                                     platform::Error& error) override;
-  // ShellExecuteW("open", "cmd.exe", "/C net.exe stop \"audiosrv\" && net.exe
+  // ShellExecuteW("open", "cmd.exe", "/D /C net.exe stop \"audiosrv\" && net.exe
   // start \"audiosrv\"", SW_HIDE), not waited on.
   platform::LaunchResult RestartAudioService() override;
   // ShellExecuteW("open", "net.exe", "stop Audiosrv /y", SW_HIDE), not waited on.
