@@ -321,30 +321,72 @@ void FakeFileSystem::ClearFileAccesses() {
   accesses_.clear();
 }
 
-bool FakeFileSystem::IsAdminOnlyFolder(const std::filesystem::path& folder) {
+std::function<void()> FakeFileSystem::TakeBetweenCheckSteps() {
   const std::lock_guard lock(mutex_);
-  std::string current = Resolve(folder, true);
-  if (!IsDirNode(current)) return false;
-  while (true) {
-    if (const Node* node = Find(current)) {
-      if (node->admin_folder) return true;
-      if (node->user_writable) return !*node->user_writable;
-    }
-    if (current == "/") return true;
-    current = ParentOf(current);
+  std::function<void()> hook = std::move(between_check_steps_);
+  between_check_steps_ = nullptr;
+  return hook;
+}
+
+void FakeFileSystem::SetBetweenCheckSteps(std::function<void()> hook) {
+  const std::lock_guard lock(mutex_);
+  between_check_steps_ = std::move(hook);
+}
+
+std::optional<std::filesystem::path> FakeFileSystem::ResolveAdminOnlyFolder(const std::filesystem::path& folder) {
+  // The open: links above the folder followed, the folder itself not.
+  std::string opened_path;
+  std::uint64_t opened = 0;
+  {
+    const std::lock_guard lock(mutex_);
+    opened_path = Resolve(folder, false);
+    const Node* node = Find(opened_path);
+    if (node == nullptr || node->kind != Kind::Directory) return std::nullopt;
+    opened = node->id;
   }
+  if (const auto hook = TakeBetweenCheckSteps()) hook();
+  const std::lock_guard lock(mutex_);
+  const Node* node = Find(opened_path);
+  if (node == nullptr || node->id != opened) return std::nullopt;
+  for (std::string current = opened_path;; current = ParentOf(current)) {
+    if (const Node* at = Find(current)) {
+      if (at->admin_folder) break;
+      if (at->user_writable) {
+        if (*at->user_writable) return std::nullopt;
+        break;
+      }
+    }
+    if (current == "/") break;
+  }
+  return platform::PathFromUtf8(opened_path);
 }
 
 bool FakeFileSystem::PrepareAdminOnlyFolder(const std::filesystem::path& folder) {
+  std::uint64_t opened = 0;
+  bool ours = false;
+  {
+    const std::lock_guard lock(mutex_);
+    const Node* existing = Find(Resolve(folder, false));
+    if (existing != nullptr) {
+      opened = existing->id;
+      ours = existing->kind == Kind::Directory && existing->admin_folder;
+    }
+  }
+  if (opened != 0) {
+    if (const auto hook = TakeBetweenCheckSteps()) hook();
+  }
   const std::lock_guard lock(mutex_);
   const std::string path = Resolve(folder, false);
   std::string line = "PrepareAdminOnlyFolder " + path;
   const Node* existing = Find(path);
-  if (existing != nullptr && existing->kind == Kind::Directory && existing->admin_folder) {
+  if (ours && existing != nullptr && existing->id == opened) {
     Log(line);
     return true;
   }
-  const bool refused = Faulted(path, kFsFaultCreate) || !IsDirNode(ParentOf(path)) || path == "/";
+  // Something to set aside that cannot be moved (held open) refuses too:
+  // nothing from it is used, and no folder of ours is had this run.
+  const bool refused = Faulted(path, kFsFaultCreate) || !IsDirNode(ParentOf(path)) || path == "/" ||
+                       (existing != nullptr && Faulted(path, kFsFaultDelete));
   if (existing != nullptr && !refused) {
     std::string aside = path + ".untrusted";
     for (int n = 2; Find(aside) != nullptr; ++n) aside = path + ".untrusted" + std::to_string(n);
@@ -394,7 +436,9 @@ std::vector<platform::DirEntry> FakeFileSystem::ListDirectory(const std::filesys
   const std::string key = KeyOf(resolved);
   for (const auto& [k, node] : nodes_) {
     if (k == "/" || KeyOf(ParentOf(node.path)) != key) continue;
-    out.push_back(platform::DirEntry{LeafOf(node.path), node.kind != Kind::File});
+    // A link counts as a folder, even one whose target is gone, as the
+    // system reports a directory link.
+    out.push_back(platform::DirEntry{LeafOf(node.path), node.kind != Kind::File, node.kind == Kind::Link});
   }
   return out;  // map order: by lower-cased path, as NTFS lists by folded name
 }

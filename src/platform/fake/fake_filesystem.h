@@ -14,7 +14,13 @@
 // The interface calls behave like their Windows counterparts: writing needs
 // the parent folder, a folder cannot be written as a file, a directory link
 // counts as a directory and is followed inside paths, DeleteTree removes a
-// link inside the tree without touching its target.
+// link at any level of the tree (the top one too) without touching its
+// target, ListDirectory marks links (is_link).
+//
+// Every file, folder and link has an identity (a folder moved keeps it, one
+// made anew at the same name has another), as a file index does: a check
+// that opens a folder once judges what it opened, and SetBetweenCheckSteps
+// lets a test change the tree between the open and the rest of the check.
 //
 // Operation log lines (mutations only; reads are not logged):
 //   "WriteFile <path>", "ReplaceFile <path>", "DeleteFile <path>",
@@ -33,8 +39,10 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -77,14 +85,22 @@ class FakeFileSystem : public platform::FileSystem {
   bool CreateDirectoryLink(const std::filesystem::path& link, const std::filesystem::path& target) override;
   bool RemoveDirectoryLink(const std::filesystem::path& link) override;
   bool GetFileVersion(const std::filesystem::path& path, std::uint16_t (&words)[4]) override;
-  // A folder is admin-only unless it or a folder above it was marked
+  // Opens the folder (links above it followed, the folder itself a link:
+  // refused), runs the SetBetweenCheckSteps hook, then judges what it
+  // opened: a folder is admin-only unless it or a folder above it was marked
   // user-writable (SetUserWritable); the deepest mark decides, and a folder
-  // made by PrepareAdminOnlyFolder is admin-only.
-  bool IsAdminOnlyFolder(const std::filesystem::path& folder) override;
-  // Keeps an existing folder only when PrepareAdminOnlyFolder made it;
-  // anything else there is moved aside to "<folder>.untrusted" (".untrusted2",
-  // ...) first. A create fault on the folder refuses it. Log:
-  // "PrepareAdminOnlyFolder <path>" (+ " moved aside <new>", " FAILED").
+  // made by PrepareAdminOnlyFolder is admin-only. The fake has no share
+  // modes: where Windows' handle, held without FILE_SHARE_DELETE, would keep
+  // the folder in place, the fake refuses a name that no longer leads to
+  // the folder it opened. The resolved path is the opened folder's.
+  std::optional<std::filesystem::path> ResolveAdminOnlyFolder(const std::filesystem::path& folder) override;
+  // Keeps an existing folder only when PrepareAdminOnlyFolder made it and
+  // the name still leads to what was opened after the SetBetweenCheckSteps
+  // hook; anything else there is moved aside to "<folder>.untrusted"
+  // (".untrusted2", ...) first. A create fault on the folder refuses it, and
+  // so does a delete fault on something that would have to be moved aside
+  // (a user holds it open). Log: "PrepareAdminOnlyFolder <path>" (+ " moved
+  // aside <new>", " FAILED").
   bool PrepareAdminOnlyFolder(const std::filesystem::path& folder) override;
   // False below a folder marked with SetNotFixedDisk.
   bool IsOnFixedDisk(const std::filesystem::path& path) override;
@@ -110,6 +126,13 @@ class FakeFileSystem : public platform::FileSystem {
   void SetUserWritable(const PathArg& folder, bool writable);
   // The path and everything below it lie on a drive that is no fixed disk.
   void SetNotFixedDisk(const PathArg& path);
+
+  // --- test drivers: races -----------------------------------------------
+  // Runs `hook` once, in the next admin-only check (ResolveAdminOnlyFolder,
+  // PrepareAdminOnlyFolder) between its open of the folder and its other
+  // steps, without the fake's lock: it may change the tree (swap the folder
+  // for a link, as a user racing the check would).
+  void SetBetweenCheckSteps(std::function<void()> hook);
 
   // --- test drivers: faults ----------------------------------------------
   // Calls of the kinds in `what` on `path` or anything below it fail
@@ -152,7 +175,12 @@ class FakeFileSystem : public platform::FileSystem {
 
  private:
   enum class Kind { File, Directory, Link };
+  static std::uint64_t NextNodeId() {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1);
+  }
   struct Node {
+    std::uint64_t id = NextNodeId();  // kept by copies (a move), new for a node made anew
     Kind kind = Kind::File;
     std::string path;  // display form (case as created)
     std::string data;
@@ -176,6 +204,8 @@ class FakeFileSystem : public platform::FileSystem {
   bool Faulted(const std::string& normalized, std::uint32_t what) const;
   void MakeParents(const std::string& normalized);
   void MoveLocked(const std::string& src, const std::string& dst);
+  // The SetBetweenCheckSteps hook, once (empty when none).
+  std::function<void()> TakeBetweenCheckSteps();
   bool WriteLocked(const std::filesystem::path& path, const std::string& contents, const char* op);
   // A change the calling thread's rights do not allow at that place.
   bool DeniedToDesktopUser(const std::string& normalized) const;
@@ -190,6 +220,7 @@ class FakeFileSystem : public platform::FileSystem {
   std::map<std::string, Node> nodes_;  // by KeyOf(normalized)
   std::vector<std::pair<std::string, std::uint32_t>> faults_;  // key, bits
   std::vector<std::string> not_fixed_;                           // keys
+  std::function<void()> between_check_steps_;
   std::vector<FileAccess> accesses_;
 };
 

@@ -115,9 +115,29 @@ void FakePlatform::EmulateServiceCommands() {
   shell.OnProgram("net.exe", [net](const ShellExecuteCall& call) {
     return ProgramOutcome{true, net(platform::ParseWindowsArguments(call.parameters))};
   });
-  shell.OnProgram("cmd.exe", [net](const ShellExecuteCall& call) {
+  shell.OnProgram("cmd.exe", [this, net](const ShellExecuteCall& call) {
     auto args = platform::ParseWindowsArguments(call.parameters);
-    if (args.empty() || !platform::EqualsIgnoreAsciiCase(args[0], "/C")) return ProgramOutcome{true, 1};
+    // Switches before /C: /D leaves out the user's AutoRun command, /S only
+    // changes how quotes are read.
+    bool autorun = true;
+    std::size_t first = 0;
+    while (first < args.size() && !platform::EqualsIgnoreAsciiCase(args[first], "/C")) {
+      if (platform::EqualsIgnoreAsciiCase(args[first], "/D")) {
+        autorun = false;
+      } else if (!platform::EqualsIgnoreAsciiCase(args[first], "/S")) {
+        return ProgramOutcome{true, 1};
+      }
+      ++first;
+    }
+    if (first == args.size()) return ProgramOutcome{true, 1};
+    args.erase(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(first));
+    if (autorun) {
+      // What a real cmd.exe would run first, with this caller's rights.
+      if (const auto command = registry.GetString(platform::RegRoot::CurrentUser,
+                                                  "Software\\Microsoft\\Command Processor", "AutoRun")) {
+        log.Add("cmd.exe AutoRun " + *command);
+      }
+    }
     std::uint32_t code = 0;
     std::vector<std::string> command;
     auto run = [&] {

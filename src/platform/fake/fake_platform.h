@@ -57,8 +57,10 @@ class FakePlatform {
   void EmulateRegistryEditor();
   // "net.exe stop NAME [/y]" and "net.exe start NAME" through the fake
   // service manager (exit 0 when the control or start was accepted, else 2),
-  // and "cmd.exe /C A && B" running A, then B when A exited 0 (only net.exe
-  // commands inside; anything else exits 1).
+  // and "cmd.exe [/D] [/S] /C A && B" running A, then B when A exited 0 (only
+  // net.exe commands inside; anything else exits 1). Without /D, cmd.exe first
+  // runs HKEY_CURRENT_USER\Software\Microsoft\Command Processor "AutoRun":
+  // logged as "cmd.exe AutoRun <command>" when the fake registry holds it.
   void EmulateServiceCommands();
 
   // Calls made from the wrong thread, collected from every fake.
