@@ -83,6 +83,10 @@ void Focus::Control() {
   // control point (all channels: the loudest speaks for all).
   wide_power_ += (wide_peak_ - wide_power_) * (wide_peak_ > wide_power_ ? wide_attack_ : wide_release_);
   band_power_ += (band_peak_ - band_power_) * (band_peak_ > band_power_ ? band_attack_ : band_release_);
+  // Whether the band is loud is judged on the unsmoothed peak too, so that
+  // the first half millisecond of a gunshot, still low in the envelope, is
+  // not taken for a step.
+  const double loudest = std::max(band_power_, band_peak_);
   wide_peak_ = 0.0;
   band_peak_ = 0.0;
   // Clearing: the wideband level above the threshold, divided by the ratio.
@@ -92,19 +96,22 @@ void Focus::Control() {
                   ? -(PowerToDb(wide_power_) - t.clear_threshold_db) * (1.0 - 1.0 / t.clear_ratio)
                   : 0.0;
 
-  // Lift: how far the band stands above its floor, while it is quiet.
+  // Lift: how far the band stands above its floor, while it is quiet. A loud
+  // jump is no step: the lift fades out over the 6 dB above the quiet limit
+  // (and is taken back at once), and the floor follows the loud sound at its
+  // fast speed both ways, so that the tail it leaves is not taken for a jump
+  // above a floor that stayed at the ambience.
   const double band_db = PowerToDb(band_power_);
+  const double loudest_db = loudest > band_power_ ? PowerToDb(loudest) : band_db;
+  const double quiet = std::clamp((t.quiet_band_db - loudest_db) / 6.0 + 1.0, 0.0, 1.0);
   steady_power_ += (band_power_ - steady_power_) * floor_smooth_;
   const double steady_db = PowerToDb(steady_power_);
   const double above = band_db - floor_db_ - t.lift_onset_db;
   above_seconds_ = above > 0.0 ? above_seconds_ + control_seconds_ : 0.0;
   const bool lasting = above_seconds_ > t.longest_step;
-  floor_db_ += (steady_db - floor_db_) * (steady_db > floor_db_ && !lasting ? floor_rise_ : floor_fall_);
-  double target = lasting ? 0.0 : std::clamp(above * t.lift_per_db, 0.0, t.max_lift_db);
-  // A loud jump is no step: the lift fades out over the 6 dB above the
-  // quiet limit, and is taken back at once when it does.
-  const double quiet = std::clamp((t.quiet_band_db - band_db) / 6.0 + 1.0, 0.0, 1.0);
-  target *= quiet;
+  const bool slowly = steady_db > floor_db_ && !lasting && quiet == 1.0;
+  floor_db_ += (steady_db - floor_db_) * (slowly ? floor_rise_ : floor_fall_);
+  const double target = lasting ? 0.0 : std::clamp(above * t.lift_per_db, 0.0, t.max_lift_db) * quiet;
   lift_db_ += (target - lift_db_) * (target > lift_db_ || quiet < 1.0 ? lift_attack_ : lift_release_);
   if (lift_db_ < 1e-6) lift_db_ = 0.0;  // no endless decay into the denormal range
 
