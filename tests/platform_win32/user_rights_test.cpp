@@ -1,6 +1,7 @@
-// Running work with the desktop user's rights on the real system (needs the
-// desktop shell, so it runs with the window tests). Wine has one user and
-// keeps no ACLs: the desktop shell's token is this program's own user, so
+// Running work with the desktop user's rights on the real system (it needs
+// windows, so it runs with the window tests). Wine has one user and keeps no
+// ACLs, and starts no desktop shell here: the test makes a window of its own
+// the shell window, so the token borrowed is this program's own user's and
 // the work succeeds where it would anyway. What this shows is the mechanics:
 // the work runs on this thread under an impersonation token, and the thread
 // is back to its own token afterwards, on an exception too.
@@ -29,7 +30,39 @@ int ThreadImpersonationLevel() {
   return static_cast<int>(level);
 }
 
+// SetShellWindow (user32, not in the SDK's headers): makes a window the
+// desktop's shell window when none is.
+bool MakeShellWindow(HWND window) {
+  using SetShellWindowFn = BOOL(WINAPI*)(HWND);
+  const auto set = reinterpret_cast<SetShellWindowFn>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "SetShellWindow")));
+  return set != nullptr && set(window) != FALSE;
+}
+
+// Wine starts no desktop shell of its own in the tests' prefix: then nothing
+// runs, with the reason logged. (On Windows a shell runs: nothing to show.)
+TEST(Win32UserRightsTest, WithoutADesktopShellNothingRuns) {
+  if (::GetShellWindow() != nullptr) GTEST_SKIP() << "a desktop shell runs here";
+  CollectingDebug debug;
+  Win32UserRights rights(debug);
+  bool ran = false;
+  EXPECT_FALSE(rights.RunAsDesktopUser([&] { ran = true; }));
+  EXPECT_FALSE(ran);
+  ASSERT_EQ(debug.lines().size(), 1u);
+  EXPECT_NE(debug.lines()[0].find("no desktop shell runs"), std::string::npos) << debug.lines()[0];
+  EXPECT_EQ(ThreadImpersonationLevel(), -1);
+}
+
+// With the system's shell, or where none runs (wine) a window of this test
+// made the shell window, so the token borrowed is this program's own user's.
 TEST(Win32UserRightsTest, WorkRunsImpersonatedAndTheThreadIsItselfAfterwards) {
+  HWND own_shell = nullptr;
+  if (::GetShellWindow() == nullptr) {
+    own_shell = ::CreateWindowExW(0, L"STATIC", L"shell", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
+                                  ::GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(own_shell, nullptr);
+    ASSERT_TRUE(MakeShellWindow(own_shell));
+  }
   CollectingDebug debug;
   Win32UserRights rights(debug);
   ASSERT_EQ(ThreadImpersonationLevel(), -1);
@@ -57,6 +90,7 @@ TEST(Win32UserRightsTest, WorkRunsImpersonatedAndTheThreadIsItselfAfterwards) {
                std::runtime_error);
   EXPECT_EQ(ThreadImpersonationLevel(), -1);
   EXPECT_TRUE(debug.lines().empty()) << ::testing::PrintToString(debug.lines());
+  if (own_shell != nullptr) ::DestroyWindow(own_shell);
 }
 
 }  // namespace
