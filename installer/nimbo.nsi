@@ -8,6 +8,12 @@
 ;
 ; Per machine, 64-bit, into %ProgramFiles%\Nimbo. Silent: /S and /D=folder
 ; for the installer, /S for uninstall.exe.
+;
+; No plug-ins (System, nsExec, ...): NSIS unpacks those into a temporary
+; folder that the user running the installer can change, and loads them
+; there with the installer's rights. Everything here is a built-in
+; instruction, a system program by its full path, or a mode of our own
+; program run from the install folder once only administrators can change it.
 
 Unicode true
 Target amd64-unicode
@@ -36,13 +42,18 @@ ManifestDPIAware true
 ; installed version) and Microsoft's page to get it.
 !define WEBVIEW2_CLIENT_KEY "SOFTWARE\WOW6432Node\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 !define WEBVIEW2_DOWNLOAD_PAGE "https://developer.microsoft.com/microsoft-edge/webview2/"
-; What the program's teardown answers (src/shell/teardown.h).
+; What the program's teardown answers (src/shell/teardown.h): 0 done; 2 a
+; copy still runs, or whether one runs cannot be told; 3 it could not finish
+; (the engine still registered, or the code folder not deleted).
 !define TEARDOWN_COPY_RUNNING 2
+; nimbo.exe --secure-install-folder answers 0 when its own folder is a plain
+; folder (no link) that now has the install folder's protected DACL; when it
+; does not, the installer stops with this exit code.
+!define INSTALL_FOLDER_REFUSED 4
 
 !include MUI2.nsh
 !include LogicLib.nsh
 !include WordFunc.nsh
-!include FileFunc.nsh
 !include WinMessages.nsh
 
 Name "${PRODUCT}"
@@ -71,9 +82,8 @@ VIAddVersionKey /LANG=1042 "LegalCopyright" "${PUBLISHER}"
 
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
-!define MUI_FINISHPAGE_RUN "$INSTDIR\nimbo.exe"
-!define MUI_FINISHPAGE_RUN_TEXT "Nimbo 실행"
-!insertmacro MUI_PAGE_FINISH
+; No finish page: it is made with the nsDialogs and System plug-ins. The
+; question at the end (.onInstSuccess) offers the start instead.
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "Korean"
@@ -94,66 +104,53 @@ VIAddVersionKey /LANG=1042 "LegalCopyright" "${PUBLISHER}"
   ${EndIf}
 !macroend
 
+; Ends every copy of the program by image name, through taskkill from the
+; system folder, with no console window.
+!macro END_COPIES
+  ExecShellWait "" "$SYSDIR\taskkill.exe" "/F /IM nimbo.exe /IM mivex_soundboost.exe /IM mivexgames.exe" SW_HIDE
+  Sleep 2000
+!macroend
+
+; Adds FILE's length in bytes to $0 (when it opens).
+!macro ADD_FILE_SIZE FILE
+  FileOpen $1 "${FILE}" r
+  ${If} $1 != ""
+    FileSeek $1 0 END $2
+    FileClose $1
+    IntOp $0 $0 + $2
+  ${EndIf}
+!macroend
+
 ; Asks every running copy (all three product names share the window class
-; "TfNimbo") to close, as its close box would: its own close takes the sound
-; boost out. It waits for each copy's single-instance mutex ("nimbo msedge
-; <name>") to go, then for the program files to be free. A copy that is
+; "TfNimbo", the windowless ones a hidden window of it) to close, as its close
+; box would: its own close takes the sound boost out. It waits until no such
+; window is left, then for the program files to be free. A copy that is
 ; still there after 30 seconds is ended.
 !macro CLOSE_RUNNING_COPIES un
-Function ${un}AnyCopyRunning
-  Push $1
-  Push $2
-  StrCpy $0 0
-  ${ForEach} $2 1 3 + 1
-    ${Select} $2
-      ${Case} 1
-        StrCpy $1 "nimbo msedge nimbo"
-      ${Case} 2
-        StrCpy $1 "nimbo msedge mivex_soundboost"
-      ${Case} 3
-        StrCpy $1 "nimbo msedge mivexgames"
-    ${EndSelect}
-    ; OpenMutexW(SYNCHRONIZE, FALSE, name)
-    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w r1) p .r1'
-    ${If} $1 P<> 0
-      System::Call 'kernel32::CloseHandle(p r1)'
-      StrCpy $0 1
-    ${EndIf}
-  ${Next}
-  Pop $2
-  Pop $1
-FunctionEnd
-
 Function ${un}CloseRunningCopies
   Push $0
   Push $1
   StrCpy $1 0
   ${Do}
     FindWindow $0 "TfNimbo"
-    ${If} $0 <> 0
-      ${If} $1 = 0
-        DetailPrint "실행 중인 Nimbo를 닫는 중..."
-      ${EndIf}
-      SendMessage $0 ${WM_CLOSE} 0 0 /TIMEOUT=30000
-    ${EndIf}
-    Call ${un}AnyCopyRunning
     ${If} $0 = 0
       ${Break}
     ${EndIf}
+    ${If} $1 = 0
+      DetailPrint "실행 중인 Nimbo를 닫는 중..."
+    ${EndIf}
+    SendMessage $0 ${WM_CLOSE} 0 0 /TIMEOUT=30000
     Sleep 500
     IntOp $1 $1 + 1
     ${If} $1 >= 60
       DetailPrint "응답하지 않는 Nimbo를 종료합니다."
-      nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM nimbo.exe /IM mivex_soundboost.exe /IM mivexgames.exe'
-      Pop $0
-      Sleep 2000
+      !insertmacro END_COPIES
       ${Break}
     ${EndIf}
   ${Loop}
-  ; A copy lets go of its single-instance lock before its process is gone,
-  ; and Windows keeps a running program's file locked: wait (up to 30 s)
-  ; until each program file can be opened for writing before replacing or
-  ; removing it.
+  ; A copy's window goes before its process does, and Windows keeps a
+  ; running program's file locked: wait (up to 30 s) until each program
+  ; file can be opened for writing before replacing or removing it.
   StrCpy $1 0
   ${Do}
     ; The error flag stays set once any of them cannot be opened.
@@ -214,9 +211,30 @@ Section "Nimbo" SecMain
   SetShellVarContext all
   Call CloseRunningCopies
 
+  ; The install folder is made administrators-only before anything of ours
+  ; is in it, whatever /D= names: owner Administrators, a protected DACL
+  ; (nothing inherited from a folder a user may change) with Administrators
+  ; and SYSTEM full control and Users read and execute. icacls, from the
+  ; system folder, does it first, as no program of ours is on the disk yet
+  ; that could (one unpacked anywhere first would sit where a user can
+  ; replace it before it runs). /L: a link at the path is changed itself,
+  ; never what it leads to. Our own program then checks the folder on one
+  ; handle and refuses a link (icacls does not say), and sets the same
+  ; descriptor again on that handle.
+  CreateDirectory "$INSTDIR"
+  ExecShellWait "" "$SYSDIR\icacls.exe" '"$INSTDIR" /setowner *S-1-5-32-544 /L /Q' SW_HIDE
+  ExecShellWait "" "$SYSDIR\icacls.exe" '"$INSTDIR" /inheritance:r /grant:r *S-1-5-32-544:(OI)(CI)F *S-1-5-18:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX /L /Q' SW_HIDE
   SetOutPath "$INSTDIR"
   SetOverwrite on
   File "${BIN_DIR}\nimbo.exe"
+  ClearErrors
+  ExecWait '"$INSTDIR\nimbo.exe" --secure-install-folder' $0
+  ${If} ${Errors}
+  ${OrIf} $0 <> 0
+    MessageBox MB_OK|MB_ICONSTOP "설치 폴더($INSTDIR)를 관리자만 바꿀 수 있는 폴더로 만들 수 없어 설치를 마치지 못했습니다.$\r$\n(링크이거나 권한을 바꿀 수 없는 폴더입니다.) 다른 폴더를 골라 다시 설치해 주십시오." /SD IDOK
+    SetErrorLevel ${INSTALL_FOLDER_REFUSED}
+    Quit
+  ${EndIf}
   File "${BIN_DIR}\mivex_soundboost.exe"
   File "${BIN_DIR}\mivexgames.exe"
   WriteUninstaller "$INSTDIR\uninstall.exe"
@@ -232,9 +250,23 @@ Section "Nimbo" SecMain
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
-  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  ; FileFunc's GetSize calls the System plug-in: the size of what was put in
+  ; the folder is added up here, each file's length from a seek to its end.
+  StrCpy $0 0
+  !insertmacro ADD_FILE_SIZE "$INSTDIR\nimbo.exe"
+  !insertmacro ADD_FILE_SIZE "$INSTDIR\mivex_soundboost.exe"
+  !insertmacro ADD_FILE_SIZE "$INSTDIR\mivexgames.exe"
+  !insertmacro ADD_FILE_SIZE "$INSTDIR\uninstall.exe"
+  IntOp $0 $0 / 1024
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" "$0"
 SectionEnd
+
+Function .onInstSuccess
+  ${IfNot} ${Silent}
+    MessageBox MB_YESNO|MB_ICONQUESTION "Nimbo 설치를 마쳤습니다. 지금 실행하시겠습니까?" IDNO +2
+    Exec '"$INSTDIR\nimbo.exe"'
+  ${EndIf}
+FunctionEnd
 
 Function un.onInit
   SetRegView 64
@@ -244,17 +276,30 @@ FunctionEnd
 ; The program's own teardown takes the sound boost out of the system (the
 ; engine off every device, the render-device backup of a run that never
 ; closed imported, the engine's classes and key removed, the audio service
-; restarted) and removes eq_data, what it unpacked and the links it made.
+; restarted) and deletes, by handle, the administrators-only code folder
+; under %ProgramData% with everything the program unpacked or kept there
+; (engine, updater, runtime link, configuration, icons, each user's browser
+; data) and the links it made. The uninstaller itself deletes nothing under
+; %ProgramData%, and nothing by recursion: a folder a user re-creates there,
+; or a link beside the programs, is not followed.
+; $R0: the teardown's answer (0 when the program is not there to ask).
 Function un.RunTeardown
+  StrCpy $R0 0
   ${If} ${FileExists} "$INSTDIR\nimbo.exe"
-    ExecWait '"$INSTDIR\nimbo.exe" --uninstall-teardown' $0
-    ${If} $0 = ${TEARDOWN_COPY_RUNNING}
-      nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM nimbo.exe /IM mivex_soundboost.exe /IM mivexgames.exe'
-      Pop $1
-      Sleep 2000
-      ExecWait '"$INSTDIR\nimbo.exe" --uninstall-teardown' $0
+    ClearErrors
+    ExecWait '"$INSTDIR\nimbo.exe" --uninstall-teardown' $R0
+    ${If} ${Errors}
+      StrCpy $R0 1
     ${EndIf}
-    DetailPrint "teardown: $0"
+    ${If} $R0 = ${TEARDOWN_COPY_RUNNING}
+      !insertmacro END_COPIES
+      ClearErrors
+      ExecWait '"$INSTDIR\nimbo.exe" --uninstall-teardown' $R0
+      ${If} ${Errors}
+        StrCpy $R0 1
+      ${EndIf}
+    ${EndIf}
+    DetailPrint "teardown: $R0"
   ${EndIf}
 FunctionEnd
 
@@ -263,13 +308,27 @@ Section "Uninstall"
   SetShellVarContext all
   Call un.CloseRunningCopies
   Call un.RunTeardown
+  ; A teardown that could not finish leaves everything in place, the
+  ; uninstaller included, and the uninstall fails with its code: the
+  ; engine's registration never stays behind with its files gone.
+  ${If} $R0 <> 0
+    ${If} $R0 = ${TEARDOWN_COPY_RUNNING}
+      MessageBox MB_OK|MB_ICONSTOP "실행 중인 Nimbo를 닫을 수 없거나, 실행 중인지 확인할 수 없어 제거를 마치지 못했습니다.$\r$\nNimbo를 모두 닫은 뒤(또는 컴퓨터를 다시 시작한 뒤) 다시 제거해 주십시오." /SD IDOK
+    ${Else}
+      MessageBox MB_OK|MB_ICONSTOP "Nimbo의 발소리 증폭 엔진을 시스템에서 모두 제거하지 못해 제거를 마치지 못했습니다.$\r$\n컴퓨터를 다시 시작한 뒤 다시 제거해 주십시오." /SD IDOK
+    ${EndIf}
+    SetErrorLevel $R0
+    Quit
+  ${EndIf}
 
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   Delete "$INSTDIR\nimbo.exe"
   Delete "$INSTDIR\mivex_soundboost.exe"
   Delete "$INSTDIR\mivexgames.exe"
-  ; What a run may have left beside the programs: the updater, a downloaded
-  ; package, an engine library the audio service still held.
+  ; What an older build left beside the programs: the updater, a downloaded
+  ; package, an engine library the audio service still held. The files by
+  ; name only; "eq_data" and "icons" of those builds go only when empty
+  ; (never recursed into: one may be a link a user put there).
   Delete "$INSTDIR\update_.exe"
   Delete "$INSTDIR\nimbo.*.zip"
   Delete "$INSTDIR\mivex_soundboost.*.zip"
@@ -277,24 +336,10 @@ Section "Uninstall"
   Delete /REBOOTOK "$INSTDIR\MivexEqualizer.dll"
   Delete "$INSTDIR\libfftw3f-3.dll"
   Delete "$INSTDIR\libsndfile-1.dll"
-  RMDir /r "$INSTDIR\eq_data"
-  RMDir /r "$INSTDIR\icons"
+  RMDir "$INSTDIR\eq_data"
+  RMDir "$INSTDIR\icons"
   Delete "$INSTDIR\uninstall.exe"
   RMDir /REBOOTOK "$INSTDIR"
-  ; The teardown deletes the program's administrators-only code folder
-  ; itself; when the audio service still held the engine it is left, and
-  ; goes at the next restart. The runtime link is removed as a link (never
-  ; recursed into), the rest file by file.
-  RMDir "$APPDATA\${PRODUCT}\Edge"
-  Delete /REBOOTOK "$APPDATA\${PRODUCT}\MivexEqualizer.dll"
-  Delete /REBOOTOK "$APPDATA\${PRODUCT}\MivexEqualizer.dll.old"
-  Delete "$APPDATA\${PRODUCT}\libfftw3f-3.dll"
-  Delete "$APPDATA\${PRODUCT}\libsndfile-1.dll"
-  Delete "$APPDATA\${PRODUCT}\update_.exe"
-  Delete "$APPDATA\${PRODUCT}\WebView2Loader.dll"
-  Delete "$APPDATA\${PRODUCT}\Audio_Render.Reg"
-  RMDir /r "$APPDATA\${PRODUCT}\nimbo_Cache"
-  RMDir /REBOOTOK "$APPDATA\${PRODUCT}"
 
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
   ; Where the system keeps no folder security (wine), the program records the

@@ -72,6 +72,13 @@ int RunEntry(const std::function<void()>& run_first_copy) {
   const std::unique_ptr<platform::InstanceLock> lock =
       sys.instance->Acquire(InstanceMutexName(executable));
   if (lock) {
+    const platform::MachineLock running = sys.instance->HoldMachineWide(kRunningLockName);
+    if (running.state == platform::MachineLockState::kUntrusted) {
+      // Runs all the same; the uninstaller will not remove the program while
+      // it cannot tell whether a copy runs.
+      common::WriteDebugLog(true, std::string("the machine-wide lock \"") + kRunningLockName +
+                                      "\" was made by someone other than the administrators");
+    }
     common::WriteDebugLog(true, std::string(common::SettingsKindText()));
     common::State().AppType = "nimbo";
     run_first_copy();

@@ -15,6 +15,11 @@ namespace nimbo::shell {
 // dwData of the one kind of hand-off record; the receiver ignores any other.
 inline constexpr std::uintptr_t kHandOffKind = 100;
 
+// The machine-wide lock every running copy holds (InstanceChannel::
+// HoldMachineWide): the uninstaller's teardown decides by it whether a copy
+// still runs, in any session and under any product name.
+inline constexpr char kRunningLockName[] = "nimbo running";
+
 // "nimbo msedge <base name>": copies started under different executable
 // names hold different locks and run side by side.
 std::string InstanceMutexName(const std::filesystem::path& executable);
@@ -40,8 +45,9 @@ bool HandleHandOff(const platform::HandOffRecord& record,
 // The process entry on the installed platform. With the teardown switch as
 // its first argument it runs the uninstall teardown (teardown.h) and returns
 // its exit code, whatever else runs. Otherwise, when this start takes the
-// lock, run_first_copy runs (with the lock held) and the entry returns 0 after
-// it. Otherwise the first argument is handed to the running window, if any,
+// lock, it also holds the machine-wide lock (kRunningLockName; one that
+// someone else made is logged and the program runs all the same), then
+// run_first_copy runs (with both held) and the entry returns 0 after it. Otherwise the first argument is handed to the running window, if any,
 // and the entry returns 0 without showing anything.
 int RunEntry(const std::function<void()>& run_first_copy);
 

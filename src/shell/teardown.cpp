@@ -145,12 +145,29 @@ void DeleteUnpackedFiles() {
 // The administrators-only code folder (engine, updater, the browser
 // runtime's link, its loader and data) goes last, once its libraries are
 // gone. The runtime link is taken out on its own first, so the tree delete
-// can never reach into the runtime it points at.
-void DeleteCodeFolder(const std::filesystem::path& code) {
+// can never reach into the runtime it points at. False when it is still there.
+bool DeleteCodeFolder(const std::filesystem::path& code) {
   platform::Platform& sys = platform::Sys();
-  if (code.empty() || !sys.files->DirectoryExists(code)) return;
+  if (code.empty() || !sys.files->DirectoryExists(code)) return true;
   sys.files->RemoveDirectoryLink(code / common::kEdgeLinkName);
-  if (!common::DeleteDirectoryTree(code)) Log("the code folder " + platform::PathToUtf8(code) + " could not be deleted");
+  if (common::DeleteDirectoryTree(code)) return true;
+  Log("the code folder " + platform::PathToUtf8(code) + " could not be deleted");
+  return false;
+}
+
+// What is left by which the audio service would still load the engine: its
+// classes, its key, a device that names it, or the protected-audio switch it
+// turned off. Empty when nothing is.
+std::string EngineRegistrationLeft() {
+  std::string left;
+  const auto add = [&left](bool there, const char* what) {
+    if (there) left += (left.empty() ? "" : ", ") + std::string(what);
+  };
+  add(EngineClassesRegistered(), "its classes");
+  add(common::RegKeyExists(RegRoot::LocalMachine, audio::kEngineKey), "its key");
+  add(!DevicesWithEngine().empty(), "a device that carries it");
+  add(soundboost::ReadDisableProtectedAudioDG() == 1, "DisableProtectedAudioDG");
+  return left;
 }
 
 }  // namespace
@@ -184,16 +201,29 @@ int RunTeardown() {
   platform::Platform& sys = platform::Sys();
   const std::filesystem::path executable = sys.shell->GetExecutablePath();
 
-  // Held to the end: no copy starts while the engine is taken out.
+  // Whether a copy runs is the machine-wide lock's to say: only an
+  // administrator's copy can have made it, in any session. Held to the end.
+  const platform::MachineLock running = sys.instance->HoldMachineWide(kRunningLockName);
+  if (running.state == platform::MachineLockState::kOthersRun) {
+    Log("a copy of the program still runs, nothing done");
+    return kTeardownCopyRunning;
+  }
+  if (running.state == platform::MachineLockState::kUntrusted) {
+    Log("whether a copy runs cannot be told (the machine-wide lock is not the administrators'), nothing done");
+    return kTeardownCopyRunning;
+  }
+  // The session's own locks, where they are free, keep a copy from starting
+  // here meanwhile. One that someone else holds alone says nothing: anyone
+  // can make it.
   std::vector<std::unique_ptr<platform::InstanceLock>> locks;
   for (const std::string_view name : kProductNames) {
     const std::filesystem::path product = executable.parent_path() / platform::PathFromUtf8(std::string(name) + ".exe");
     std::unique_ptr<platform::InstanceLock> lock = sys.instance->Acquire(InstanceMutexName(product));
-    if (!lock) {
-      Log(std::string("a copy of ") + std::string(name) + " still runs, nothing done");
-      return kTeardownCopyRunning;
+    if (lock) {
+      locks.push_back(std::move(lock));
+    } else {
+      Log(std::string("the lock of ") + std::string(name) + " in this session is held, but no copy runs: going on");
     }
-    locks.push_back(std::move(lock));
   }
 
   common::SharedState& state = common::State();
@@ -204,6 +234,7 @@ int RunTeardown() {
   }
   state.AppDir = app_dir;
 
+  std::string engine_left;
   try {
     const std::vector<std::string> devices = DevicesWithEngine();
     // Where the sound boost writes its backup is where the close imports it.
@@ -219,18 +250,27 @@ int RunTeardown() {
       // killed run left is as good as one this run would have taken.
       if (backup_left) soundboost::AdoptRenderBackup();
       UndoSoundBoostInstallation();
+      engine_left = EngineRegistrationLeft();
     }
   } catch (const std::exception& e) {
     Log(e.what());
+    engine_left = EngineRegistrationLeft();
+  }
+  if (!engine_left.empty()) {
+    // Its files stay with it: a registration that names a file that is gone
+    // lets whoever puts one there into the audio service.
+    Log("the engine is still registered (" + engine_left + "): its files and the code folder stay, not done");
+    return kTeardownFilesLeft;
   }
 
   const std::filesystem::path code = common::CodeFolder();
   DeleteUnpackedFiles();
   DeleteLinks();
   const bool libraries_gone = DeleteUnpackedEngineFiles();
-  if (libraries_gone) DeleteCodeFolder(code);
-  Log(libraries_gone ? "done" : "done, an engine library is still held");
-  return libraries_gone ? kTeardownDone : kTeardownFilesLeft;
+  const bool code_gone = libraries_gone && DeleteCodeFolder(code);
+  if (!libraries_gone) Log("an engine library is still held, the code folder stays");
+  Log(code_gone ? "done" : "not done");
+  return code_gone ? kTeardownDone : kTeardownFilesLeft;
 }
 
 }  // namespace nimbo::shell

@@ -12,13 +12,20 @@ namespace nimbo::shell {
 // The first command-line argument that selects the teardown.
 inline constexpr std::string_view kTeardownSwitch = "--uninstall-teardown";
 
-// The process exit codes of the teardown (the uninstaller reads them).
+// The process exit codes of the teardown (the uninstaller reads them; any
+// but kTeardownDone makes the uninstall fail and leaves the programs, so it
+// can run again).
 inline constexpr int kTeardownDone = 0;
-// A copy of the program still runs (under any of its product names): nothing
-// was touched; the uninstaller ends that copy and runs the teardown again.
+// A copy of the program still runs (the machine-wide lock is held, under any
+// product name and in any session), or whether one runs cannot be told (that
+// lock was made by someone other than the administrators): nothing was
+// touched. The uninstaller ends the copies it can and runs the teardown once
+// more.
 inline constexpr int kTeardownCopyRunning = 2;
-// The teardown ran, but an unpacked engine library could not be deleted
-// (the audio service still held it): the uninstaller removes it at restart.
+// The teardown could not finish: the engine's registration could not be
+// removed (then its files and the code folder are kept, so no registration
+// ever names a file that is gone), or the code folder could not be deleted
+// (an engine library the audio service still holds, say).
 inline constexpr int kTeardownFilesLeft = 3;
 
 // The product executable names that one program presents itself as; each
@@ -35,19 +42,23 @@ bool IsTeardownCommand(const std::vector<std::string>& command_line);
 std::vector<std::string> DevicesWithEngine();
 
 // The teardown, in this order, on the installed platform:
-//  1. take the single-instance lock of every product name; when one is held,
-//     stop with kTeardownCopyRunning;
+//  1. hold the machine-wide lock (entry.h kRunningLockName); when another
+//     copy holds it, or someone else made it, stop with kTeardownCopyRunning.
+//     Take the session's single-instance lock of every product name that is
+//     free (one held alone by another process is no running copy);
 //  2. AppDir := the executable's folder;
 //  3. when anything of the engine is there (its key, its classes, a device
 //     that carries it, a render-device backup): take it off every device
 //     that carries it, remove its classes and key, import the backup of a run
 //     that never closed, restart the audio service and delete "eq_data"
-//     (UndoSoundBoostInstallation, the close's own steps);
+//     (UndoSoundBoostInstallation, the close's own steps); when any of the
+//     registration is still there then, stop with kTeardownFilesLeft;
 //  4. delete the unpacked engine libraries (retrying while the restarting
 //     audio service still holds them), the icons folder, a leftover updater;
 //  5. delete the links the program made: the desktop shortcuts of its
 //     sections and the pinned-taskbar link, each only when it names this
-//     program's folder.
+//     program's folder;
+//  6. delete the code folder by handle (kTeardownFilesLeft when it stays).
 int RunTeardown();
 
 }  // namespace nimbo::shell

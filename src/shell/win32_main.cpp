@@ -3,6 +3,7 @@
 // on Linux; only the backends differ.
 #include "platform/platform.h"
 #include "platform/win32/desktop/win32_desktop_host.h"
+#include "platform/win32/win32_install_folder.h"
 #include "platform/win32/win32_platform.h"
 #include "platform/win32/win32_security.h"
 #include "shell/entry.h"
@@ -11,6 +12,8 @@
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // Before anything loads a library: the program runs elevated.
   nimbo::win32::RestrictDllSearchToSystemFolder();
+  // The installer's step: no platform, no window, no lock.
+  if (nimbo::win32::IsSecureInstallFolderCommand()) return nimbo::win32::SecureInstallFolder();
   // Before any window: sizes then follow each monitor's DPI.
   nimbo::win32::Win32DesktopHost::EnablePerMonitorDpi();
   nimbo::win32::Win32Platform win;

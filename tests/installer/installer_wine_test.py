@@ -14,6 +14,15 @@ with the engine installed; the
 quiet uninstall leaves nothing of ours, and the render-device key exports
 byte for byte as before the first install.
 
+Neither the installer nor the uninstaller unpacks a plug-in: the script
+compiles without one, and the temporary folder is watched during each
+silent run. The uninstall is tried first while a file of the code folder
+is held open, so the teardown cannot finish: the uninstall (run in place,
+so its exit code is its own) fails with the teardown's code and leaves the
+program installed. The quiet uninstall that follows runs while a user
+re-creates the code folder under %ProgramData% the moment the teardown has
+deleted it, with links into canary folders: their files stay.
+
 The current installer is the release command's (scripts/release.sh
 --package): made from the build's programs (the build-win ones: no second,
 release build for the tests) and Authenticode-signed with a throwaway
@@ -29,6 +38,7 @@ import socket
 import struct
 import subprocess
 import sys
+import threading
 import time
 import unittest
 import zipfile
@@ -158,7 +168,64 @@ def make_installer(folder, version):
     return out
 
 
+class PluginWatch:
+    """Watches the prefix's temporary folder while an installer or uninstaller
+    runs, for a DLL in a folder of NSIS's (ns*.tmp, ~nsu*.tmp): where it
+    unpacks plug-ins, which it removes again when it ends."""
+
+    FOLDER = re.compile(r"^~?ns[a-z0-9]*\.tmp$", re.IGNORECASE)
+
+    def __init__(self, temp):
+        self.temp = temp
+        self.found = set()
+        self._running = True
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        while self._running:
+            for root, _dirs, files in os.walk(self.temp):
+                parts = os.path.relpath(root, self.temp).split(os.sep)
+                if any(self.FOLDER.match(p) for p in parts):
+                    self.found.update(os.path.join(root, f) for f in files if f.lower().endswith(".dll"))
+            time.sleep(0.005)
+
+    def stop(self):
+        self._running = False
+        self._thread.join(timeout=30)
+        return sorted(self.found)
+
+
 class InstallRunUninstall(unittest.TestCase):
+    def run_watched(self, world, program, *args):
+        """The run's exit code; fails the test when a plug-in was unpacked."""
+        watch = PluginWatch(world.temp)
+        try:
+            code = world.run_installer(program, *args)
+        finally:
+            unpacked = watch.stop()
+        self.assertEqual(unpacked, [], "plug-ins unpacked into the temporary folder")
+        return code
+
+    def test_script_uses_no_plugin(self):
+        """makensis adds its plug-ins' start-up (the temporary folder they are
+        unpacked into) only to a script that calls one."""
+        with open(SCRIPT, encoding="utf-8") as f:
+            self.assertIsNone(re.search(r"^\s*\w+::\w+", f.read(), re.MULTILINE), "a plug-in call in the script")
+        folder = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"nimbo-plugin-check-{os.getpid()}")
+        os.makedirs(folder, exist_ok=True)
+        try:
+            for name in PROGRAMS:
+                with open(os.path.join(folder, name), "wb") as f:
+                    f.write(b"MZ")
+            out = subprocess.run([MAKENSIS, "-V4", "-DVERSION=1.0.0.0", f"-DBIN_DIR={folder}",
+                                  f"-DOUT_FILE={os.path.join(folder, 'setup.exe')}", "-DCOMPRESSOR=zlib", SCRIPT],
+                                 check=True, timeout=600, capture_output=True, text=True).stdout
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+        self.assertNotIn("Plugin command:", out)
+        self.assertNotIn("plug-ins initializing function", out)
+
     def check_installed(self, world, version, signed_with=None):
         for name in PROGRAMS + ["uninstall.exe"]:
             self.assertTrue(os.path.isfile(os.path.join(world.install_dir, name)), name)
@@ -231,7 +298,7 @@ class InstallRunUninstall(unittest.TestCase):
 
             # An older version, installed silently where /D= says; the upgrade
             # below goes into the same folder without being told.
-            self.assertEqual(world.run_installer(older, "/S", "/D=" + world.install_windows_dir), 0)
+            self.assertEqual(self.run_watched(world, older, "/S", "/D=" + world.install_windows_dir), 0)
             self.check_installed(world, OLDER_VERSION)
 
             # The current installer upgrades it in place while the launcher runs:
@@ -241,7 +308,7 @@ class InstallRunUninstall(unittest.TestCase):
             e2e.wait_for(lambda: "/sound_booster/navi.html" in world.log(), 180, "the title page")
             e2e.wait_for(lambda: world.log().count('script select_catagory("soundbooster")') >= 2, 240,
                          "the sound boost's installation")
-            self.assertEqual(world.run_installer(installer, "/S"), 0)
+            self.assertEqual(self.run_watched(world, installer, "/S"), 0)
             self.assertEqual(world.wait_gone(world.launcher, 120), 0, "the running launcher was not closed")
             world.stop_answering()
             self.check_installed(world, VERSION, signed_with=cert)
@@ -322,15 +389,73 @@ class InstallRunUninstall(unittest.TestCase):
             shutil.copy2(world.start_menu_link, os.path.join(pinned, "nimbo.lnk"))
             service_events = len(world.audio_service_log())
 
-            # The quiet uninstall, as the installed-programs entry names it.
             quiet = world.values(UNINSTALL)["QuietUninstallString"][1]
             m = re.fullmatch(r'"(.+)" /S', quiet)
             self.assertIsNotNone(m, quiet)
-            self.assertEqual(world.run_installer(m.group(1), "/S"), 0)
+            uninstaller = m.group(1)
+            code = os.path.join(world.drive_c, "ProgramData", "Nimbo")
+
+            # A teardown that cannot finish (a file of the code folder held
+            # open, so the folder cannot go) fails the uninstall with its code,
+            # and the program stays installed. Run in place (_?=), the
+            # uninstaller's exit code is its own.
+            held = subprocess.Popen([world.wine, "cmd", "/c", "cmd > C:\\ProgramData\\Nimbo\\held.txt"],
+                                    env=world.env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+            world.procs.append(held)
+            e2e.wait_for(lambda: os.path.exists(os.path.join(code, "held.txt")), 120, "the held file")
+            self.assertEqual(self.run_watched(world, uninstaller, "/S", "_?=" + world.install_windows_dir), 3)
+            self.assertTrue(world.key_exists(UNINSTALL), "the failed uninstall removed the entry")
+            for name in PROGRAMS + ["uninstall.exe"]:
+                self.assertTrue(os.path.isfile(os.path.join(world.install_dir, name)), name)
+            self.assertTrue(os.path.isdir(code))
+            # What it did do, it did whole: the engine is out of the system
+            # before anything of its files went.
+            for key in [ENGINE_KEY] + CLASS_KEYS:
+                self.assertFalse(world.key_exists(key), key)
+            held.stdin.close()
+            self.assertIsNotNone(world.wait_gone(held, 60), "the holder did not end")
+
+            # The quiet uninstall, as the installed-programs entry names it,
+            # while a user re-creates %ProgramData%\Nimbo the moment the
+            # teardown has deleted it, with links into canary folders where
+            # the uninstaller once deleted recursively.
+            canary = os.path.join(world.tmp, "canary")
+            canary_files = {}
+            for sub in ("cache", "edge", "data"):
+                os.makedirs(os.path.join(canary, sub), exist_ok=True)
+                path = os.path.join(canary, sub, "keep.txt")
+                with open(path, "w") as f:
+                    f.write(sub)
+                canary_files[path] = sub
+            planted = threading.Event()
+
+            def plant():
+                deadline = time.time() + 600
+                while os.path.exists(code) and time.time() < deadline:
+                    time.sleep(0.001)
+                if os.path.exists(code):
+                    return
+                os.makedirs(code, exist_ok=True)
+                os.symlink(os.path.join(canary, "cache"), os.path.join(code, "nimbo_Cache"))
+                os.symlink(os.path.join(canary, "edge"), os.path.join(code, "Edge"))
+                os.symlink(os.path.join(canary, "data"), os.path.join(code, "users"))
+                planted.set()
+
+            planter = threading.Thread(target=plant, daemon=True)
+            planter.start()
+            self.assertEqual(self.run_watched(world, uninstaller, "/S"), 0)
             # The uninstaller runs from a copy of itself in the temporary folder.
             e2e.wait_for(lambda: not world.key_exists(UNINSTALL) and not os.path.exists(world.install_dir), 300,
                          "the uninstaller's end")
             time.sleep(2)
+            planter.join(timeout=30)
+            self.assertTrue(planted.is_set(), "the teardown did not delete the code folder")
+            for path, text in canary_files.items():
+                with open(path) as f:
+                    self.assertEqual(f.read(), text, path)
+            for name in ("nimbo_Cache", "Edge", "users"):
+                self.assertTrue(os.path.islink(os.path.join(code, name)), name)
 
             self.assertEqual(world.export_render_key("render_after.reg"), render_before)
             self.assertFalse(os.path.exists(world.start_menu_link))
@@ -346,10 +471,9 @@ class InstallRunUninstall(unittest.TestCase):
             # What the program recorded of the folders it made goes too.
             self.assertFalse(world.key_exists(r"HKLM\SOFTWARE\Nimbo\AdminOnlyFolders"))
             # The administrators-only code folder (engine, updater, runtime
-            # link, backup) goes with the program.
-            code = os.path.join(world.drive_c, "ProgramData", "Nimbo")
-            self.assertFalse(os.path.exists(code), "the code folder is left: %s" %
-                             (os.listdir(code) if os.path.isdir(code) else code))
+            # link, backup) went with the program (planted.is_set() above);
+            # what the "user" put there after it is theirs and stays.
+            self.assertEqual(sorted(os.listdir(code)), ["Edge", "nimbo_Cache", "users"])
             # The teardown restarted the audio service.
             e2e.wait_for(lambda: world.audio_service_log()[service_events:] == ["stop", "start"], 60,
                          "the teardown's audio service restart")

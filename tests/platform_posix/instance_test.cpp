@@ -46,6 +46,37 @@ TEST_F(PosixInstanceTest, LockFolderIsPrivate) {
   EXPECT_FALSE(fs::exists(dir_.path() / "escape.lock"));
 }
 
+// Every copy holds the machine-wide lock side by side; the first to take it
+// learns it is alone, a later one that another copy runs. A folder that is
+// not this user's own cannot tell.
+TEST_F(PosixInstanceTest, TheMachineWideLockIsSharedAndSaysWhetherAnotherCopyHoldsIt) {
+  PosixInstanceChannel first_copy;
+  PosixInstanceChannel second_copy;
+  platform::MachineLock first = first_copy.HoldMachineWide("nimbo running");
+  EXPECT_EQ(first.state, platform::MachineLockState::kFirst);
+  ASSERT_NE(first.hold, nullptr);
+  platform::MachineLock second = second_copy.HoldMachineWide("nimbo running");
+  EXPECT_EQ(second.state, platform::MachineLockState::kOthersRun);
+  ASSERT_NE(second.hold, nullptr);
+  // Either one still holding it is a running copy.
+  first.hold.reset();
+  EXPECT_EQ(first_copy.HoldMachineWide("nimbo running").state, platform::MachineLockState::kOthersRun);
+  second.hold.reset();
+  EXPECT_EQ(first_copy.HoldMachineWide("nimbo running").state, platform::MachineLockState::kFirst);
+  // The session locks are another thing: the same name is free there.
+  EXPECT_NE(first_copy.Acquire("nimbo running"), nullptr);
+
+  // A link in place of the folder (someone else's, who could hold or drop
+  // the lock file at will) cannot tell.
+  fs::remove_all(dir_.path() / "nimbo");
+  fs::create_directories(dir_.path() / "elsewhere");
+  fs::create_directory_symlink(dir_.path() / "elsewhere", dir_.path() / "nimbo");
+  const platform::MachineLock untrusted = first_copy.HoldMachineWide("nimbo running");
+  EXPECT_EQ(untrusted.state, platform::MachineLockState::kUntrusted);
+  EXPECT_EQ(untrusted.hold, nullptr);
+  EXPECT_TRUE(fs::is_empty(dir_.path() / "elsewhere"));
+}
+
 TEST_F(PosixInstanceTest, NoRunningWindowMeansFalse) {
   PosixInstanceChannel channel;
   EXPECT_FALSE(channel.SendToRunningWindow(100, u"{'command':'section'}"));

@@ -3,6 +3,8 @@
 // first-copy / later-start decision.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/json.h"
 #include "common/settings.h"
 #include "common/shared_state.h"
@@ -190,6 +192,42 @@ TEST_F(EntryTest, EachExecutableNameHasItsOwnLock) {
   bool ran = false;
   EXPECT_EQ(RunEntry([&] { ran = true; }), 0);
   EXPECT_TRUE(ran);
+}
+
+// Every first copy also holds the machine-wide lock the uninstaller's
+// teardown asks; copies of other names and sessions hold it side by side.
+// One that someone other than the administrators made does not keep the
+// program from running: it is logged (the uninstall then waits for a restart).
+TEST_F(EntryTest, TheFirstCopyHoldsTheMachineWideLockBesideOthersAndRunsWhoeverMadeIt) {
+  using Maker = fake::FakeInstanceChannel::Maker;
+  for (const Maker maker : {Maker::kNobody, Maker::kAdministrator, Maker::kStandardUser}) {
+    SCOPED_TRACE(static_cast<int>(maker));
+    fake.debug.Clear();
+    fake.instance.HoldMachineWideElsewhere(kRunningLockName, maker);
+    bool ran = false;
+    EXPECT_EQ(RunEntry([&] {
+                ran = true;
+                EXPECT_EQ(fake.instance.MachineWideHeldHere(kRunningLockName), maker != Maker::kStandardUser);
+              }),
+              0);
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(fake.instance.MachineWideHeldHere(kRunningLockName)) << "released when the run ends";
+    const std::vector<std::string> lines = fake.debug.Lines();
+    const bool logged = std::find(lines.begin(), lines.end(),
+                                  "nimbo.exe : the machine-wide lock \"nimbo running\" was made by someone other "
+                                  "than the administrators") != lines.end();
+    EXPECT_EQ(logged, maker == Maker::kStandardUser) << ::testing::PrintToString(lines);
+    common::State().Reset();
+  }
+  fake.instance.HoldMachineWideElsewhere(kRunningLockName, Maker::kNobody);
+}
+
+// A later start hands over and ends: it holds no machine-wide lock.
+TEST_F(EntryTest, ALaterStartTakesNoMachineWideLock) {
+  fake.instance.HoldElsewhere("nimbo msedge nimbo");
+  fake.environment.SetCommandLine({"nimbo.exe", "section"});
+  EXPECT_EQ(RunEntry([] { FAIL() << "not the first copy"; }), 0);
+  EXPECT_FALSE(fake.log.Contains("InstanceMachineWide"));
 }
 
 }  // namespace

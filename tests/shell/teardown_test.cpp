@@ -4,6 +4,7 @@
 // copy of the program still runs.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,10 @@ class TeardownTest : public nimbo::testing::FakePlatformTest {
     }
     fake.files.AddFile(code + "/WebView2Loader.dll", "x");
     fake.files.AddFile(code + "/nimbo_Cache/Default/Preferences", "x");
+    fake.files.AddFile(code + "/eq_data/config/equalizer.txt", "Preamp: 0 DB");
+    fake.files.AddFile(code + "/icons/soundboost.ico", "x");
+    // An older build kept these beside the program (here one only
+    // administrators change, so they go too).
     fake.files.AddFile(std::string(kApp) + "eq_data/config/equalizer.txt", "Preamp: 0 DB");
     fake.files.AddFile(std::string(kApp) + "icons/soundboost.ico", "x");
     const std::filesystem::path exe = platform::PathFromUtf8(std::string(kApp) + "nimbo.exe");
@@ -141,21 +146,106 @@ TEST_F(TeardownTest, AKilledRunIsUndoneAndTheDevicesExportAsBeforeTheInstallatio
   EXPECT_TRUE(fake.instance.Sent().empty());
 }
 
-TEST_F(TeardownTest, ARunningCopyUnderAnyProductNameStopsItBeforeAnythingIsTouched) {
-  for (const std::string_view product : kProductNames) {
-    SCOPED_TRACE(std::string(product));
+// "A copy still runs" is the machine-wide lock's to say, which only an
+// administrator's copy can have made. A session's "nimbo msedge <name>" lock
+// anyone can make: held alone, it stops nothing. A machine-wide lock someone
+// else made first means "cannot tell", which stops the teardown as a running
+// copy does.
+TEST_F(TeardownTest, OnlyTheAdministratorsMachineWideLockSaysACopyRuns) {
+  using Maker = fake::FakeInstanceChannel::Maker;
+  struct Case {
+    const char* what;
+    const char* session_lock;  // held elsewhere; null: none
+    Maker machine;
+    int code;
+  };
+  // The teardowns that finish first: one that stops leaves the engine in,
+  // and the next case's killed run would back that up.
+  const Case cases[] = {
+      {"a session lock of nimbo alone", "nimbo msedge nimbo", Maker::kNobody, kTeardownDone},
+      {"a session lock of mivexgames alone", "nimbo msedge mivexgames", Maker::kNobody, kTeardownDone},
+      {"a running copy of nimbo", "nimbo msedge nimbo", Maker::kAdministrator, kTeardownCopyRunning},
+      {"a running copy of mivexgames in another session", nullptr, Maker::kAdministrator, kTeardownCopyRunning},
+      {"a machine-wide lock a standard user made", nullptr, Maker::kStandardUser, kTeardownCopyRunning},
+      {"the same with a session lock of theirs", "nimbo msedge mivex_soundboost", Maker::kStandardUser,
+       kTeardownCopyRunning},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     KilledRunWithTheEngine();
     const std::string installed = ExportRender("/installed.reg");
-    fake.instance.HoldElsewhere("nimbo msedge " + std::string(product));
-    EXPECT_EQ(RunTeardownCommand(), kTeardownCopyRunning);
-    EXPECT_EQ(ExportRender("/still.reg"), installed);
-    EXPECT_TRUE(HasKey(RegRoot::LocalMachine, std::string(audio::kEngineKey)));
-    EXPECT_TRUE(fake.files.Exists(soundboost::BackupFilePath()));
-    EXPECT_TRUE(fake.files.Exists(platform::PathToUtf8(common::CodeFolder()) + "/MivexEqualizer" + kLibrarySuffix));
-    for (const auto& call : fake.shell.CallsOf("regedit.exe")) EXPECT_NE(call.parameters.rfind("/s", 0), 0u);
-    fake.instance.HoldElsewhere("nimbo msedge " + std::string(product), false);
+    if (c.session_lock != nullptr) fake.instance.HoldElsewhere(c.session_lock);
+    fake.instance.HoldMachineWideElsewhere(kRunningLockName, c.machine);
+    const std::size_t restarts = fake.shell.CallsOf("cmd.exe").size();
+
+    EXPECT_EQ(RunTeardownCommand(), c.code) << ::testing::PrintToString(fake.debug.Lines());
+
+    const std::string library = platform::PathToUtf8(common::CodeFolder()) + "/MivexEqualizer" + kLibrarySuffix;
+    if (c.code == kTeardownCopyRunning) {
+      // Nothing touched: registration, backup, engine and code folder stay.
+      EXPECT_EQ(ExportRender("/still.reg"), installed);
+      EXPECT_TRUE(HasKey(RegRoot::LocalMachine, std::string(audio::kEngineKey)));
+      EXPECT_EQ(soundboost::ReadDisableProtectedAudioDG(), 1);
+      EXPECT_TRUE(fake.files.Exists(soundboost::BackupFilePath()));
+      EXPECT_TRUE(fake.files.Exists(library));
+      EXPECT_EQ(fake.shell.CallsOf("cmd.exe").size(), restarts);
+      for (const auto& call : fake.shell.CallsOf("regedit.exe")) EXPECT_NE(call.parameters.rfind("/s", 0), 0u);
+    } else {
+      EXPECT_FALSE(HasKey(RegRoot::LocalMachine, std::string(audio::kEngineKey)));
+      EXPECT_EQ(soundboost::ReadDisableProtectedAudioDG(), -1);
+      EXPECT_FALSE(fake.files.Exists(common::CodeFolder()));
+    }
+    // The teardown's own hold of the machine-wide lock ends with it.
+    EXPECT_FALSE(fake.instance.MachineWideHeldHere(kRunningLockName));
+    if (c.session_lock != nullptr) fake.instance.HoldElsewhere(c.session_lock, false);
+    fake.instance.HoldMachineWideElsewhere(kRunningLockName, Maker::kNobody);
   }
-  EXPECT_TRUE(fake.shell.CallsOf("cmd.exe").empty());
+}
+
+// A teardown that cannot finish fails, and never leaves the engine's
+// registration naming files that are gone: the uninstaller then stops too.
+TEST_F(TeardownTest, ATeardownThatCannotFinishFailsAndKeepsTheEngineFilesWithItsRegistration) {
+  const std::string code = platform::PathToUtf8(common::CodeFolder());
+  const std::string library = code + "/MivexEqualizer" + kLibrarySuffix;
+  const std::string pre_mix_class = std::string("CLSID\\") + std::string(audio::kPreMixClsid);
+  struct Case {
+    const char* what;
+    std::function<void(fake::FakePlatform&)> fault;
+    bool registration_left;
+  };
+  const Case cases[] = {
+      {"the engine's classes cannot be deleted",
+       [&](fake::FakePlatform& f) { f.registry.RefuseWrites(RegRoot::ClassesRoot, pre_mix_class); }, true},
+      {"the protected-audio switch cannot be reset",
+       [&](fake::FakePlatform& f) {
+         f.registry.RefuseValue(RegRoot::LocalMachine, soundboost::kAudioKey, soundboost::kDisableProtectedAudioDG);
+       },
+       true},
+      {"a file of the code folder cannot be deleted",
+       [&](fake::FakePlatform& f) { f.files.FailDeletes(code + "/WebView2Loader.dll"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake.registry.ClearFaults();
+    fake.files.ClearFaults();
+    KilledRunWithTheEngine();
+    c.fault(fake);
+
+    EXPECT_EQ(RunTeardownCommand(), kTeardownFilesLeft) << ::testing::PrintToString(fake.debug.Lines());
+
+    EXPECT_TRUE(fake.files.Exists(code)) << "the code folder went";
+    if (c.registration_left) {
+      // The registration stays, and so do the files it names.
+      EXPECT_TRUE(fake.files.Exists(library));
+      EXPECT_TRUE(fake.files.Exists(code + "/libfftw3f-3" + kLibrarySuffix));
+    } else {
+      EXPECT_FALSE(HasKey(RegRoot::ClassesRoot, pre_mix_class));
+      EXPECT_FALSE(HasKey(RegRoot::LocalMachine, std::string(audio::kEngineKey)));
+      EXPECT_EQ(soundboost::ReadDisableProtectedAudioDG(), -1);
+    }
+  }
+  fake.registry.ClearFaults();
+  fake.files.ClearFaults();
 }
 
 TEST_F(TeardownTest, WithoutTheEngineTheAudioServiceIsLeftAlone) {
@@ -169,9 +259,10 @@ TEST_F(TeardownTest, AnEngineLibraryTheAudioServiceHoldsIsReported) {
   KilledRunWithTheEngine();
   fake.files.FailDeletes(platform::PathToUtf8(common::CodeFolder()) + "/MivexEqualizer" + kLibrarySuffix);
   EXPECT_EQ(RunTeardownCommand(), kTeardownFilesLeft);
-  // The rest of the teardown still ran.
+  // The rest of the teardown still ran; the code folder stays with the library.
   EXPECT_FALSE(HasKey(RegRoot::LocalMachine, std::string(audio::kEngineKey)));
   EXPECT_FALSE(fake.files.Exists(std::string(kApp) + "eq_data"));
+  EXPECT_TRUE(fake.files.Exists(common::CodeFolder()));
 }
 
 // The installed copy keeps the installed-programs entry's version in step after

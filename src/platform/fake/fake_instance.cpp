@@ -25,6 +25,25 @@ class FakeInstanceChannel::Lock : public platform::InstanceLock {
   std::weak_ptr<bool> alive_;
 };
 
+class FakeInstanceChannel::MachineHold : public platform::InstanceLock {
+ public:
+  MachineHold(FakeInstanceChannel& owner, std::string name)
+      : owner_(owner), name_(std::move(name)), alive_(owner.alive_) {}
+  ~MachineHold() override {
+    if (alive_.expired()) return;
+    const std::lock_guard lock(owner_.mutex_);
+    const auto it = owner_.machine_here_.find(name_);
+    if (it != owner_.machine_here_.end()) owner_.machine_here_.erase(it);
+  }
+  MachineHold(const MachineHold&) = delete;
+  MachineHold& operator=(const MachineHold&) = delete;
+
+ private:
+  FakeInstanceChannel& owner_;
+  std::string name_;
+  std::weak_ptr<bool> alive_;
+};
+
 FakeInstanceChannel::FakeInstanceChannel(OperationLog& log, FakeEventLoop& loop) : log_(log), loop_(loop) {}
 
 std::unique_ptr<platform::InstanceLock> FakeInstanceChannel::Acquire(const std::string& name) {
@@ -38,6 +57,29 @@ std::unique_ptr<platform::InstanceLock> FakeInstanceChannel::Acquire(const std::
   log_.Add("InstanceAcquire " + name + (ok ? " -> held" : " -> refused"));
   if (!ok) return nullptr;
   return std::make_unique<Lock>(*this, name);
+}
+
+platform::MachineLock FakeInstanceChannel::HoldMachineWide(const std::string& name) {
+  platform::MachineLock result;
+  {
+    const std::lock_guard lock(mutex_);
+    const auto elsewhere = machine_elsewhere_.find(name);
+    const Maker maker = elsewhere == machine_elsewhere_.end() ? Maker::kNobody : elsewhere->second;
+    if (maker == Maker::kStandardUser) {
+      result.state = platform::MachineLockState::kUntrusted;
+    } else {
+      result.state = maker == Maker::kAdministrator || machine_here_.count(name) != 0
+                         ? platform::MachineLockState::kOthersRun
+                         : platform::MachineLockState::kFirst;
+      machine_here_.insert(name);
+    }
+  }
+  if (result.state != platform::MachineLockState::kUntrusted) result.hold = std::make_unique<MachineHold>(*this, name);
+  const char* said = result.state == platform::MachineLockState::kFirst       ? "first"
+                     : result.state == platform::MachineLockState::kOthersRun ? "others run"
+                                                                              : "untrusted";
+  log_.Add("InstanceMachineWide " + name + " -> " + said);
+  return result;
 }
 
 bool FakeInstanceChannel::SendToRunningWindow(std::uintptr_t dwData, const std::u16string& text) {
@@ -99,6 +141,15 @@ void FakeInstanceChannel::HoldElsewhere(const std::string& name, bool held) {
   }
 }
 
+void FakeInstanceChannel::HoldMachineWideElsewhere(const std::string& name, Maker maker) {
+  const std::lock_guard lock(mutex_);
+  if (maker == Maker::kNobody) {
+    machine_elsewhere_.erase(name);
+  } else {
+    machine_elsewhere_[name] = maker;
+  }
+}
+
 void FakeInstanceChannel::SetRunningWindow(std::function<void(const platform::HandOffRecord&)> receiver) {
   const std::lock_guard lock(mutex_);
   running_window_ = std::move(receiver);
@@ -132,6 +183,11 @@ bool FakeInstanceChannel::Listening() const {
 bool FakeInstanceChannel::HeldHere(const std::string& name) const {
   const std::lock_guard lock(mutex_);
   return here_.count(name) != 0;
+}
+
+bool FakeInstanceChannel::MachineWideHeldHere(const std::string& name) const {
+  const std::lock_guard lock(mutex_);
+  return machine_here_.count(name) != 0;
 }
 
 }  // namespace nimbo::fake

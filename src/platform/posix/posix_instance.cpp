@@ -157,6 +157,30 @@ std::unique_ptr<platform::InstanceLock> PosixInstanceChannel::Acquire(const std:
   return std::make_unique<PosixInstanceLock>(std::move(fd));
 }
 
+platform::MachineLock PosixInstanceChannel::HoldMachineWide(const std::string& name) {
+  // One user's folder is this system's whole machine: every copy shares the
+  // lock file; a copy that gets it exclusively is the only one, then shares it.
+  platform::MachineLock result;
+  fs::path folder;
+  if (!PrepareFolder(folder)) return result;  // the folder is not ours: cannot tell
+  UniqueFd fd(::open((folder / (LockFileName(name) + ".machine")).c_str(),
+                     O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return result;
+  int taken = -1;
+  do {
+    taken = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+  } while (taken != 0 && errno == EINTR);
+  result.state = taken == 0 ? platform::MachineLockState::kFirst : platform::MachineLockState::kOthersRun;
+  // A shared hold for as long as this copy runs; a teardown that holds it
+  // exclusively lets none be taken: this copy then runs without one.
+  int shared = -1;
+  do {
+    shared = ::flock(fd.get(), LOCK_SH | LOCK_NB);
+  } while (shared != 0 && errno == EINTR);
+  if (shared == 0 || taken == 0) result.hold = std::make_unique<PosixInstanceLock>(std::move(fd));
+  return result;
+}
+
 bool PosixInstanceChannel::SendToRunningWindow(std::uintptr_t dwData, const std::u16string& text) {
   fs::path folder;
   if (!PrepareFolder(folder)) return false;

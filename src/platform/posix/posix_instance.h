@@ -41,6 +41,10 @@ class PosixInstanceChannel final : public platform::InstanceChannel {
   // PostToMainThread of the installed platform's event loop. A second call
   // replaces nothing and is ignored.
   void Listen(std::function<void(const platform::HandOffRecord&)> handler) override;
+  // "<name>.lock.machine" in the folder above: taken exclusively to learn
+  // whether another copy holds it, then held shared. Another owner of the
+  // folder: kUntrusted.
+  platform::MachineLock HoldMachineWide(const std::string& name) override;
 
   static std::filesystem::path DefaultFolder();
 

@@ -1,5 +1,8 @@
 #include "platform/win32/win32_instance.h"
 
+#include <aclapi.h>
+#include <sddl.h>
+
 namespace nimbo::win32 {
 
 namespace {
@@ -15,6 +18,62 @@ class Win32InstanceLock final : public platform::InstanceLock {
  private:
   UniqueHandle mutex_;
 };
+
+// The machine-wide lock's descriptor: owner Administrators, a protected DACL
+// that lets only Administrators and SYSTEM in. A standard user can neither
+// open it nor make one that passes for it (they cannot name Administrators
+// as an object's owner).
+constexpr wchar_t kMachineLockSddl[] = L"O:BAD:P(A;;GA;;;BA)(A;;GA;;;SY)";
+// The same without naming the owner, for a token that may not name
+// Administrators (ERROR_INVALID_OWNER): the object then takes the token's
+// default owner, which is Administrators for an elevated administrator.
+constexpr wchar_t kMachineLockDaclOnlySddl[] = L"D:P(A;;GA;;;BA)(A;;GA;;;SY)";
+
+class LocalSecurityDescriptor {
+ public:
+  LocalSecurityDescriptor() = default;
+  LocalSecurityDescriptor(const LocalSecurityDescriptor&) = delete;
+  LocalSecurityDescriptor& operator=(const LocalSecurityDescriptor&) = delete;
+  ~LocalSecurityDescriptor() {
+    if (memory_ != nullptr) ::LocalFree(memory_);
+  }
+  PSECURITY_DESCRIPTOR* Put() { return &memory_; }
+  PSECURITY_DESCRIPTOR get() const { return memory_; }
+
+ private:
+  PSECURITY_DESCRIPTOR memory_ = nullptr;
+};
+
+bool IsSid(PSID sid, WELL_KNOWN_SID_TYPE type) {
+  return sid != nullptr && ::IsValidSid(sid) && ::IsWellKnownSid(sid, type);
+}
+
+bool IsAdministration(PSID sid) {
+  return IsSid(sid, WinBuiltinAdministratorsSid) || IsSid(sid, WinLocalSystemSid);
+}
+
+// A lock that was there already is ours when an administrator made it: its
+// owner is Administrators or SYSTEM and its DACL lets no one else in.
+bool MadeByAdministrators(HANDLE mutex) {
+  LocalSecurityDescriptor descriptor;
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  if (::GetSecurityInfo(mutex, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                        nullptr, &dacl, nullptr, descriptor.Put()) != ERROR_SUCCESS) {
+    return false;
+  }
+  if (!IsAdministration(owner) || dacl == nullptr) return false;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!::GetAce(dacl, i, &entry)) return false;
+    const auto* header = static_cast<const ACE_HEADER*>(entry);
+    if (header->AceType == ACCESS_DENIED_ACE_TYPE) continue;  // a denial only takes rights away
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+    if (allowed->Mask != 0 && !IsAdministration(const_cast<DWORD*>(&allowed->SidStart))) return false;
+  }
+  return true;
+}
 
 std::string ExecutableName() {
   wchar_t buffer[MAX_PATH];
@@ -42,6 +101,42 @@ std::unique_ptr<platform::InstanceLock> Win32InstanceChannel::Acquire(const std:
   UniqueHandle mutex(::CreateMutexW(nullptr, TRUE, wide.c_str()));
   if (!mutex || ::GetLastError() != ERROR_SUCCESS) return nullptr;
   return std::make_unique<Win32InstanceLock>(std::move(mutex));
+}
+
+platform::MachineLock Win32InstanceChannel::HoldMachineWide(const std::string& name) {
+  platform::MachineLock result;
+  const std::wstring wide = L"Global\\" + Wide(name);
+  // Not owned: the object itself is the lock, alive while any copy holds a
+  // handle, so every copy of every session holds it side by side.
+  const auto create = [&wide](const wchar_t* sddl, UniqueHandle& mutex) -> DWORD {
+    LocalSecurityDescriptor descriptor;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, descriptor.Put(), nullptr)) {
+      return ::GetLastError();
+    }
+    SECURITY_ATTRIBUTES attributes{};
+    attributes.nLength = sizeof attributes;
+    attributes.lpSecurityDescriptor = descriptor.get();
+    ::SetLastError(ERROR_SUCCESS);
+    mutex.Reset(::CreateMutexW(&attributes, FALSE, wide.c_str()));
+    return ::GetLastError();
+  };
+  UniqueHandle mutex;
+  DWORD error = create(kMachineLockSddl, mutex);
+  if (!mutex && error == ERROR_INVALID_OWNER) error = create(kMachineLockDaclOnlySddl, mutex);
+  if (!mutex) {
+    // Made by someone whose DACL keeps us out, or a non-elevated run that
+    // may not name Administrators as the owner.
+    debug_.Write(ExecutableName() + " : machine-wide lock : " + SystemMessage(error));
+    return result;
+  }
+  if (error == ERROR_ALREADY_EXISTS && !MadeByAdministrators(mutex.get())) {
+    debug_.Write(ExecutableName() + " : machine-wide lock : made by someone other than the administrators");
+    return result;
+  }
+  result.state = error == ERROR_ALREADY_EXISTS ? platform::MachineLockState::kOthersRun
+                                               : platform::MachineLockState::kFirst;
+  result.hold = std::make_unique<Win32InstanceLock>(std::move(mutex));
+  return result;
 }
 
 bool Win32InstanceChannel::SendToRunningWindow(std::uintptr_t dwData, const std::u16string& text) {

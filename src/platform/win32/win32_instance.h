@@ -22,6 +22,12 @@ class Win32InstanceChannel final : public platform::InstanceChannel {
 
   // CreateMutexW(nullptr, TRUE, name); the lock when GetLastError() is 0.
   std::unique_ptr<platform::InstanceLock> Acquire(const std::string& name) override;
+  // CreateMutexW(protected DACL: Administrators and SYSTEM, owner
+  // Administrators; not owned) "Global\<name>"; one that was there is
+  // trusted after GetSecurityInfo on its handle (owner Administrators or
+  // SYSTEM, no allow entry for anyone else). Any failure is logged on debug
+  // and is kUntrusted.
+  platform::MachineLock HoldMachineWide(const std::string& name) override;
   // FindWindowW("TfNimbo", nullptr) + SendMessageW(WM_COPYDATA) with cbData
   // (units + 1) x 2 and the text NUL-terminated.
   bool SendToRunningWindow(std::uintptr_t dwData, const std::u16string& text) override;
