@@ -123,6 +123,28 @@ bool IsPlainUtf8Name(std::string_view text) {
   return true;
 }
 
+// Why an include name would lead out of the configuration folder, or null
+// when it stays inside: the names are relative, below the including file's
+// folder. Windows forms are refused on every system, so that a configuration
+// means the same on both: absolute ("/x", "\\x"), network ("\\\\server\\share", "//host"),
+// drive ("C:x", and any ':' with it, which also names a file's stream) and
+// climbing names ("..", and on Windows "..." or ". ." which it reads the
+// same way).
+const char* NameLeavesFolder(std::string_view name) {
+  if (name.starts_with("\\\\") || name.starts_with("//")) return "is a network path";
+  if (name.front() == '/' || name.front() == '\\') return "is an absolute path";
+  if (name.find(':') != std::string_view::npos) return "names a drive or a stream";
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    const std::size_t end = std::min(name.find_first_of("/\\", start), name.size());
+    const std::string_view part = name.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part.find_first_not_of(". ") == std::string_view::npos) return "climbs out of the configuration folder";
+  }
+  return nullptr;
+}
+
 // Standard WAVE channel order, so "Channel: L R" means the first two.
 constexpr std::pair<std::string_view, std::size_t> kChannelNames[] = {
     {"L", 0}, {"R", 1}, {"C", 2}, {"LFE", 3}, {"RL", 4}, {"RR", 5}, {"SL", 6}, {"SR", 7}};
@@ -131,6 +153,9 @@ struct Context {
   const ParseOptions& options;
   std::vector<SourceFile>* files;
   std::vector<fs::path> include_stack;
+  // The configuration folder, resolved: an included file (links followed)
+  // must lie below it. Empty: no such check (a text parsed on its own).
+  fs::path folder;
   EqConfig config;
   ChannelSet channels;
   bool device_active = true;
@@ -179,7 +204,14 @@ class LineParser {
 
 void ParseFile(Context& context, const fs::path& file, std::string_view text);
 
-void LoadFile(Context& context, const fs::path& file) {
+// Whether `resolved` (a canonical path) lies below the configuration folder.
+bool InsideFolder(const Context& context, const fs::path& resolved) {
+  if (context.folder.empty()) return true;
+  const fs::path relative = resolved.lexically_relative(context.folder);
+  return !relative.empty() && *relative.begin() != ".." && !relative.is_absolute();
+}
+
+void LoadFile(Context& context, const fs::path& file, bool included) {
   if (context.include_stack.size() >= static_cast<std::size_t>(kMaxIncludeDepth)) {
     Log(platform::PathToUtf8(file.filename()) + ": includes nested too deeply, skipped");
     return;
@@ -192,6 +224,14 @@ void LoadFile(Context& context, const fs::path& file) {
   std::error_code ec;
   const fs::path canonical = fs::weakly_canonical(file, ec);
   const fs::path& identity = ec ? file : canonical;
+  // A name that passed the text rules may still reach out through a link
+  // (a symbolic link or junction inside the folder): the resolved path
+  // decides. One that cannot be resolved cannot be checked and is not read.
+  if (included && (ec || !InsideFolder(context, canonical))) {
+    Log(platform::PathToUtf8(file.filename()) + (ec ? ": cannot be resolved" : ": leads out of the configuration folder") +
+        ", skipped");
+    return;
+  }
   if (std::find(context.include_stack.begin(), context.include_stack.end(), identity) !=
       context.include_stack.end()) {
     Log(platform::PathToUtf8(file.filename()) + ": includes itself, skipped");
@@ -281,6 +321,18 @@ void LineParser::Include(std::string_view value) {
       Skip("Include name is not plain UTF-8 text, skipped");
       continue;
     }
+    // The audio service reads what these lines name: only files of the
+    // configuration folder.
+    if (const char* why = NameLeavesFolder(name)) {
+      // The name as written, cut short: a line can be as long as a file.
+      constexpr std::size_t kShownNameBytes = 120;
+      std::size_t cut = std::min(name.size(), kShownNameBytes);
+      while (cut < name.size() && cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0U) == 0x80U) --cut;
+      const std::string_view shown = name.substr(0, cut);
+      Skip("Include name '" + std::string(shown) + (shown.size() < name.size() ? "...' " : "' ") + why +
+           ", skipped");
+      continue;
+    }
     fs::path target;
     try {
       target = file_.parent_path() / platform::PathFromUtf8(name);
@@ -288,7 +340,7 @@ void LineParser::Include(std::string_view value) {
       Skip(std::string("Include name is no path here (") + error.what() + "), skipped");
       continue;
     }
-    LoadFile(context_, target);
+    LoadFile(context_, target, /*included=*/true);
   }
 }
 
@@ -458,6 +510,14 @@ void LineParser::Filter(std::string_view key, std::string_view value) {
             .channels = context_.channels});
 }
 
+// The configuration folder as included files are compared with it.
+fs::path ResolvedFolder(const fs::path& folder) {
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(folder.empty() ? fs::path(".") : folder, ec);
+  if (ec) resolved = fs::absolute(folder, ec).lexically_normal();
+  return ec ? fs::path() : resolved;
+}
+
 }  // namespace
 
 SourceFile ReadSourceFile(const fs::path& path, std::uintmax_t limit) {
@@ -485,12 +545,13 @@ std::optional<double> ParseNumber(std::string_view text) {
 
 EqConfig ParseConfigText(std::string_view text, const fs::path& file, const ParseOptions& options,
                          std::vector<SourceFile>* files) {
-  Context context{.options = options, .files = files, .include_stack = {}, .config = {},
+  Context context{.options = options, .files = files, .include_stack = {}, .folder = {}, .config = {},
                   .channels = {}, .device_active = true, .filters = 0, .files_opened = 0,
                   .bytes_read = 0, .preamp_total_db = {}};
   std::error_code ec;
   const fs::path canonical = fs::weakly_canonical(file, ec);
   context.include_stack.push_back(ec ? file : canonical);
+  context.folder = ResolvedFolder(file.parent_path());
   ++context.files_opened;
   context.bytes_read = std::min<std::uintmax_t>(text.size(), kMaxConfigBytesPerLoad);
   ParseFile(context, file, text);
@@ -499,10 +560,10 @@ EqConfig ParseConfigText(std::string_view text, const fs::path& file, const Pars
 
 EqConfig LoadConfigFolder(const fs::path& folder, const ParseOptions& options,
                           std::vector<SourceFile>* files) {
-  Context context{.options = options, .files = files, .include_stack = {}, .config = {},
-                  .channels = {}, .device_active = true, .filters = 0, .files_opened = 0,
+  Context context{.options = options, .files = files, .include_stack = {}, .folder = ResolvedFolder(folder),
+                  .config = {}, .channels = {}, .device_active = true, .filters = 0, .files_opened = 0,
                   .bytes_read = 0, .preamp_total_db = {}};
-  LoadFile(context, folder / kEntryFileName);
+  LoadFile(context, folder / kEntryFileName, /*included=*/false);
   return std::move(context.config);
 }
 

@@ -14,6 +14,7 @@
 #include "shell/reg_backup.h"
 #include "soundboost/audio_svc_thread.h"
 #include "soundboost/engine_install.h"
+#include "soundboost/equalizer.h"
 #include "soundboost/soundboost.h"
 
 namespace nimbo::shell {
@@ -29,6 +30,15 @@ constexpr std::string_view kLibrarySuffix = ".dll";
 constexpr std::string_view kLibrarySuffix = ".so";
 #endif
 constexpr std::array<std::string_view, 3> kEngineFiles = {"libfftw3f-3", "libsndfile-1", "MivexEqualizer"};
+
+void DeleteEqData(const std::filesystem::path& eq_data) {
+  if (eq_data.empty()) {
+    common::WriteDebugLog(true, "delete eq_data : no administrators-only folder, nothing deleted");
+    return;
+  }
+  const bool deleted = common::DeleteDirectoryTree(eq_data);
+  common::WriteDebugLog(true, "delete " + platform::PathToUtf8(eq_data) + " : " + (deleted ? "성공" : "실패"));
+}
 
 }  // namespace
 
@@ -62,9 +72,14 @@ void UndoSoundBoostInstallation() {
 
   soundboost::ClearRegisteredDevices();
 
-  const std::filesystem::path eq_data = platform::PathFromUtf8(state.AppDir) / "eq_data";
-  const bool deleted = common::DeleteDirectoryTree(eq_data);
-  common::WriteDebugLog(true, "delete " + platform::PathToUtf8(eq_data) + " : " + (deleted ? "성공" : "실패"));
+  DeleteEqData(soundboost::EqDataFolder());
+  // An older build wrote its configuration beside the program. It is
+  // removed only from an installation only administrators change: in a
+  // folder a user can write, what stands there may lead anywhere.
+  const std::filesystem::path app_dir = platform::PathFromUtf8(state.AppDir);
+  if (!app_dir.empty() && sys.files->DirectoryExists(app_dir / "eq_data") && common::AppDirHoldsTrustedCode()) {
+    DeleteEqData(app_dir / "eq_data");
+  }
 }
 
 bool DeleteUnpackedEngineFiles() {

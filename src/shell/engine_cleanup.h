@@ -8,7 +8,9 @@ namespace nimbo::shell {
 // The undoing of the sound boost installation: the engine's teardown
 // (UninstallEqualizerEngine over registered_devices), the render-device
 // backup imported and deleted, the audio service restarted,
-// registered_devices cleared and AppDir's "eq_data" deleted.
+// registered_devices cleared and the code folder's "eq_data" deleted (and an
+// older build's "eq_data" beside the program, when only administrators can
+// change the program's folder).
 void UndoSoundBoostInstallation();
 
 // Deletes the engine libraries unpacked into the code folder. False when one

@@ -93,8 +93,6 @@ void ArmRefresh() {
 
 SoundBoostHost* CurrentHost() { return g_host; }
 
-std::filesystem::path AppDirPath() { return platform::PathFromUtf8(common::State().AppDir); }
-
 void SetHost(SoundBoostHost* host) {
   if (host == g_host) return;
   // The restart thread reports to the host it was started with: it ends
@@ -154,8 +152,12 @@ void InstallEqualizerEngine() {
     const RegRoot hklm = RegRoot::LocalMachine;
     common::RegWriteStr(hklm, audio::kEngineKey, engine_contract::kInstallPathValue, InstallPath());
     platform::FileSystem& files = *platform::Sys().files;
-    if (!files.DirectoryExists(ConfigFolder())) files.CreateDirectories(ConfigFolder());
-    common::RegWriteStr(hklm, audio::kEngineKey, engine_contract::kConfigPathValue, platform::PathToUtf8(ConfigFolder()));
+    // The audio service reads what ConfigPath names: only the code folder's
+    // configuration, never a folder beside the program.
+    const std::filesystem::path config = ConfigFolder();
+    if (config.empty()) throw std::runtime_error("no administrators-only folder for the configuration");
+    if (!files.DirectoryExists(config)) files.CreateDirectories(config);
+    common::RegWriteStr(hklm, audio::kEngineKey, engine_contract::kConfigPathValue, platform::PathToUtf8(config));
     common::RegWriteStr(hklm, audio::kEngineKey, "EnableTrace", "false");
     const std::string dll = EngineDllPath();
     if (!dll.empty() && common::RegisterServerDll(dll, true)) {
@@ -310,8 +312,9 @@ void UninstallEqualizerEngine() {
 
     audio::RegisterEffectClasses(false);
     common::RegDeleteKeyTree(hklm, audio::kEngineKey, true);
-    if (!platform::Sys().files->ReplaceFileAtomically(EqualizerTxtPath(), "")) {
-      throw std::runtime_error("cannot write " + platform::PathToUtf8(EqualizerTxtPath()));
+    const std::filesystem::path equalizer = EqualizerTxtPath();
+    if (!equalizer.empty() && !platform::Sys().files->ReplaceFileAtomically(equalizer, "")) {
+      throw std::runtime_error("cannot write " + platform::PathToUtf8(equalizer));
     }
   } catch (const std::exception& e) {
     // The close goes on; what is left is restored by the backup import.

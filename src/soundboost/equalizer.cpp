@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "common/debug_log.h"
+#include "common/folders.h"
 #include "common/format.h"
 #include "common/shared_state.h"
 #include "platform/path_utf8.h"
@@ -45,7 +46,7 @@ const char* TrueFalse(bool b) { return b ? "True" : "False"; }
 // Reads the whole file into lines; nothing when it cannot be read.
 std::optional<Lines> ReadConfigLines(const std::filesystem::path& path) {
   std::string text;
-  if (!platform::Sys().files->ReadFile(path, text)) return std::nullopt;
+  if (path.empty() || !platform::Sys().files->ReadFile(path, text)) return std::nullopt;
   return SplitLines(text);
 }
 
@@ -166,11 +167,33 @@ Lines SplitLines(std::string_view text) {
   return lines;
 }
 
-std::filesystem::path ConfigFolder() { return AppDirPath() / "eq_data" / "config"; }
-std::filesystem::path ConfigTxtPath() { return ConfigFolder() / "config.txt"; }
-std::filesystem::path EqualizerTxtPath() { return ConfigFolder() / "equalizer.txt"; }
+std::filesystem::path EqDataFolder() {
+  // The audio service runs the engine over these files: they live where
+  // only administrators write, never beside a program a user could have
+  // copied anywhere.
+  const std::filesystem::path code = common::CodeFolder();
+  return code.empty() ? code : code / "eq_data";
+}
+
+namespace {
+
+std::filesystem::path InConfigFolder(std::string_view name) {
+  const std::filesystem::path folder = ConfigFolder();
+  return folder.empty() ? folder : folder / platform::PathFromUtf8(std::string(name));
+}
+
+}  // namespace
+
+std::filesystem::path ConfigFolder() {
+  const std::filesystem::path eq_data = EqDataFolder();
+  return eq_data.empty() ? eq_data : eq_data / "config";
+}
+std::filesystem::path ConfigTxtPath() { return InConfigFolder("config.txt"); }
+std::filesystem::path EqualizerTxtPath() { return InConfigFolder("equalizer.txt"); }
 
 bool WriteConfigFile(const std::filesystem::path& path, const Lines& lines) {
+  // No code folder this run: nothing is written anywhere else instead.
+  if (path.empty()) return false;
   return platform::Sys().files->ReplaceFileAtomically(path, JoinLines(lines));
 }
 

@@ -103,7 +103,10 @@ std::string JoinLines(const Lines& lines);
 // trailing line end adds no empty line; "" gives no line.
 Lines SplitLines(std::string_view text);
 
-// AppDir + "eq_data/config" and the two files in it.
+// The administrators-only code folder's "eq_data" (common::CodeFolder), its
+// "config" folder (the engine key's ConfigPath) and the two files in it.
+// Empty when the code folder cannot be had: then nothing is written.
+std::filesystem::path EqDataFolder();
 std::filesystem::path ConfigFolder();
 std::filesystem::path ConfigTxtPath();
 std::filesystem::path EqualizerTxtPath();

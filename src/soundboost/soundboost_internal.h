@@ -10,9 +10,6 @@ class SoundBoostHost;
 // The host installed by SetHost, or null. Main thread only.
 SoundBoostHost* CurrentHost();
 
-// AppDir (the program folder) as a path.
-std::filesystem::path AppDirPath();
-
 // The session's sound boost (session_owner.cpp). A command of a page whose
 // process does not own it, while another does: the page is told the owner's
 // state and true comes back (the command is not applied).

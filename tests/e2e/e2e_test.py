@@ -99,7 +99,8 @@ class Launcher(unittest.TestCase):
         return self.session.regedit_export(name)
 
     def equalizer(self):
-        with open(os.path.join(self.app, "eq_data", "config", "equalizer.txt"), "rb") as f:
+        # The configuration is the code folder's (on Linux the user's state folder), never the program folder's.
+        with open(os.path.join(self.env["XDG_STATE_HOME"], "Nimbo", "eq_data", "config", "equalizer.txt"), "rb") as f:
             return f.read()
 
     def category(self):
@@ -212,7 +213,9 @@ class Launcher(unittest.TestCase):
         subprocess.run(["xdotool", "windowfocus", "--sync", window[0]], timeout=10)
         subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], timeout=10)
         self.assertEqual(self.launcher.wait(timeout=120), 0)
-        self.assertFalse(os.path.exists(os.path.join(self.app, "eq_data")), "eq_data is still there")
+        self.assertFalse(os.path.exists(os.path.join(self.env["XDG_STATE_HOME"], "Nimbo", "eq_data")),
+                         "eq_data is still there")
+        self.assertFalse(os.path.exists(os.path.join(self.app, "eq_data")), "eq_data beside the program")
         after = self.regedit_export("after.reg")
         if after != self.registry_before:
             self.fail("the audio registry differs from its state before the run:\n" +

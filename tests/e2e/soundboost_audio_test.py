@@ -208,7 +208,7 @@ class SoundBoostAudio(unittest.TestCase):
         return {f: 20 * math.log10(max(level, 1e-9) / AMPLITUDE) for f, level in levels.items()}
 
     def equalizer(self):
-        path = os.path.join(self.app, "eq_data", "config", "equalizer.txt")
+        path = os.path.join(self.env["XDG_STATE_HOME"], "Nimbo", "eq_data", "config", "equalizer.txt")
         with open(path, "rb") as f:
             return f.read().decode("ascii")
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "eqengine/config.h"
 #include "eq_test_util.h"
@@ -210,6 +213,93 @@ TEST(EqConfigFolder, IncludeCyclesAndDeepNestingStop) {
   log.clear();
   EXPECT_EQ(LoadConfigFolder(folder.path()).stages.size(), static_cast<std::size_t>(kMaxIncludeDepth - 1));
   EXPECT_FALSE(log.lines().empty());
+}
+
+// The audio service reads what Include lines name, so the names stay inside
+// the configuration folder: a refused name is logged and skipped, the line's
+// other names and the rest of the file still apply.
+struct IncludeNameCase {
+  std::string name;        // as written after "Include: "
+  std::optional<double> applied;  // the included file's preamp, when it is read
+  std::string logged;      // part of the debug line of a refusal
+};
+
+TEST(EqConfigFolder, IncludeNamesStayInsideTheConfigurationFolder) {
+  TempFolder root;
+  const std::filesystem::path folder = root.path() / "config";
+  const std::filesystem::path outside = root.path() / "outside";
+  std::filesystem::create_directories(folder / "sub");
+  std::filesystem::create_directories(outside);
+  test::WriteFile(outside / "secret.txt", "Preamp: -20 DB\n");
+  test::WriteFile(folder / "inside.txt", "Preamp: -3 DB\n");
+  test::WriteFile(folder / "sub" / "inner.txt", "Preamp: -2 DB\n");
+  // Links made inside the folder (only its owner could): one that stays in,
+  // two that lead out. Where the system lets no link be made, those rows go.
+  // Windows' standard library resolves no link in a path (there only
+  // administrators can make one in the code folder at all): Linux rows.
+#ifdef _WIN32
+  const std::error_code link_error = std::make_error_code(std::errc::not_supported);
+#else
+  std::error_code link_error;
+  std::filesystem::create_symlink(folder / "inside.txt", folder / "alias.txt", link_error);
+  if (!link_error) std::filesystem::create_symlink(outside / "secret.txt", folder / "out.txt", link_error);
+  if (!link_error) std::filesystem::create_directory_symlink(outside, folder / "outdir", link_error);
+#endif
+
+  const std::string absolute_outside = (outside / "secret.txt").string();
+  std::vector<IncludeNameCase> cases = {
+      {"inside.txt", -3, ""},
+      {"./inside.txt", -3, ""},
+      {"sub/inner.txt", -2, ""},
+      {"sub/./inner.txt", -2, ""},
+      {"../outside/secret.txt", std::nullopt, "climbs out of the configuration folder"},
+      {"..\\outside\\secret.txt", std::nullopt, "climbs out of the configuration folder"},
+      {"sub/../../outside/secret.txt", std::nullopt, "climbs out of the configuration folder"},
+      {"sub/../inside.txt", std::nullopt, "climbs out of the configuration folder"},
+      {".../outside/secret.txt", std::nullopt, "climbs out of the configuration folder"},
+      {". ./outside/secret.txt", std::nullopt, "climbs out of the configuration folder"},
+      {absolute_outside, std::nullopt, "is an absolute path"},
+      {"/etc/passwd", std::nullopt, "is an absolute path"},
+      {"\\Windows\\win.ini", std::nullopt, "is an absolute path"},
+      {"\\\\server\\share\\equalizer.txt", std::nullopt, "is a network path"},
+      {"//server/share/equalizer.txt", std::nullopt, "is a network path"},
+      {"\\\\?\\C:\\secret.txt", std::nullopt, "is a network path"},
+      {"C:\\Users\\kim\\eq.txt", std::nullopt, "names a drive or a stream"},
+      {"C:eq.txt", std::nullopt, "names a drive or a stream"},
+      {"inside.txt:hidden", std::nullopt, "names a drive or a stream"},
+  };
+  if (!link_error) {
+    cases.push_back({"alias.txt", -3, ""});
+    cases.push_back({"out.txt", std::nullopt, "out.txt: leads out of the configuration folder"});
+    cases.push_back({"outdir/secret.txt", std::nullopt, "secret.txt: leads out of the configuration folder"});
+  }
+  for (const IncludeNameCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::WriteFile(folder / "config.txt", "Include: " + c.name + "\nPreamp: -1 DB\n");
+    CapturedLog log;
+    const EqConfig config = LoadConfigFolder(folder);
+    std::vector<Stage> expected;
+    if (c.applied) expected.push_back(Preamp(*c.applied));
+    expected.push_back(Preamp(-1));
+    EXPECT_EQ(config.stages, expected);
+    if (c.logged.empty()) {
+      EXPECT_TRUE(log.lines().empty());
+    } else {
+      ASSERT_EQ(log.lines().size(), 1U);
+      EXPECT_NE(log.lines()[0].find(c.logged), std::string::npos) << log.lines()[0];
+      EXPECT_NE(log.lines()[0].find("skipped"), std::string::npos) << log.lines()[0];
+    }
+  }
+
+  // One refused name on a line leaves the line's other names.
+  test::WriteFile(folder / "config.txt", "Include: ../outside/secret.txt; inside.txt; /etc/passwd; sub/inner.txt\n");
+  CapturedLog log;
+  EXPECT_EQ(LoadConfigFolder(folder).stages, (std::vector<Stage>{Preamp(-3), Preamp(-2)}));
+  EXPECT_EQ(log.lines().size(), 2U);
+  // A file included from a subfolder may not climb back either.
+  test::WriteFile(folder / "config.txt", "Include: sub/inner.txt\n");
+  test::WriteFile(folder / "sub" / "inner.txt", "Preamp: -2 DB\nInclude: ../../outside/secret.txt\n");
+  EXPECT_EQ(LoadConfigFolder(folder).stages, (std::vector<Stage>{Preamp(-2)}));
 }
 
 TEST(EqConfigNumbers, OnlyPlainFiniteDecimals) {

@@ -142,11 +142,16 @@ TEST(SoundBoostWineTest, InstallsOnWinesRenderDevicesAndTheCloseRestoresTheRende
   }
   EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, std::wstring(L"CLSID\\") + kPreMix + L"\\InprocServer32", L"ThreadingModel"),
             L"Both");
-  EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kEngineKey, L"ConfigPath"),
-            (app_dir / L"eq_data" / L"config").wstring());
+  // The audio service reads the code folder's configuration, never one
+  // beside the program.
+  const fs::path config = soundboost::ConfigFolder();
+  ASSERT_FALSE(config.empty());
+  EXPECT_EQ(config.parent_path().parent_path(), common::CodeFolder());
+  EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kEngineKey, L"ConfigPath"), config.wstring());
+  EXPECT_FALSE(fs::exists(app_dir / "eq_data"));
 
   // The page's commands write the same bytes as on Linux.
-  const fs::path equalizer = app_dir / "eq_data" / "config" / "equalizer.txt";
+  const fs::path equalizer = config / "equalizer.txt";
   soundboost::WritePreset(soundboost::Preset::Walk);
   EXPECT_EQ(ReadAll(equalizer), WalkPresetText(true));
   soundboost::SetMasterVolume(100);
@@ -157,7 +162,7 @@ TEST(SoundBoostWineTest, InstallsOnWinesRenderDevicesAndTheCloseRestoresTheRende
   EXPECT_EQ(ReadAll(equalizer), "");
   soundboost::SwitchEqualizer("on");
   EXPECT_EQ(ReadAll(equalizer), louder);
-  EXPECT_EQ(ReadAll(app_dir / "eq_data" / "config" / "config.txt"), "Include: equalizer.txt\r\n");
+  EXPECT_EQ(ReadAll(config / "config.txt"), "Include: equalizer.txt\r\n");
 
   // The close: teardown, then the backup import with wine's regedit.exe.
   // As the main window's close does (wine has no audio service to restart,

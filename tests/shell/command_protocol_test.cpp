@@ -142,10 +142,12 @@ TEST_F(CommandTest, WalkDefaultVolumeAndSoundAllReachTheSoundBoost) {
   window->HandlePageCommand(R"({"command":"volume","type":"master","value":80})");
   EXPECT_EQ(soundboost::State().master_volume, 80);
 
-  fake.files.AddDirectory("/Program Files/Nimbo/eq_data/config");
+  // The configuration is the administrators-only code folder's.
+  fake.files.PrepareAdminOnlyFolder(platform::PathFromUtf8("/ProgramData/Nimbo"));
+  fake.files.AddDirectory("/ProgramData/Nimbo/eq_data/config");
   window->HandlePageCommand(R"({"command":"sound_all","type":"off"})");
   std::string contents = "unread";
-  EXPECT_TRUE(fake.files.ReadFile("/Program Files/Nimbo/eq_data/config/equalizer.txt", contents));
+  EXPECT_TRUE(fake.files.ReadFile("/ProgramData/Nimbo/eq_data/config/equalizer.txt", contents));
   EXPECT_EQ(contents, "");
 }
 
@@ -192,7 +194,7 @@ TEST_F(CommandTest, AMissingConfigurationDropsTheCommandQuietly) {
 
 TEST_F(CommandTest, AFailingSoundBoostWriteIsCaught) {
   soundboost::State().config_copy = soundboost::Lines{"Preamp: 0 DB"};
-  fake.files.FailWrites("/Program Files/Nimbo/eq_data/config/equalizer.txt");
+  fake.files.FailWrites("/ProgramData/Nimbo/eq_data/config/equalizer.txt");
   window->HandlePageCommand(R"({"command":"sound_all","type":"on"})");
   window->HandlePageCommand(R"({"command":"show_message","data":"still alive"})");
   EXPECT_EQ(fake.ui.ShownMessages(), (std::vector<std::string>{"still alive"}));

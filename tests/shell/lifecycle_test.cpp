@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/folders.h"
@@ -22,7 +23,9 @@ constexpr const char* kConfigAddress = "http://127.0.0.1:18080/inst/mivex_ott.ht
 // The backup and the engine live in the administrators-only code folder.
 const std::string kCode = std::string("/ProgramData") + nimbo::testing::kPathSeparator + "Nimbo";
 const std::string kBackup = kCode + nimbo::testing::kPathSeparator + "Audio_Render.Reg";
-constexpr const char* kEqData = "/Program Files/Nimbo/eq_data";
+// The equalizer configuration is the code folder's too.
+constexpr const char* kEqData = "/ProgramData/Nimbo/eq_data";
+const std::string kEqDataText = kCode + nimbo::testing::kPathSeparator + "eq_data";
 using nimbo::testing::kLibrarySuffix;
 using nimbo::testing::kPathSeparator;
 using nimbo::testing::kProgramSuffix;
@@ -334,14 +337,14 @@ TEST_F(LifecycleTest, ClosingAfterTheSoundBoostRunsTheExitSequenceInOrder) {
   EXPECT_TRUE(log.Before("DisableProtectedAudioDG", "ShellExecuteAndWait open regedit.exe"));
   EXPECT_TRUE(log.Before("ShellExecuteAndWait open regedit.exe", "DeleteFile /ProgramData/Nimbo/Audio_Render.Reg"));
   EXPECT_TRUE(log.Before("DeleteFile /ProgramData/Nimbo/Audio_Render.Reg", "ShellExecute open cmd.exe"));
-  EXPECT_TRUE(log.Before("ShellExecute open cmd.exe", "DeleteTree /Program Files/Nimbo/eq_data"));
-  EXPECT_TRUE(log.Before("DeleteTree /Program Files/Nimbo/eq_data",
+  EXPECT_TRUE(log.Before("ShellExecute open cmd.exe", "DeleteTree /ProgramData/Nimbo/eq_data"));
+  EXPECT_TRUE(log.Before("DeleteTree /ProgramData/Nimbo/eq_data",
                          std::string("DeleteFile /ProgramData/Nimbo/MivexEqualizer") + kLibrarySuffix));
 
   EXPECT_FALSE(fake.files.FileExists(kBackup));
   EXPECT_FALSE(fake.files.FileExists(kBackup + ".import"));
   EXPECT_FALSE(fake.files.DirectoryExists(kEqData));
-  EXPECT_TRUE(fake.debug.Contains("nimbo.exe : delete /Program Files/Nimbo/eq_data : 성공"));
+  EXPECT_TRUE(fake.debug.Contains("nimbo.exe : delete " + kEqDataText + " : 성공"));
   EXPECT_FALSE(soundboost::ConfigCopyExists());
   EXPECT_FALSE(soundboost::State().registered_devices.has_value());
   EXPECT_TRUE(EngineFilesGone());
@@ -354,9 +357,34 @@ TEST_F(LifecycleTest, AMissingEngineFolderIsLoggedAsAFailure) {
   InitialisedSoundBoost(RenderKey());
   fake.files.Remove(kEqData);
   Form().Close();
-  EXPECT_TRUE(fake.debug.Contains("nimbo.exe : delete /Program Files/Nimbo/eq_data : 실패"));
+  EXPECT_TRUE(fake.debug.Contains("nimbo.exe : delete " + kEqDataText + " : 실패"));
   EXPECT_FALSE(soundboost::ConfigCopyExists());
 }
+
+// An older build wrote "eq_data" beside the program. The close removes it
+// from an installation only administrators change, and leaves it alone in
+// a folder a user can write, where what stands at the name (a link, say)
+// may lead anywhere; the code folder's own is deleted in both cases.
+class OlderEqDataTest : public LifecycleTest, public ::testing::WithParamInterface<std::pair<const char*, bool>> {};
+
+TEST_P(OlderEqDataTest, GoesOnlyFromAnAdministratorsFolder) {
+  const auto& [app_dir, deleted] = GetParam();
+  common::State().AppDir = app_dir;
+  InitialisedSoundBoost(RenderKey());
+  const std::string old = std::string(app_dir) + "eq_data";
+  fake.files.AddFile(old + "/config/equalizer.txt", "Preamp: 0 DB");
+  Form().Close();
+  EXPECT_FALSE(fake.files.DirectoryExists(kEqData));
+  EXPECT_EQ(fake.files.DirectoryExists(old), !deleted);
+  EXPECT_EQ(fake.log.Contains("DeleteTree " + old), deleted) << fake.log.Dump();
+  if (!deleted) {
+    EXPECT_EQ(fake.files.Read(old + "/config/equalizer.txt"), "Preamp: 0 DB");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AppDirs, OlderEqDataTest,
+                         ::testing::Values(std::pair<const char*, bool>{"/Program Files/Nimbo/", true},
+                                           std::pair<const char*, bool>{"/Users/kim/Downloads/nimbo/", false}));
 
 // A backup that names other keys is not imported by this elevated program.
 TEST_F(LifecycleTest, ABackupNamingOtherKeysIsNotImported) {
@@ -418,7 +446,7 @@ TEST_F(LifecycleTest, ACloseDuringTheExitSequenceDoesNotRepeatIt) {
   Form().Close();
   EXPECT_EQ(nested, 1);
   EXPECT_EQ(fake.shell.CallsOf("cmd.exe").size(), 1u);
-  EXPECT_EQ(fake.log.Count("DeleteTree /Program Files/Nimbo/eq_data"), 1u);
+  EXPECT_EQ(fake.log.Count("DeleteTree /ProgramData/Nimbo/eq_data"), 1u);
   EXPECT_EQ(fake.ui.ShownMessages(), std::vector<std::string>{"during"});
 }
 

@@ -166,9 +166,9 @@ TEST_F(EngineTest, FirstStartInstallsTheEngineAndStartsTheRestart) {
   const std::string engine = "SOFTWARE\\MivexEqualizer";
   // The engine is the code folder's, not the program folder's.
   EXPECT_EQ(Hklm(engine, "InstallPath"), std::string("/ProgramData") + nimbo::testing::kPathSeparator + "Nimbo");
-  // The program joins "eq_data" and "config" to AppDir with the platform's separator.
-  EXPECT_EQ(Hklm(engine, "ConfigPath"),
-            std::string("/Program Files/Nimbo/eq_data") + nimbo::testing::kPathSeparator + "config");
+  // The audio service reads the code folder's configuration; the program
+  // joins "eq_data" and "config" to it with the platform's separator.
+  EXPECT_EQ(Hklm(engine, "ConfigPath"), CodePath("eq_data") + nimbo::testing::kPathSeparator + "config");
   EXPECT_EQ(Hklm(engine, "EnableTrace"), "false");
   EXPECT_EQ(fake.registry.GetString(RegRoot::ClassesRoot, std::string("CLSID\\") + kPost + "\\InprocServer32", ""),
             CodePath(kDll));
@@ -293,11 +293,43 @@ TEST_F(EngineTest, AnEngineThatCannotBeReplacedIsReported) {
   EXPECT_EQ(fake.files.Read(CodePath("libfftw3f-3.dll")), "fftw");
 }
 
+// A copy run from a folder its user can write (a download, an install with
+// /D= there) installs the engine from the code folder just the same, and
+// writes, makes or deletes nothing in its own folder: the audio service is
+// pointed at the code folder's configuration only. The close (the engine's
+// teardown) keeps to the code folder as well.
+TEST_F(EngineTest, ACopyInAUserWritableFolderKeepsEverythingInTheCodeFolder) {
+  const std::string app = "/Users/kim/Downloads/nimbo/";
+  common::State().AppDir = app;
+  fake.files.AddFile(app + "nimbo.exe", "program");
+  ASSERT_FALSE(fake.files.IsAdminOnlyFolder(platform::PathFromUtf8(app)));
+
+  FirstInit();
+  WritePreset(Preset::Walk);
+  EXPECT_EQ(Hklm("SOFTWARE\\MivexEqualizer", "ConfigPath"),
+            CodePath("eq_data") + nimbo::testing::kPathSeparator + "config");
+  EXPECT_EQ(fake.files.Read(kConfigTxt), "Include: equalizer.txt\r\n");
+  EXPECT_NE(fake.files.Read(kEqualizerTxt).value_or(""), "");
+  UninstallEqualizerEngine();
+  EXPECT_EQ(fake.files.Read(kEqualizerTxt), "");
+
+  EXPECT_EQ(fake.files.PathsUnder(app), std::vector<std::string>{app + "nimbo.exe"});
+  for (const std::string& line : fake.log.Entries()) {
+    if (line.rfind("Debug ", 0) == 0 || line.rfind("ShellExecute", 0) == 0) continue;
+    EXPECT_EQ(line.find("/Users/kim/Downloads/nimbo"), std::string::npos) << line;
+  }
+}
+
 // Without the code folder there is no engine to load: nothing is unpacked
 // anywhere, and the classes are not registered.
 TEST_F(EngineTest, WithoutTheCodeFolderNoEngineIsUnpackedOrRegistered) {
+  fake.files.Remove(kCodeFolder);
   fake.files.FailCreates("/ProgramData/Nimbo");
   FirstInit();
+  // No configuration anywhere else either, and no ConfigPath naming one.
+  EXPECT_FALSE(Hklm("SOFTWARE\\MivexEqualizer", "ConfigPath"));
+  EXPECT_FALSE(fake.files.Exists("/Program Files/Nimbo/eq_data"));
+  EXPECT_FALSE(fake.files.Exists("eq_data"));
   EXPECT_TRUE(fake.libraries.EntryCalls().empty());
   EXPECT_FALSE(fake.files.Exists("/Program Files/Nimbo/" + kDll));
   EXPECT_FALSE(fake.registry.KeyExists(RegRoot::ClassesRoot, std::string("CLSID\\") + kPost));

@@ -18,9 +18,12 @@
 namespace nimbo::soundboost::testing {
 
 inline constexpr const char* kAppDir = "/Program Files/Nimbo/";
-inline constexpr const char* kEqualizerTxt = "/Program Files/Nimbo/eq_data/config/equalizer.txt";
-inline constexpr const char* kConfigTxt = "/Program Files/Nimbo/eq_data/config/config.txt";
-inline constexpr const char* kConfigFolder = "/Program Files/Nimbo/eq_data/config";
+// The configuration lives in the administrators-only code folder, never
+// beside the program.
+inline constexpr const char* kCodeFolder = "/ProgramData/Nimbo";
+inline constexpr const char* kEqualizerTxt = "/ProgramData/Nimbo/eq_data/config/equalizer.txt";
+inline constexpr const char* kConfigTxt = "/ProgramData/Nimbo/eq_data/config/config.txt";
+inline constexpr const char* kConfigFolder = "/ProgramData/Nimbo/eq_data/config";
 
 // The window's side as the sound boost sees it. Scripts and refresh requests
 // come on the main thread; service reports on the restart thread.
@@ -59,6 +62,9 @@ class SoundBoostTest : public nimbo::testing::FakePlatformTest {
   void SetUp() override {
     common::State().Reset();
     common::State().AppDir = kAppDir;
+    // The code folder as an earlier start made it: files a test seeds in it
+    // are then the program's own (a folder made by anyone else is set aside).
+    fake.files.PrepareAdminOnlyFolder(platform::PathFromUtf8(kCodeFolder));
     ResetSoundBoost();
     SetHost(&host);
   }
