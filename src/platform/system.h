@@ -26,6 +26,13 @@ class SystemInfo {
   virtual void GetOsVersion(std::uint32_t& major, std::uint32_t& minor) = 0;
   // GetAdaptersInfo: the adapter list in system order; false when it cannot be read.
   virtual bool GetAdapters(std::vector<NetworkAdapter>& adapters) = 0;
+  // Who sits at the desktop, as a name for that user's own folders: Windows,
+  // the string form of the user SID (ConvertSidToStringSidW of TokenUser) of
+  // the desktop shell's process (GetShellWindow's), which is the user even
+  // when an administrator's account elevated this program; this process's
+  // own user when there is no shell. Posix: this process's real user id in
+  // decimal. Empty when it cannot be read.
+  virtual std::string DesktopUserId() = 0;
 };
 
 class DebugOutput {

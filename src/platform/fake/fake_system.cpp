@@ -28,6 +28,16 @@ bool FakeSystemInfo::GetAdapters(std::vector<platform::NetworkAdapter>& adapters
   return true;
 }
 
+std::string FakeSystemInfo::DesktopUserId() {
+  const std::lock_guard lock(mutex_);
+  return desktop_user_id_;
+}
+
+void FakeSystemInfo::SetDesktopUserId(std::string id) {
+  const std::lock_guard lock(mutex_);
+  desktop_user_id_ = std::move(id);
+}
+
 void FakeSystemInfo::SetWin64(bool win64) {
   const std::lock_guard lock(mutex_);
   win64_ = win64;

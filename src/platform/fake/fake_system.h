@@ -24,13 +24,20 @@
 
 namespace nimbo::fake {
 
-// Defaults: 64-bit Windows 10.0, one adapter "Ethernet" 00-1A-2B-3C-4D-5E.
+// Defaults: 64-bit Windows 10.0, one adapter "Ethernet" 00-1A-2B-3C-4D-5E,
+// the desktop user kDesktopUserSid.
 class FakeSystemInfo : public platform::SystemInfo {
  public:
+  static constexpr const char* kDesktopUserSid = "S-1-5-21-1004336348-1177238915-682003330-1001";
+
   FakeSystemInfo();
   bool IsWin64() override;
   void GetOsVersion(std::uint32_t& major, std::uint32_t& minor) override;
   bool GetAdapters(std::vector<platform::NetworkAdapter>& adapters) override;
+  std::string DesktopUserId() override;
+
+  // Another user at the desktop ("" : the id cannot be read).
+  void SetDesktopUserId(std::string id);
 
   void SetWin64(bool win64);
   void SetOsVersion(std::uint32_t major, std::uint32_t minor);
@@ -45,6 +52,7 @@ class FakeSystemInfo : public platform::SystemInfo {
   std::uint32_t minor_ = 0;
   std::vector<platform::NetworkAdapter> adapters_;
   bool adapters_fail_ = false;
+  std::string desktop_user_id_ = kDesktopUserSid;
 };
 
 // Records every line (also into the operation log as "Debug <line>").

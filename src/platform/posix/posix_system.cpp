@@ -26,6 +26,8 @@ void PosixSystemInfo::GetOsVersion(std::uint32_t& major, std::uint32_t& minor) {
   minor = 0;
 }
 
+std::string PosixSystemInfo::DesktopUserId() { return std::to_string(::getuid()); }
+
 bool PosixSystemInfo::GetAdapters(std::vector<platform::NetworkAdapter>& adapters) {
   adapters.clear();
   struct ifaddrs* list = nullptr;

@@ -22,6 +22,8 @@ class PosixSystemInfo final : public platform::SystemInfo {
   // The link-layer entries of getifaddrs in system order. An all-zero address
   // (the loopback's) counts as no address.
   bool GetAdapters(std::vector<platform::NetworkAdapter>& adapters) override;
+  // getuid() in decimal.
+  std::string DesktopUserId() override;
 };
 
 // Standard error, one line per call: the text as given and "\n", written with

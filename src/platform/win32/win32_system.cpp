@@ -4,7 +4,10 @@
 
 // After windows.h: the IP Helper and shell headers need its types.
 #include <iphlpapi.h>
+#include <sddl.h>
 #include <shellapi.h>
+
+#include <vector>
 
 namespace nimbo::win32 {
 
@@ -56,6 +59,44 @@ bool Win32SystemInfo::GetAdapters(std::vector<platform::NetworkAdapter>& adapter
   }
   adapters = std::move(list);
   return true;
+}
+
+namespace {
+
+// The string SID of the token's user; empty when it cannot be read.
+std::string TokenUserSid(HANDLE token) {
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  if (size == 0) return {};
+  std::vector<unsigned char> buffer(size);
+  if (!::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return {};
+  const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
+  wchar_t* text = nullptr;
+  if (!::ConvertSidToStringSidW(user->User.Sid, &text)) return {};
+  std::string sid = Narrow(text);
+  ::LocalFree(text);
+  return sid;
+}
+
+}  // namespace
+
+std::string Win32SystemInfo::DesktopUserId() {
+  // Over-the-shoulder elevation runs this program as the administrator who
+  // typed the password; the browser data belongs to the user at the desktop.
+  DWORD shell_process = 0;
+  if (const HWND shell = ::GetShellWindow(); shell != nullptr) ::GetWindowThreadProcessId(shell, &shell_process);
+  if (shell_process != 0) {
+    const UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, shell_process));
+    HANDLE raw = nullptr;
+    if (process && ::OpenProcessToken(process.get(), TOKEN_QUERY, &raw)) {
+      const UniqueHandle token(raw);
+      if (std::string sid = TokenUserSid(token.get()); !sid.empty()) return sid;
+    }
+  }
+  HANDLE raw = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
+  const UniqueHandle token(raw);
+  return TokenUserSid(token.get());
 }
 
 void Win32DebugOutput::Write(std::string_view line) {

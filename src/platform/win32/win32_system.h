@@ -22,6 +22,9 @@ class Win32SystemInfo final : public platform::SystemInfo {
   // GetAdaptersInfo, in the system's order: the adapter's name and its
   // hardware address (none when all zero).
   bool GetAdapters(std::vector<platform::NetworkAdapter>& adapters) override;
+  // The shell's (GetShellWindow, GetWindowThreadProcessId, OpenProcess,
+  // OpenProcessToken) or else this process's TokenUser, as a string SID.
+  std::string DesktopUserId() override;
 };
 
 // OutputDebugStringW, one call per line, the text as given.
