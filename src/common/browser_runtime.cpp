@@ -324,7 +324,10 @@ bool StartBrowserRuntime(const RuntimeLayout& layout) {
   platform::WebViewEnvironmentOptions options;
   options.loader_dll_path = code / layout.loader_file_name;
   if (sys.files->DirectoryExists(link)) options.browser_executable_folder = link;
-  options.user_data_folder = code / kUserDataFolderName;
+  // Cookies, history and logins of the portal: each user's own, which no
+  // other user of the machine can read.
+  options.user_data_folder = DesktopUserCodeFolder(kUserDataFolderName);
+  if (options.user_data_folder.empty()) return false;
   options.allow_extensions = true;
   sys.webviews->Loader().Start(options);
   return true;

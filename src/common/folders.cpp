@@ -78,6 +78,51 @@ std::filesystem::path CodeFolder() {
   return folder;
 }
 
+bool IsUserIdName(std::string_view id) {
+  constexpr std::size_t kLongestId = 184;  // the longest SID's string form
+  if (id.empty() || id.size() > kLongestId) return false;
+  std::string_view numbers = id;
+  if (id.starts_with("S-1-")) numbers.remove_prefix(4);
+  if (numbers.empty() || numbers.front() == '-' || numbers.back() == '-') return false;
+  char previous = '\0';
+  for (const char c : numbers) {
+    const bool digit = c >= '0' && c <= '9';
+    if (!digit && !(c == '-' && id.starts_with("S-1-") && previous != '-')) return false;
+    previous = c;
+  }
+  return true;
+}
+
+std::filesystem::path DesktopUserCodeFolder(std::string_view name) {
+  platform::Platform& sys = platform::Sys();
+  const std::filesystem::path code = CodeFolder();
+  if (code.empty()) return {};
+  const std::string text(name);
+  const std::string user = sys.system->DesktopUserId();
+  if (!IsUserIdName(user)) {
+    WriteDebugLog(true, "DesktopUserCodeFolder : the desktop user cannot be named; no " + text + " folder");
+    return {};
+  }
+  const std::filesystem::path shared = code / platform::PathFromUtf8(text);
+  if (!sys.files->DirectoryExists(shared)) sys.files->CreateDirectories(shared);
+  // An older build kept one user's session here for every user to read;
+  // it lies inside the administrators-only folder, so what is deleted is
+  // never somewhere a user's link leads.
+  for (const platform::DirEntry& entry : sys.files->ListDirectory(shared)) {
+    if (IsUserIdName(entry.name)) continue;
+    const std::filesystem::path old = shared / platform::PathFromUtf8(entry.name);
+    const bool deleted = entry.is_directory ? DeleteDirectoryTree(old) : sys.files->DeleteFile(old);
+    WriteDebugLog(true, "DesktopUserCodeFolder : " + PathText(old) + " shared by all users " +
+                            (deleted ? "deleted" : "could not be deleted"));
+  }
+  const std::filesystem::path folder = shared / platform::PathFromUtf8(user);
+  if (!sys.files->PreparePrivateFolder(folder)) {
+    WriteDebugLog(true, "DesktopUserCodeFolder : " + PathText(folder) + " cannot be made the user's own");
+    return {};
+  }
+  return folder;
+}
+
 std::filesystem::path TrustedAppDir() {
   const std::string& app_dir = State().AppDir;
   if (app_dir.empty()) return {};

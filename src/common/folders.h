@@ -40,6 +40,18 @@ inline constexpr std::string_view kCodeFolderName = "Nimbo";
 // folder and the render-device backup live here. Empty (with an emitted log
 // line) when no such folder can be had: then none of them is made.
 std::filesystem::path CodeFolder();
+// Whether `id` is what SystemInfo::DesktopUserId names a user with: a
+// Windows SID ("S-1-" and decimal numbers joined by '-') or a posix user id
+// (decimal), at most 184 characters; nothing a path could be made of.
+bool IsUserIdName(std::string_view id);
+// The desktop user's own folder below the code folder: CodeFolder()/<name>/
+// <DesktopUserId> (C:\ProgramData\Nimbo\nimbo_Cache\S-1-5-21-...), made
+// private (FileSystem::PreparePrivateFolder: administrators and SYSTEM only,
+// no other user can read it). What else stands in CodeFolder()/<name> is
+// the data an older build shared among all users there, and is deleted.
+// Empty (with an emitted log line) when there is no code folder, the user
+// cannot be named or the folder cannot be had.
+std::filesystem::path DesktopUserCodeFolder(std::string_view name);
 // The program's own folder (AppDir) when it may hold code the program
 // takes: only when only administrators can change it (an installation under
 // Program Files). A copy run from a user's folder takes no code from there

@@ -18,7 +18,8 @@ namespace {
 constexpr std::string_view kIconExtension = ".ico";
 
 std::filesystem::path IconInIconsFolder(std::string_view key) {
-  return IconsFolder() / platform::PathFromUtf8(std::string(key) + std::string(kIconExtension));
+  const std::filesystem::path folder = IconsFolder();
+  return folder.empty() ? folder : folder / platform::PathFromUtf8(std::string(key) + std::string(kIconExtension));
 }
 
 std::string HresultText(std::int32_t hr) {
@@ -36,7 +37,12 @@ std::size_t ShortcutIndex(std::string_view section) {
   return kShortcutRowAll;
 }
 
-std::filesystem::path IconsFolder() { return platform::PathFromUtf8(common::State().AppDir) / "icons"; }
+std::filesystem::path IconsFolder() {
+  // The elevated program rewrites and deletes this folder: it is the code
+  // folder's, never one beside a program a user could have copied anywhere.
+  const std::filesystem::path code = common::CodeFolder();
+  return code.empty() ? code : code / "icons";
+}
 
 std::vector<platform::MenuItem> ShortcutMenu() {
   auto item = [](std::size_t row, std::string_view image) {
@@ -154,10 +160,24 @@ bool UnpackIconFiles(std::string_view key) {
   }
 }
 
+void DeleteIconsFolders() {
+  platform::FileSystem& files = *platform::Sys().files;
+  const std::filesystem::path icons = IconsFolder();
+  if (!icons.empty() && files.DirectoryExists(icons)) common::DeleteDirectoryTree(icons);
+  const std::filesystem::path app_dir = platform::PathFromUtf8(common::State().AppDir);
+  if (app_dir.empty() || !files.DirectoryExists(app_dir / "icons")) return;
+  if (common::AppDirHoldsTrustedCode()) common::DeleteDirectoryTree(app_dir / "icons");
+}
+
 void UnpackIconFiles() {
   platform::FileSystem& files = *platform::Sys().files;
-  if (!files.DirectoryExists(IconsFolder())) files.CreateDirectories(IconsFolder());
-  common::ExtractPayloadArchive(kIconsPayload, IconsFolder(), true, "Extract_Icon_File");
+  const std::filesystem::path folder = IconsFolder();
+  if (folder.empty()) {
+    common::WriteDebugLog(true, "Extract_Icon_File : no administrators-only folder, the icons are not unpacked");
+    return;
+  }
+  if (!files.DirectoryExists(folder)) files.CreateDirectories(folder);
+  common::ExtractPayloadArchive(kIconsPayload, folder, true, "Extract_Icon_File");
 }
 
 }  // namespace nimbo::desktop

@@ -40,8 +40,13 @@ inline constexpr std::array<std::string_view, 9> kIconArchiveMembers{
     "soundboost.ico",  "tving.ico",      "watcha.ico",     "wavve.ico"};
 inline constexpr std::string_view kIconsPayload = "ICONS";
 
-// AppDir + "icons".
+// The administrators-only code folder's "icons" (common::CodeFolder); empty
+// when there is no such folder this run.
 std::filesystem::path IconsFolder();
+// Deletes IconsFolder(), and the "icons" an older build unpacked beside the
+// program when only administrators can change the program's folder (in a
+// folder a user can write, what stands at that name may lead anywhere).
+void DeleteIconsFolders();
 
 // The shortcut menu: one item "바로가기 만들기" with its visible sub-items
 // ("-" captions are separators). A sub-item that makes a shortcut carries

@@ -95,6 +95,13 @@ class FileSystem {
   // folder made anew: what it holds is never used. Posix: mode 0700, owned
   // by this user. False when no such folder could be had.
   virtual bool PrepareAdminOnlyFolder(const std::filesystem::path& folder) = 0;
+  // PrepareAdminOnlyFolder, then one user's data kept from every other
+  // user: Windows, a protected DACL set on the opened folder (SetSecurityInfo,
+  // no link followed) with Administrators and SYSTEM full control and no
+  // entry for Users or LOCAL SERVICE, so no one else may even read it (wine,
+  // which keeps no descriptors, accepts the folder as made). Posix: the same
+  // 0700 folder. False when no such folder could be had.
+  virtual bool PreparePrivateFolder(const std::filesystem::path& folder) = 0;
   // GetDriveTypeW(root) == DRIVE_FIXED, and the drive is neither a
   // substituted folder (QueryDosDeviceW) nor on a USB, SD or FireWire bus
   // (IOCTL_STORAGE_QUERY_PROPERTY): one of the machine's own disks. Posix:

@@ -135,11 +135,12 @@ void DeleteUnpackedFiles() {
   platform::Platform& sys = platform::Sys();
   int tries = 0;
   while (!DeleteUnpackedEngineFiles() && ++tries < kLibraryRetries) common::WaitWithMessages(kLibraryRetryMs);
-  // An older build unpacked the updater beside the program.
+  // An older build unpacked the updater beside the program: removed only
+  // from a folder only administrators change.
   const std::filesystem::path app_dir = platform::PathFromUtf8(common::State().AppDir);
   const std::filesystem::path updater = app_dir / platform::PathFromUtf8(server::UpdaterFileName());
-  if (sys.files->FileExists(updater)) sys.files->DeleteFile(updater);
-  if (sys.files->DirectoryExists(desktop::IconsFolder())) common::DeleteDirectoryTree(desktop::IconsFolder());
+  if (sys.files->FileExists(updater) && common::AppDirHoldsTrustedCode()) sys.files->DeleteFile(updater);
+  desktop::DeleteIconsFolders();
 }
 
 // The administrators-only code folder (engine, updater, the browser

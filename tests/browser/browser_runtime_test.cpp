@@ -253,7 +253,10 @@ TEST_P(RuntimeChoiceTest, TheHigherMajorVersionIsLinkedInTheCodeFolderAndTheLoad
   ASSERT_TRUE(options.has_value());
   EXPECT_EQ(fake::FakeFileSystem::Normalize(options->loader_dll_path), Code("WebView2Loader.dll"));
   EXPECT_EQ(fake::FakeFileSystem::Normalize(options->browser_executable_folder), Code("Edge"));
-  EXPECT_EQ(fake::FakeFileSystem::Normalize(options->user_data_folder), Code("nimbo_Cache"));
+  // The browser data is the desktop user's own, named by the user's SID.
+  EXPECT_EQ(fake::FakeFileSystem::Normalize(options->user_data_folder),
+            Code("nimbo_Cache/") + fake::FakeSystemInfo::kDesktopUserSid);
+  EXPECT_TRUE(fake.files.IsPrivate(options->user_data_folder));
   EXPECT_TRUE(options->allow_extensions);
   EXPECT_EQ(fake.webviews.FakeLoader().StartCount(), 1);
   // The temporary folder is left as it was.
@@ -281,7 +284,9 @@ TEST_F(BrowserRuntimeTest, ACodeFolderAUserMadeFirstIsMovedAsideAndNeverUsed) {
   EXPECT_TRUE(fake.log.Contains("PrepareAdminOnlyFolder /ProgramData/Nimbo moved aside /ProgramData/Nimbo.untrusted"));
   EXPECT_EQ(fake.files.Read("/ProgramData/Nimbo.untrusted/WebView2Loader.dll"), "planted loader");
   EXPECT_EQ(fake.files.PathsUnder(kCode),
-            (std::vector<std::string>{"/ProgramData/Nimbo/Edge", "/ProgramData/Nimbo/WebView2Loader.dll"}));
+            (std::vector<std::string>{"/ProgramData/Nimbo/Edge", "/ProgramData/Nimbo/nimbo_Cache",
+                                      Code("nimbo_Cache/") + fake::FakeSystemInfo::kDesktopUserSid,
+                                      "/ProgramData/Nimbo/WebView2Loader.dll"}));
   EXPECT_EQ(fake.files.Read(Code("WebView2Loader.dll")), "MZ loader");
   const auto target = fake.files.LinkTarget(Code("Edge"));
   ASSERT_TRUE(target.has_value());
@@ -295,6 +300,22 @@ TEST_F(BrowserRuntimeTest, ACodeFolderAUserMadeFirstIsMovedAsideAndNeverUsed) {
   EXPECT_FALSE(fake.log.Contains("moved aside"));
 }
 
+// A code folder a user made first and holds open, so that it can be neither
+// judged on one open nor set aside: nothing of it is used and nothing is
+// started this run, with a log line; it is not tried again and used anyway.
+TEST_F(BrowserRuntimeTest, ACodeFolderThatCannotBeSetAsideGivesNoRuntimeThisRun) {
+  Build(std::string(kInstalled) + "Edge/msedge.dll", {120, 0, 0, 0});
+  fake.payloads.Add("WEBVIEW2LOADER_DLL", "MZ loader");
+  fake.files.AddFile(Code("WebView2Loader.dll"), "planted loader");
+  fake.files.FailDeletes(kCode);
+  EXPECT_FALSE(StartBrowserRuntime(layout));
+  EXPECT_FALSE(fake.webviews.FakeLoader().Started());
+  EXPECT_EQ(fake.files.Read(Code("WebView2Loader.dll")), "planted loader");
+  EXPECT_FALSE(fake.files.Exists(Code("Edge")));
+  EXPECT_TRUE(fake.log.Contains("PrepareAdminOnlyFolder /ProgramData/Nimbo FAILED")) << fake.log.Dump();
+  EXPECT_TRUE(fake.debug.Contains("CodeFolder : "));
+}
+
 TEST_F(BrowserRuntimeTest, WithoutACodeFolderNothingIsLinkedOrStarted) {
   Build(std::string(kInstalled) + "Edge/msedge.dll", {120, 0, 0, 0});
   fake.payloads.Add("WEBVIEW2LOADER_DLL", "MZ loader");
@@ -304,6 +325,49 @@ TEST_F(BrowserRuntimeTest, WithoutACodeFolderNothingIsLinkedOrStarted) {
   EXPECT_FALSE(fake.files.Exists(Code("Edge")));
   EXPECT_FALSE(fake.files.Exists(Temp("Edge")));
   EXPECT_TRUE(fake.debug.Contains("CodeFolder : "));
+}
+
+// Cookies, history and logins are each user's: one private folder per user
+// (administrators and SYSTEM only) under nimbo_Cache, named by the SID of
+// the user at the desktop. Another user's folder is left as it is; the data
+// an older build kept in nimbo_Cache itself, for every user to read, goes.
+TEST_F(BrowserRuntimeTest, EachUserHasAPrivateBrowserDataFolder) {
+  Build(std::string(kWebView) + "Application/msedge.dll", {120, 0, 0, 0});
+  fake.payloads.Add("WEBVIEW2LOADER_DLL", "MZ loader");
+  const std::string other = "S-1-5-21-1004336348-1177238915-682003330-1002";
+  fake.files.PrepareAdminOnlyFolder(platform::PathFromUtf8("/ProgramData/Nimbo"));
+  fake.files.AddFile(Code("nimbo_Cache/EBWebView/Default/Cookies"), "an older build's shared session");
+  fake.files.AddFile(Code("nimbo_Cache/Local State"), "{}");
+  fake.files.AddFile(Code("nimbo_Cache/") + other + "/EBWebView/Default/Cookies", "the other user's session");
+
+  ASSERT_TRUE(StartBrowserRuntime(layout));
+  const std::string mine = Code("nimbo_Cache/") + fake::FakeSystemInfo::kDesktopUserSid;
+  EXPECT_EQ(fake::FakeFileSystem::Normalize(fake.webviews.FakeLoader().Options()->user_data_folder), mine);
+  EXPECT_TRUE(fake.files.IsPrivate(mine));
+  EXPECT_FALSE(fake.files.Exists(Code("nimbo_Cache/EBWebView")));
+  EXPECT_FALSE(fake.files.Exists(Code("nimbo_Cache/Local State")));
+  EXPECT_EQ(fake.files.Read(Code("nimbo_Cache/") + other + "/EBWebView/Default/Cookies"), "the other user's session");
+  EXPECT_TRUE(fake.debug.Contains("DesktopUserCodeFolder : /ProgramData/Nimbo/nimbo_Cache/EBWebView shared by all "
+                                  "users deleted"))
+      << ::testing::PrintToString(fake.debug.Lines());
+}
+
+// A user id that is no SID (unreadable, or text that would make a path of
+// its own) gives no data folder: the browser is not started with another.
+TEST_F(BrowserRuntimeTest, AUserThatCannotBeNamedGetsNoBrowserData) {
+  Build(std::string(kWebView) + "Application/msedge.dll", {120, 0, 0, 0});
+  fake.payloads.Add("WEBVIEW2LOADER_DLL", "MZ loader");
+  for (const char* id : {"", "..", "S-1-5-21-1\\..\\..", "S-1-5-21-1/../x", "S-1-", "S-1-5--21", "Administrator"}) {
+    SCOPED_TRACE(id);
+    fake.system.SetDesktopUserId(id);
+    EXPECT_FALSE(StartBrowserRuntime(layout));
+    EXPECT_FALSE(fake.webviews.FakeLoader().Started());
+    EXPECT_TRUE(fake.debug.Contains("DesktopUserCodeFolder : the desktop user cannot be named; no nimbo_Cache folder"));
+    EXPECT_EQ(fake.files.PathsUnder(Code("nimbo_Cache")), std::vector<std::string>{});
+  }
+  for (const char* id : {"S-1-5-21-1004336348-1177238915-682003330-1001", "S-1-5-18", "1000"}) {
+    EXPECT_TRUE(IsUserIdName(id)) << id;
+  }
 }
 
 TEST_F(BrowserRuntimeTest, AHigherWebViewMajorBeatsABuildBesideTheProgram) {
@@ -373,7 +437,10 @@ TEST_F(BrowserRuntimeTest, ChromeRegistrationChangesOnlyWhenItExists) {
 
   registry.SeedKey(platform::RegRoot::LocalMachine, key);
   RegisterChromePath(layout);
-  EXPECT_EQ(registry.GetString(platform::RegRoot::LocalMachine, key, ""), "/U/Chrome/chrome.exe");
+  // The folder as the file system names it (on Windows with its separator).
+  EXPECT_EQ(fake::FakeFileSystem::Normalize(
+                registry.GetString(platform::RegRoot::LocalMachine, key, "").value_or(std::string())),
+            "/U/Chrome/chrome.exe");
   EXPECT_EQ(registry.GetString(platform::RegRoot::LocalMachine, key, "Path"), "/U/Chrome");
 }
 
@@ -414,7 +481,10 @@ TEST_F(BrowserRuntimeTest, ChromeRegistrationNamesTheResolvedFolderAndRefusesALi
   fake.files.AddDirectoryLink("/V/Link", "/Apps");
   layout.portable_chrome = "/V/Link/Chrome/chrome.exe";
   RegisterChromePath(layout);
-  EXPECT_EQ(registry.GetString(platform::RegRoot::LocalMachine, key, ""), "/Apps/Chrome/chrome.exe");
+  // The folder as the file system names it (on Windows with its separator).
+  EXPECT_EQ(fake::FakeFileSystem::Normalize(
+                registry.GetString(platform::RegRoot::LocalMachine, key, "").value_or(std::string())),
+            "/Apps/Chrome/chrome.exe");
   EXPECT_EQ(registry.GetString(platform::RegRoot::LocalMachine, key, "Path"), "/Apps/Chrome");
 }
 

@@ -16,6 +16,8 @@ class ShortcutsTest : public nimbo::testing::FakePlatformTest {
   ShortcutsTest() {
     common::State().Reset();
     common::State().AppDir = "/Program Files/Nimbo/";
+    // The code folder as an earlier start made it (the icons live there).
+    fake.files.PrepareAdminOnlyFolder(platform::PathFromUtf8("/ProgramData/Nimbo"));
     fake::FakeZipBuilder icons;
     for (const std::string_view member : kIconArchiveMembers) icons.File(std::string(member), "ICO " + std::string(member));
     fake.payloads.Add("ICONS", icons.Build());
@@ -23,7 +25,7 @@ class ShortcutsTest : public nimbo::testing::FakePlatformTest {
   ~ShortcutsTest() override { common::State().Reset(); }
 
   static std::string Desktop(const std::string& name) { return std::string(paths::kDesktop) + "/" + name; }
-  static std::string Icons(const std::string& name) { return "/Program Files/Nimbo/icons/" + name; }
+  static std::string Icons(const std::string& name) { return "/ProgramData/Nimbo/icons/" + name; }
   static std::string Temp(const std::string& name) { return std::string(paths::kTemp) + name; }
 };
 
@@ -124,11 +126,41 @@ TEST_F(ShortcutsTest, FullExtractionFillsTheIconsFolder) {
     EXPECT_EQ(fake.files.Read(Icons(std::string(member))), "ICO " + std::string(member)) << member;
   }
   // A damaged member stops the unpacking; earlier members stay.
-  fake.files.Remove("/Program Files/Nimbo/icons");
+  fake.files.Remove("/ProgramData/Nimbo/icons");
   fake.payloads.Add("ICONS", fake::FakeZipBuilder().File("a.ico", "a").Damaged("b.ico").File("c.ico", "c").Build());
   UnpackIconFiles();
   EXPECT_TRUE(fake.files.IsFile(Icons("a.ico")));
   EXPECT_FALSE(fake.files.Exists(Icons("c.ico")));
+}
+
+// The icons are rewritten and deleted as administrator: they live in the
+// code folder, so a copy in a folder its user can write writes and deletes
+// nothing there. An older build's "icons" beside the program is removed only
+// from a folder only administrators change.
+TEST_F(ShortcutsTest, TheIconsAreTheCodeFoldersWhereverTheProgramRuns) {
+  struct Case {
+    const char* app_dir;
+    bool old_icons_deleted;
+  };
+  for (const Case& c : {Case{"/Program Files/Nimbo/", true}, Case{"/Users/kim/Downloads/nimbo/", false}}) {
+    SCOPED_TRACE(c.app_dir);
+    common::State().AppDir = c.app_dir;
+    const std::string old = std::string(c.app_dir) + "icons/nimbo.ico";
+    fake.files.AddFile(old, "an older build's icon");
+    fake.log.Clear();
+    UnpackIconFiles();
+    EXPECT_EQ(fake.files.Read(Icons("nimbo.ico")), "ICO nimbo.ico");
+    EXPECT_EQ(fake::FakeFileSystem::Normalize(ShortcutMenu()[0].icon), Icons("nimbo.ico"));
+    DeleteIconsFolders();
+    EXPECT_FALSE(fake.files.Exists("/ProgramData/Nimbo/icons"));
+    EXPECT_EQ(fake.files.Exists(old), !c.old_icons_deleted);
+    if (!c.old_icons_deleted) {
+      for (const std::string& line : fake.log.Entries()) {
+        if (line.rfind("Debug ", 0) == 0) continue;
+        EXPECT_EQ(line.find(c.app_dir), std::string::npos) << line;
+      }
+    }
+  }
 }
 
 TEST_F(ShortcutsTest, TheMenuOffersTheVisibleSectionsAndItsClicksMakeLinks) {

@@ -123,6 +123,18 @@ def make_korean_locale(folder):
         raise AssertionError("localedef could not make ko_KR.UTF-8 (the locales package is missing?)")
 
 
+def folder_state(root):
+    """Every file and folder below root with its size and change time: what
+    a run wrote, made or deleted there shows as a difference."""
+    state = {}
+    for folder, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            st = os.lstat(path)
+            state[os.path.relpath(path, root)] = (st.st_size if name in files else None, st.st_mtime_ns)
+    return state
+
+
 def screenshot(name):
     os.makedirs(ARTIFACTS, exist_ok=True)
     path = os.path.join(ARTIFACTS, f"wine-e2e-{name}.png")
@@ -458,6 +470,11 @@ class WineLauncher(unittest.TestCase):
         world = World()
         try:
             render_before = world.export_render_key("render_before.reg")
+            # The program folder is one its user can write (wine keeps no
+            # ACLs; the launcher says so below): the run writes nothing there.
+            app_before = folder_state(world.app)
+            drive_c = os.path.join(world.env["WINEPREFIX"], "drive_c")
+            code = os.path.join(drive_c, "ProgramData", "Nimbo")
             world.start()
             # Any message the launcher shows is answered (and kept): with
             # devices carrying the engine there should be none.
@@ -494,8 +511,20 @@ class WineLauncher(unittest.TestCase):
             self.assertEqual(report["master_volume"], 50)
             gains = [report[str(band)] for band in range(1, 14)]
             self.assertEqual((gains[0], gains[12]), (-19, -15))
-            # The walk command wrote the engine's configuration, with the gains the page was told.
-            config = os.path.join(world.app, "eq_data", "config")
+            # The walk command wrote the engine's configuration, with the gains
+            # the page was told, into the administrators-only code folder; the
+            # audio service is pointed there, never at the program's folder.
+            self.assertTrue(any("can be changed by users; no code is taken from it" in line
+                                for line in world.launcher_debug_lines()), world.launcher_debug_lines())
+            config = os.path.join(code, "eq_data", "config")
+            engine_key = world.query(r"HKLM\SOFTWARE\MivexEqualizer")
+            self.assertTrue(re.search(r"^\s*ConfigPath\s+REG_SZ\s+C:\\ProgramData\\Nimbo\\eq_data\\config\s*$",
+                                      engine_key, re.IGNORECASE | re.MULTILINE), engine_key)
+            self.assertFalse(os.path.exists(os.path.join(world.app, "eq_data")))
+            # The browser data is the desktop user's own folder, named by the SID.
+            users_data = os.listdir(os.path.join(code, "nimbo_Cache"))
+            self.assertTrue(users_data and all(re.fullmatch(r"S-1-5-21(-\d+)+", name) for name in users_data),
+                            users_data)
             with open(os.path.join(config, "config.txt"), "rb") as f:
                 self.assertEqual(f.read(), b"Include: equalizer.txt\r\n")
             with open(os.path.join(config, "equalizer.txt"), "rb") as f:
@@ -591,7 +620,9 @@ class WineLauncher(unittest.TestCase):
             self.assertEqual(world.launcher.wait(timeout=180), 0)
             with open(text_file, encoding="utf-8") as f:
                 self.assertIn("종료", f.read())
-            self.assertFalse(os.path.exists(os.path.join(world.app, "eq_data")), "eq_data is still there")
+            self.assertFalse(os.path.exists(os.path.join(code, "eq_data")), "eq_data is still there")
+            # Nothing in the program's folder was written, made or deleted.
+            self.assertEqual(folder_state(world.app), app_before)
             self.assertIn('script select_catagory("ott")', world.log())
             # The close's teardown and the backup's import left the devices as they were.
             self.assertEqual(world.export_render_key("render_after.reg"), render_before)
@@ -599,7 +630,6 @@ class WineLauncher(unittest.TestCase):
             # "Nimbo" folder made first was moved aside whole.
             self.assertEqual(world.planted_marks(), [])
             self.assertNotIn("planted", world.query(PLANTED_KEY))
-            drive_c = os.path.join(world.env["WINEPREFIX"], "drive_c")
             self.assertTrue(any(name.startswith("Nimbo.untrusted-")
                                 for name in os.listdir(os.path.join(drive_c, "ProgramData"))))
             self.assertFalse(os.path.exists(os.path.join(drive_c, "ProgramData", "Nimbo", "update_.exe")))

@@ -406,6 +406,20 @@ bool FakeFileSystem::PrepareAdminOnlyFolder(const std::filesystem::path& folder)
   return true;
 }
 
+bool FakeFileSystem::PreparePrivateFolder(const std::filesystem::path& folder) {
+  const bool prepared = PrepareAdminOnlyFolder(folder);
+  const std::lock_guard lock(mutex_);
+  const std::string path = Resolve(folder, false);
+  Node* node = prepared ? Find(path) : nullptr;
+  if (node == nullptr || node->kind != Kind::Directory) {
+    Log("PreparePrivateFolder " + path + " FAILED");
+    return false;
+  }
+  node->private_folder = true;
+  Log("PreparePrivateFolder " + path);
+  return true;
+}
+
 bool FakeFileSystem::IsOnFixedDisk(const std::filesystem::path& path) {
   const std::lock_guard lock(mutex_);
   const std::string key = KeyOf(Normalize(path));
@@ -559,6 +573,12 @@ bool FakeFileSystem::IsDirectory(const PathArg& path) const {
   const std::lock_guard lock(mutex_);
   const Node* node = Find(Resolve(path, true));
   return node != nullptr && node->kind == Kind::Directory;
+}
+
+bool FakeFileSystem::IsPrivate(const PathArg& path) const {
+  const std::lock_guard lock(mutex_);
+  const Node* node = Find(Resolve(path, true));
+  return node != nullptr && node->kind == Kind::Directory && node->private_folder;
 }
 
 bool FakeFileSystem::IsLink(const PathArg& path) const {

@@ -102,6 +102,9 @@ class FakeFileSystem : public platform::FileSystem {
   // (a user holds it open). Log: "PrepareAdminOnlyFolder <path>" (+ " moved
   // aside <new>", " FAILED").
   bool PrepareAdminOnlyFolder(const std::filesystem::path& folder) override;
+  // PrepareAdminOnlyFolder, then the folder is marked private (IsPrivate).
+  // Log: "PreparePrivateFolder <path>" (+ " FAILED").
+  bool PreparePrivateFolder(const std::filesystem::path& folder) override;
   // False below a folder marked with SetNotFixedDisk.
   bool IsOnFixedDisk(const std::filesystem::path& path) override;
 
@@ -148,6 +151,8 @@ class FakeFileSystem : public platform::FileSystem {
   bool Exists(const PathArg& path) const;       // anything, link not followed
   bool IsFile(const PathArg& path) const;       // links followed
   bool IsDirectory(const PathArg& path) const;  // links followed
+  // A folder PreparePrivateFolder made (no other user may read it).
+  bool IsPrivate(const PathArg& path) const;
   bool IsLink(const PathArg& path) const;
   std::optional<std::filesystem::path> LinkTarget(const PathArg& link) const;
   // The file's content, following links; nullopt when it is no file.
@@ -189,6 +194,7 @@ class FakeFileSystem : public platform::FileSystem {
     int writes = 0;
     std::optional<bool> user_writable;  // folders: a mark of SetUserWritable
     bool admin_folder = false;          // made by PrepareAdminOnlyFolder
+    bool private_folder = false;        // made by PreparePrivateFolder
   };
 
   static std::string KeyOf(const std::string& normalized);

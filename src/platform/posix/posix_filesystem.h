@@ -39,6 +39,8 @@ class PosixFileSystem final : public platform::FileSystem {
   // means only this user (or root) can change it.
   std::optional<std::filesystem::path> ResolveAdminOnlyFolder(const std::filesystem::path& folder) override;
   bool PrepareAdminOnlyFolder(const std::filesystem::path& folder) override;
+  // The folder PrepareAdminOnlyFolder makes is this user's alone already.
+  bool PreparePrivateFolder(const std::filesystem::path& folder) override { return PrepareAdminOnlyFolder(folder); }
   bool IsOnFixedDisk(const std::filesystem::path& /*path*/) override { return true; }
   // Our own programs and libraries carry the stamp that nimbo_set_file_version
   // puts in: "NIMBO_FILE_VERSION=a.b.c.d" and a NUL. Any other file has no version.

@@ -262,6 +262,10 @@ bool Win32FileSystem::PrepareAdminOnlyFolder(const fs::path& folder) {
   return true;
 }
 
+bool Win32FileSystem::PreparePrivateFolder(const fs::path& folder) {
+  return PrepareAdminOnlyFolder(folder) && win32::MakeFolderPrivate(folder);
+}
+
 bool Win32FileSystem::IsOnFixedDisk(const fs::path& path) { return win32::IsOnFixedDisk(path); }
 
 }  // namespace nimbo::win32

@@ -40,6 +40,7 @@ class Win32FileSystem final : public platform::FileSystem {
   // administrators can have changed it since.
   std::optional<std::filesystem::path> ResolveAdminOnlyFolder(const std::filesystem::path& folder) override;
   bool PrepareAdminOnlyFolder(const std::filesystem::path& folder) override;
+  bool PreparePrivateFolder(const std::filesystem::path& folder) override;
   bool IsOnFixedDisk(const std::filesystem::path& path) override;
 
  private:

@@ -446,4 +446,32 @@ HRESULT ShellExecuteAsDesktopUser(const std::wstring& file, const std::wstring& 
   return hr;
 }
 
+bool MakeFolderPrivate(const fs::path& folder) {
+  LocalMemory wanted;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kPrivateFolderSddl, SDDL_REVISION_1, wanted.Put(),
+                                                              nullptr)) {
+    return false;
+  }
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (!::GetSecurityDescriptorDacl(wanted.get(), &present, &dacl, &defaulted) || !present || dacl == nullptr) {
+    return false;
+  }
+  // Set on what was opened: a link put at the name is not followed.
+  const UniqueHandle handle(::CreateFileW(folder.c_str(), READ_CONTROL | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                          nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!handle || !::GetFileInformationByHandle(handle.get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return false;
+  }
+  const DWORD set = ::SetSecurityInfo(handle.get(), SE_FILE_OBJECT,
+                                      DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                      nullptr, dacl, nullptr);
+  return set == ERROR_SUCCESS || SystemKeepsNoFileDescriptors();
+}
+
 }  // namespace nimbo::win32

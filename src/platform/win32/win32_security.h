@@ -31,6 +31,14 @@ bool RestrictDllSearchToSystemFolder();
 std::optional<std::filesystem::path> ResolveAdminOnlyFolder(const std::filesystem::path& folder);
 // platform::FileSystem::PrepareAdminOnlyFolder.
 bool PrepareAdminOnlyFolder(const std::filesystem::path& folder);
+// The DACL MakeFolderPrivate sets: protected, inherited by everything below,
+// Administrators and SYSTEM full control, no one else.
+inline constexpr wchar_t kPrivateFolderSddl[] = L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
+// Sets kPrivateFolderSddl on a folder PrepareAdminOnlyFolder made, through
+// one handle opened without following a link (the folder itself a link or
+// mount point: refused). Content made earlier takes the new inherited
+// entries. True on wine when it keeps no descriptors.
+bool MakeFolderPrivate(const std::filesystem::path& folder);
 // platform::FileSystem::IsOnFixedDisk.
 bool IsOnFixedDisk(const std::filesystem::path& path);
 
