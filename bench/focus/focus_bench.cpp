@@ -512,7 +512,7 @@ bool Set(std::optional<FocusTuning>& tuning, const char* text) {
   static constexpr std::pair<const char*, double FocusTuning::*> kFields[] = {
       {"band_low_hz", &FocusTuning::band_low_hz},       {"band_high_hz", &FocusTuning::band_high_hz},
       {"band_attack", &FocusTuning::band_attack},       {"band_release", &FocusTuning::band_release},
-      {"floor_rise", &FocusTuning::floor_rise}, {"floor_smooth", &FocusTuning::floor_smooth}, {"longest_step", &FocusTuning::longest_step},         {"floor_fall", &FocusTuning::floor_fall},
+      {"floor_rise", &FocusTuning::floor_rise}, {"floor_smooth", &FocusTuning::floor_smooth}, {"longest_step", &FocusTuning::longest_step}, {"after_loud", &FocusTuning::after_loud},         {"floor_fall", &FocusTuning::floor_fall},
       {"lift_onset_db", &FocusTuning::lift_onset_db},   {"lift_per_db", &FocusTuning::lift_per_db},
       {"max_lift_db", &FocusTuning::max_lift_db},       {"lift_attack", &FocusTuning::lift_attack},
       {"lift_release", &FocusTuning::lift_release},     {"quiet_band_db", &FocusTuning::quiet_band_db},
@@ -589,10 +589,22 @@ int main(int argc, char** argv) {
   const auto step_frames = static_cast<std::size_t>(kStepSeconds * kRate);
   const auto preroll = static_cast<std::size_t>(kPrerollSeconds * kRate);
   std::vector<double> ratios[4][3];  // [processing][all, after loud, quiet]
+  std::vector<double> after_onset;   // per step after a loud event: seconds since its onset
+  std::vector<bool> in_event;        // and whether the event (its last tail) still sounds at the step
   std::size_t counts[3] = {0, 0, 0};
   for (std::size_t k = 0; k < mix.steps.size(); ++k) {
     const Step& step = mix.steps[k];
     const StepClass type = Classify(mix, step);
+    if (type == StepClass::AfterLoud) {
+      double since = 1e9;
+      for (const LoudEvent& event : mix.events) {
+        if (step.start >= event.start) since = std::min(since, static_cast<double>(step.start - event.start) / kRate);
+      }
+      after_onset.push_back(since);
+      in_event.push_back(std::any_of(mix.events.begin(), mix.events.end(), [&](const LoudEvent& event) {
+        return step.start >= event.start && step.start < event.end;
+      }));
+    }
     ++counts[0];
     if (type != StepClass::Other) ++counts[type == StepClass::AfterLoud ? 1 : 2];
     const std::size_t from = step.start > preroll ? step.start - preroll : 0;
@@ -667,6 +679,16 @@ int main(int argc, char** argv) {
   }
   std::printf("(engine processor time over the whole mix, best of 3: walk %.1f ms, focus %.1f ms)\n",
               renderer.engine_seconds[0] * 1e3, renderer.engine_seconds[1] * 1e3);
+
+  // Why the steps after loud events gain little: each of them, with how far
+  // the loud event's tail still covers it (walk's ratio) and what focus made
+  // of it.
+  std::printf("\nsteps within 500 ms after a loud event: ms after its onset, still in it (a burst or a tail),\n"
+              "ratio (dB) walk -> focus\n");
+  for (std::size_t i = 0; i < after_onset.size(); ++i) {
+    std::printf("  %4.0f ms  %-8s %6.1f -> %6.1f  (%+.1f)\n", after_onset[i] * 1e3, in_event[i] ? "in it" : "after it",
+                ratios[1][1][i], ratios[3][1][i], ratios[3][1][i] - ratios[1][1][i]);
+  }
 
   if (csv != nullptr) {
     std::vector<std::size_t> delays;

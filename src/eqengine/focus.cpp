@@ -68,6 +68,7 @@ void Focus::Reset() {
   steady_power_ = 0.0;
   floor_db_ = 0.0;
   above_seconds_ = 0.0;
+  loud_hold_ = 0.0;
   lift_db_ = 0.0;
   clear_db_ = 0.0;
   until_control_ = 0;
@@ -111,6 +112,11 @@ void Focus::Control() {
   const bool lasting = above_seconds_ > t.longest_step;
   const bool slowly = steady_db > floor_db_ && !lasting && quiet == 1.0;
   floor_db_ += (steady_db - floor_db_) * (slowly ? floor_rise_ : floor_fall_);
+  // After a loud event its tail decays faster than the floor can fall; for a
+  // while the floor drops with the band at once, so that a step under the
+  // fading tail stands out of it as soon as it rises above it.
+  loud_hold_ = quiet < 1.0 ? t.after_loud : std::max(0.0, loud_hold_ - control_seconds_);
+  if (quiet == 1.0 && loud_hold_ > 0.0) floor_db_ = std::min(floor_db_, band_db);
   const double target = lasting ? 0.0 : std::clamp(above * t.lift_per_db, 0.0, t.max_lift_db) * quiet;
   lift_db_ += (target - lift_db_) * (target > lift_db_ || quiet < 1.0 ? lift_attack_ : lift_release_);
   if (lift_db_ < 1e-6) lift_db_ = 0.0;  // no endless decay into the denormal range

@@ -57,6 +57,8 @@ struct FocusTuning {
   // new steady sound: it is not lifted, and the floor catches up with it at
   // its falling speed.
   double longest_step = 0.2;
+  // How long after a loud event the floor falls with the band at once.
+  double after_loud = 0.5;
   // The lift starts where the band stands lift_onset_db above its floor and
   // grows by lift_per_db per dB beyond, up to max_lift_db.
   double lift_onset_db = 1.5;
@@ -132,6 +134,7 @@ class Focus {
   // whatever a stream starts with).
   double floor_db_ = 0.0;
   double above_seconds_ = 0.0;  // how long the band has stood above its floor
+  double loud_hold_ = 0.0;      // time left of the fast floor after a loud event
   double lift_db_ = 0.0;
   double clear_db_ = 0.0;
   std::size_t until_control_ = 0;
