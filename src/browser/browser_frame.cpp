@@ -23,7 +23,7 @@ BrowserFrame::BrowserFrame(BrowserHost& owner_host, platform::HostId host_window
       name_(std::move(name)),
       bridge_(
           std::string(), [this](const std::string& cmd) { host_.HandlePageCommand(cmd); },
-          [this](std::string_view url) { return host_.IsServiceOrigin(url); }) {}
+          [this](std::string_view url) { return host_.IsServiceOrigin(url); }, owner_host.BuildKind()) {}
 
 BrowserFrame::~BrowserFrame() = default;
 
@@ -32,6 +32,8 @@ void BrowserFrame::CreateAllHandles() {
   platform::WebViewEvents events;
   events.on_created = [this] { OnViewCreated(); };
   events.on_initialization_error = [this](const std::string& error) { OnViewCreationFailed(error); };
+  events.allow_navigation = [this](const std::string& url) { return AllowViewNavigation(name_, url); };
+  events.on_log = [](const std::string& line) { common::WriteDebugLog(true, line); };
   events.on_navigation_starting = [this](const std::string& url) { OnNavigationStarting(url); };
   events.on_navigation_completed = [this](bool success) { OnNavigationCompleted(success); };
   events.on_document_title_changed = [this] { OnDocumentTitleChanged(); };
@@ -47,14 +49,30 @@ void BrowserFrame::CreateAllHandles() {
     bridge_.OnMethodCompleted(id, hr, result);
   };
   browser_ = platform::Sys().webviews->CreateView(host_window_, "WVBrowser1", std::move(events));
+  if (browser_) browser_->SetBrowserToolsEnabled(BrowserToolsAllowed(host_.BuildKind()));
   bridge_.Attach(browser_.get());
+}
+
+bool BrowserFrame::ServicePageOrLog(const std::string& url) const {
+  if (IsServicePageScheme(url, host_.BuildKind())) return true;
+  const bool release = host_.BuildKind() == common::SettingsKind::Release;
+  common::WriteDebugLog(true, name_ + " : page address refused (" +
+                                  (release ? "https only" : "http or https only") + "): " + url);
+  return false;
 }
 
 void BrowserFrame::CreateBrowser() {
   CreateAllHandles();
-  if (browser_ && !browser_->CreateBrowser(homepage)) {
+  // An empty homepage is a card without a page yet; it stays that way.
+  const std::string first_page = homepage.empty() || ServicePageOrLog(homepage) ? homepage : std::string();
+  if (browser_ && !browser_->CreateBrowser(first_page)) {
     common::WriteDebugLog(false, [&] { return "CreateBrowser : " + name_ + " could not be created"; });
   }
+}
+
+bool BrowserFrame::Navigate(const std::string& url) {
+  if (!browser_ || !ServicePageOrLog(url)) return false;
+  return browser_->Navigate(url);
 }
 
 void BrowserFrame::OnViewCreated() {

@@ -32,8 +32,13 @@ class BrowserFrame {
   // Creates the frame's browser component in its host window (not the browser
   // itself); idempotent.
   void CreateAllHandles();
-  // Creates the browser with homepage as its first address.
+  // Creates the browser with homepage as its first address; a homepage that is
+  // not a service page for this kind of build (IsServicePageScheme) is refused
+  // with a debug line, and the browser starts on no page.
   void CreateBrowser();
+  // Navigates the created browser to a service page; others are refused the
+  // same way. False when nothing was navigated.
+  bool Navigate(const std::string& url);
   // Enters or leaves full screen for the main window (see the .cpp).
   void SetFullScreen(bool full_screen);
 
@@ -48,6 +53,7 @@ class BrowserFrame {
   bool IsFullScreen() const { return is_full_screen_; }
 
  private:
+  bool ServicePageOrLog(const std::string& url) const;
   void OnViewCreated();
   void OnViewCreationFailed(const std::string& error_message);
   void OnNavigationStarting(const std::string& url);

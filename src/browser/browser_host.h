@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/settings.h"
 #include "platform/ui.h"
 
 namespace nimbo::browser {
@@ -23,6 +24,9 @@ class BrowserHost {
   virtual std::string PortalHome() const = 0;
   // Whether a page address belongs to the service (see ServiceOrigins).
   virtual bool IsServiceOrigin(std::string_view page_url) const = 0;
+  // The kind of build whose rules the views follow (the schemes of the
+  // service's pages, the browser's own tools): the program's own kind.
+  virtual common::SettingsKind BuildKind() const { return common::BuildSettingsKind(); }
 };
 
 }  // namespace nimbo::browser

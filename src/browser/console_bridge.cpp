@@ -17,7 +17,42 @@ int DefaultPort(std::string_view scheme) {
   return 0;
 }
 
+// The scheme of an address (before its first ':'), lower-cased; empty when
+// the text has none.
+std::string SchemeOf(std::string_view url) {
+  const auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::string();
+  const std::string_view scheme = url.substr(0, colon);
+  const bool valid = std::all_of(scheme.begin(), scheme.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+           c == '.';
+  });
+  return valid ? platform::AsciiLower(scheme) : std::string();
+}
+
 }  // namespace
+
+bool IsServicePageScheme(std::string_view url, common::SettingsKind kind) {
+  // A page has a host: "https:foo" or "https:///x" is nobody's page.
+  const auto origin = ParseOrigin(url);
+  if (!origin) return false;
+  if (origin->scheme == "https") return true;
+  return origin->scheme == "http" && kind == common::SettingsKind::Test;
+}
+
+bool IsViewNavigationScheme(std::string_view url) {
+  const std::string scheme = SchemeOf(url);
+  return scheme == "http" || scheme == "https" || scheme == "about" || scheme == "data";
+}
+
+bool BrowserToolsAllowed(common::SettingsKind kind) { return kind == common::SettingsKind::Test; }
+
+bool AllowViewNavigation(std::string_view view_label, std::string_view url) {
+  if (IsViewNavigationScheme(url)) return true;
+  common::WriteDebugLog(true, std::string(view_label) + " : navigation refused (only http, https, about and data): " +
+                                  std::string(url));
+  return false;
+}
 
 std::optional<Origin> ParseOrigin(std::string_view url) {
   const auto colon = url.find("://");
@@ -71,16 +106,19 @@ void ServiceOrigins::Add(std::string_view url) {
 }
 
 ServiceOrigins ServiceOrigins::FromService(std::string_view ad_server_home, std::string_view portal_home,
-                                           const json::Value* server_config) {
+                                           const json::Value* server_config, common::SettingsKind kind) {
   ServiceOrigins origins;
-  origins.Add(ad_server_home);
-  origins.Add(portal_home);
+  const auto add = [&](std::string_view url) {
+    if (IsServicePageScheme(url, kind)) origins.Add(url);
+  };
+  add(ad_server_home);
+  add(portal_home);
   if (server_config != nullptr) {
     if (const json::Value* info = server_config->Find("info"); info != nullptr && info->IsObject()) {
       for (const auto& [key, value] : info->Members()) {
         const std::string_view name = key;
         const bool page_address = name.ends_with("_url") || name.ends_with("_url_test");
-        if (page_address && value.IsString()) origins.Add(value.AsString());
+        if (page_address && value.IsString()) add(value.AsString());
       }
     }
   }
@@ -93,10 +131,12 @@ bool ServiceOrigins::Contains(std::string_view url) const {
 }
 
 ConsoleBridge::ConsoleBridge(std::string label, std::function<void(const std::string&)> process_command,
-                             std::function<bool(std::string_view page_url)> is_service_page)
+                             std::function<bool(std::string_view page_url)> is_service_page,
+                             common::SettingsKind kind)
     : label_(std::move(label)),
       process_command_(std::move(process_command)),
-      is_service_page_(std::move(is_service_page)) {}
+      is_service_page_(std::move(is_service_page)),
+      kind_(kind) {}
 
 void ConsoleBridge::OnAfterCreated() {
   try {
@@ -149,6 +189,10 @@ void ConsoleBridge::HandleConsoleMessage(const std::string& parameters_json) {
 
   // A command only counts from a page of the service itself.
   const std::string source = view_ != nullptr ? view_->Source() : std::string();
+  if (kind_ == common::SettingsKind::Release && !IsServicePageScheme(source, kind_)) {
+    common::WriteDebugLog(true, "[process cmd] - command from a page that is not https dropped: " + source);
+    return;
+  }
   if (!is_service_page_ || !is_service_page_(source)) {
     common::WriteDebugLog(true, "[process cmd] - command from a foreign page dropped: " + source);
     return;

@@ -19,8 +19,12 @@ struct WebViewEvents {
   std::function<void()> on_created;
   // OnInitializationError: the runtime could not create the browser.
   std::function<void(const std::string& error_message)> on_initialization_error;
-  // OnNavigationStarting (never cancelled by the program).
+  // OnNavigationStarting, for a navigation allowed to go ahead.
   std::function<void(const std::string& url)> on_navigation_starting;
+  // The verdict on a navigation about to start (NavigationStarting's Cancel):
+  // false cancels it, and on_navigation_starting does not follow. Unset: every
+  // navigation goes ahead.
+  std::function<bool(const std::string& url)> allow_navigation;
   // OnNavigationCompleted, successful or not.
   std::function<void(bool success)> on_navigation_completed;
   // OnDocumentTitleChanged.
@@ -35,6 +39,10 @@ struct WebViewEvents {
   // OnCallDevToolsProtocolMethodCompleted: execution id, HRESULT, result JSON.
   std::function<void(int execution_id, std::int32_t error_code, const std::string& result_json)>
       on_devtools_method_completed;
+  // A line for the program's debug log from the backend: what it could not do
+  // as asked (a runtime without a setting), what it refused on its own (a
+  // download cancelled).
+  std::function<void(const std::string& line)> on_log;
 };
 
 class WebView {
@@ -63,6 +71,15 @@ class WebView {
   virtual bool ContainsFullScreenElement() const = 0;
   // ZoomControlEnabled := enabled.
   virtual void SetZoomControlEnabled(bool enabled) = 0;
+  // The browser's own tools for the person at the screen: the DevTools window,
+  // the default context menu (print, save, inspect), the browser's accelerator
+  // keys (print, save, find, DevTools) and downloads (their save dialog). Each
+  // opens windows or file dialogs of the elevated program, from which programs
+  // can be started, so an elevated release build turns them off. Off: downloads
+  // are cancelled as they start. Takes effect at once on a created browser,
+  // otherwise when it is created; the default is on. The DevTools protocol
+  // calls of the program (the console bridge) work either way.
+  virtual void SetBrowserToolsEnabled(bool enabled) = 0;
   // NotifyParentWindowPositionChanged.
   virtual void NotifyParentWindowPositionChanged() = 0;
   // The host window's UpdateSize + SetFocus.

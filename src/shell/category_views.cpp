@@ -156,9 +156,7 @@ void CategoryViews::ShowPortalCard(const std::string& url) {
   if (portal_card_) {
     card_panel_.ActivateCard(portal_card_->Card());
     browser::BrowserFrame* frame = portal_card_->Frame();
-    if (!url.empty() && frame != nullptr && frame->View() != nullptr) {
-      frame->View()->Navigate(url);
-    }
+    if (!url.empty() && frame != nullptr) frame->Navigate(url);
   } else {
     MakeCard(portal_card_, url, "nimbo");
   }

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "common/debug_log.h"
+
 namespace nimbo::shell {
 
 TitleView::TitleView(Handlers handlers)
@@ -19,11 +21,14 @@ void TitleView::CreateComponent(platform::Panel& parent) {
   events.on_created = [this] { OnCreated(); };
   events.on_initialization_error = [](const std::string& error) { platform::Sys().ui->ShowMessage(error); };
   events.on_navigation_completed = [this](bool /*success*/) { OnNavigationCompleted(); };
+  events.allow_navigation = [](const std::string& url) { return browser::AllowViewNavigation("WVBrowser_Title", url); };
+  events.on_log = [](const std::string& line) { common::WriteDebugLog(true, line); };
   events.on_devtools_event = [this](int id, const std::string& params) { bridge_.OnEvent(id, params); };
   events.on_devtools_method_completed = [this](int id, std::int32_t hr, const std::string& result) {
     bridge_.OnMethodCompleted(id, hr, result);
   };
   view_ = platform::Sys().webviews->CreateView(parent.Host(), "WVBrowser_Title", std::move(events));
+  if (view_) view_->SetBrowserToolsEnabled(browser::BrowserToolsAllowed(common::BuildSettingsKind()));
   bridge_.Attach(view_.get());
 }
 

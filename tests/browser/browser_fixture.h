@@ -28,9 +28,12 @@ class RecordingHost : public BrowserHost {
   bool TestMode() const override { return test_mode; }
   std::string PortalHome() const override { return kPortal; }
   bool IsServiceOrigin(std::string_view page_url) const override { return origins_.Contains(page_url); }
+  common::SettingsKind BuildKind() const override { return kind; }
 
   std::vector<std::string> commands;
   bool test_mode = false;
+  // The kind of build the frames follow; set before a frame is made.
+  common::SettingsKind kind = common::SettingsKind::Test;
 
  private:
   platform::MainWindow& window_;

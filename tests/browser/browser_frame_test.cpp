@@ -69,6 +69,94 @@ TEST_F(BrowserFrameTest, NewWindowsOpenInTheExternalBrowserAndNeverInAView) {
   EXPECT_EQ(calls[0].show, platform::ShowCommand::Show);
 }
 
+// A view goes to web pages and inline documents only; any other scheme
+// (a file, a program another scheme starts) is cancelled before it starts.
+TEST_F(BrowserFrameTest, NavigationsToOtherSchemesAreCancelledAndLogged) {
+  BrowserCard tab(host, 1);
+  fake::FakeWebViewState& view = CreatedView(tab, "https://portal.example/");
+  struct {
+    const char* url;
+    bool goes;
+  } const cases[] = {
+      {"https://portal.example/next", true},
+      {"http://ads.example:8080/x", true},
+      {"about:blank", true},
+      {"data:text/html,hi", true},
+      {"file:///C:/Windows/System32/cmd.exe", false},
+      {"ms-settings:privacy", false},
+      {"mailto:someone@example.com", false},
+      {"steam://run/10", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    fake.debug.Clear();
+    const std::string before = view.source;
+    EXPECT_EQ(view.StartNavigation(c.url), c.goes);
+    EXPECT_EQ(view.source, c.goes ? std::string(c.url) : before);
+    EXPECT_EQ(fake.debug.Contains("NavigationStarting: WVBrowser1"), c.goes);
+    EXPECT_EQ(fake.debug.Contains("BrowserFrame1 : navigation refused (only http, https, about and data): " +
+                                  std::string(c.url)),
+              !c.goes);
+  }
+  EXPECT_EQ(view.cancelled_navigations.size(), 4u);
+}
+
+// The browser's own tools (DevTools window, context menu, accelerator keys,
+// downloads) stay on in a test build only.
+TEST_F(BrowserFrameTest, TheBrowserToolsAreOffInAReleaseBuild) {
+  BrowserCard test_tab(host, 1);
+  test_tab.CreateBrowser("https://portal.example/");
+  host.kind = common::SettingsKind::Release;
+  fake.log.Clear();
+  BrowserCard release_tab(host, 2);
+  release_tab.CreateBrowser("https://portal.example/");
+  EXPECT_EQ(fake.webviews.InHost(test_tab.Card())->browser_tools_enabled, std::optional<bool>(true));
+  EXPECT_EQ(fake.webviews.InHost(release_tab.Card())->browser_tools_enabled, std::optional<bool>(false));
+  // Set before the browser is created, so the runtime starts with them off.
+  EXPECT_TRUE(fake.log.Before("WebView WVBrowser1 BrowserTools off", "WebView WVBrowser1 CreateBrowser"));
+}
+
+// The pages a card shows come from the configuration's answer and the
+// command line: only service page schemes are loaded (https only in a
+// release build); others are refused with a log line and the card stays
+// empty or on its page.
+TEST_F(BrowserFrameTest, ACardLoadsOnlyServicePages) {
+  struct {
+    const char* url;
+    common::SettingsKind kind;
+    bool loads;
+  } const cases[] = {
+      {"https://portal.example/a", common::SettingsKind::Test, true},
+      {"http://ads.example:8080/a", common::SettingsKind::Test, true},
+      {"file:///C:/Users/Public/evil.html", common::SettingsKind::Test, false},
+      {"javascript:alert(1)", common::SettingsKind::Test, false},
+      {"https://portal.example/a", common::SettingsKind::Release, true},
+      {"http://ads.example:8080/a", common::SettingsKind::Release, false},
+  };
+  std::uint32_t id = 0;
+  for (const auto& c : cases) {
+    const bool release = c.kind == common::SettingsKind::Release;
+    SCOPED_TRACE(std::string(c.url) + (release ? " (release)" : " (test)"));
+    host.kind = c.kind;
+    fake.debug.Clear();
+    BrowserCard tab(host, ++id);
+    tab.CreateBrowser(c.url);
+    fake::FakeWebViewState* view = fake.webviews.InHost(tab.Card());
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->create_requested);
+    EXPECT_EQ(view->default_url, c.loads ? std::string(c.url) : std::string());
+    const std::string refusal = "BrowserFrame" + std::to_string(id) + " : page address refused (" +
+                                (release ? "https only" : "http or https only") + "): " + c.url;
+    EXPECT_EQ(fake.debug.Contains(refusal), !c.loads);
+
+    // A created card navigated to the address later follows the same rule.
+    view->CompleteCreation();
+    const std::size_t navigations = view->navigations.size();
+    EXPECT_EQ(tab.Frame()->Navigate(c.url), c.loads);
+    EXPECT_EQ(view->navigations.size(), navigations + (c.loads ? 1u : 0u));
+  }
+}
+
 TEST(ExternalBrowserArgumentTest, OnlyWebAddressesAsOneArgument) {
   EXPECT_EQ(ExternalBrowserArgument("http://a.example/x"), "http://a.example/x");
   EXPECT_EQ(ExternalBrowserArgument("HTTPS://a.example:444/p?q=1#f"), "HTTPS://a.example:444/p?q=1#f");

@@ -176,6 +176,112 @@ TEST(ServiceOriginsTest, TakesTheHomesAndEveryPageAddressOfTheConfiguration) {
   EXPECT_FALSE(ServiceOrigins::FromService("", "", nullptr).Contains("http://a.example/"));
 }
 
+struct SchemeCase {
+  const char* url;
+  bool test_build;     // a service page scheme in a test build
+  bool release_build;  // ... in a release build
+};
+
+TEST(ServicePageSchemeTest, HttpOnlyInTestBuildsHttpsAlways) {
+  const SchemeCase cases[] = {
+      {"https://portal.example/x", true, true},
+      {"HTTPS://PORTAL.EXAMPLE", true, true},
+      {"http://ads.example:8080/start", true, false},
+      {"Http://ads.example/", true, false},
+      {"https:///no-host", false, false},
+      {"https:portal.example", false, false},
+      {"file:///C:/Windows/System32/cmd.exe", false, false},
+      {"javascript:location='https://portal.example'", false, false},
+      {"ftp://portal.example/", false, false},
+      {"ms-settings:privacy", false, false},
+      {"about:blank", false, false},
+      {"data:text/html,<b>x</b>", false, false},
+      {"", false, false},
+  };
+  for (const SchemeCase& c : cases) {
+    EXPECT_EQ(IsServicePageScheme(c.url, common::SettingsKind::Test), c.test_build) << c.url;
+    EXPECT_EQ(IsServicePageScheme(c.url, common::SettingsKind::Release), c.release_build) << c.url;
+  }
+}
+
+TEST(ViewNavigationSchemeTest, OnlyTheWebsOwnSchemesAndInlineDocuments) {
+  for (const char* url : {"http://a.example/", "https://a.example/", "HTTPS://A.EXAMPLE/", "about:blank",
+                          "data:text/html,hello"}) {
+    EXPECT_TRUE(IsViewNavigationScheme(url)) << url;
+  }
+  for (const char* url : {"file:///C:/Windows/System32/cmd.exe", "mailto:someone@example.com", "ms-settings:",
+                          "search-ms:query=x", "javascript:alert(1)", "steam://run/1", "\\\\server\\share\\x.exe",
+                          "C:\\Windows\\notepad.exe", "httpx://a.example", ":http://a.example", "", "blank"}) {
+    EXPECT_FALSE(IsViewNavigationScheme(url)) << url;
+  }
+}
+
+TEST(BrowserToolsTest, OnlyATestBuildKeepsThem) {
+  EXPECT_TRUE(BrowserToolsAllowed(common::SettingsKind::Test));
+  EXPECT_FALSE(BrowserToolsAllowed(common::SettingsKind::Release));
+}
+
+// What the configuration's answer may add to the commands' origins: only
+// page addresses of the build's service page schemes.
+TEST(ServiceOriginsTest, TheConfigurationAddsNoOriginOfAnotherScheme) {
+  const auto config = json::ParseStrict(
+      R"json({"info":{"nimbo_url":"http://a.example/p","ott_url":"https://o.example/ott",
+          "section_url":"file:///C:/Users/Public/page.html","soundboost_url":"javascript:alert(1)",
+          "section_url_test":"ftp://f.example/"}})json");
+  ASSERT_TRUE(config);
+  const ServiceOrigins test =
+      ServiceOrigins::FromService("http://ads.example", "https://portal.example", &*config, common::SettingsKind::Test);
+  EXPECT_TRUE(test.Contains("http://a.example/"));
+  EXPECT_TRUE(test.Contains("https://o.example/"));
+  EXPECT_TRUE(test.Contains("http://ads.example/"));
+  EXPECT_FALSE(test.Contains("ftp://f.example/"));
+  EXPECT_FALSE(test.Contains("file:///C:/Users/Public/page.html"));
+
+  const ServiceOrigins release = ServiceOrigins::FromService("http://ads.example", "https://portal.example", &*config,
+                                                             common::SettingsKind::Release);
+  EXPECT_FALSE(release.Contains("http://a.example/"));
+  EXPECT_FALSE(release.Contains("http://ads.example/"));  // a home overridden to plain HTTP counts neither
+  EXPECT_TRUE(release.Contains("https://o.example/"));
+  EXPECT_TRUE(release.Contains("https://portal.example/"));
+}
+
+// A release build takes commands from https pages of the service only, the
+// same pages a test build takes them from over http and https.
+struct ReleaseOriginCase {
+  const char* page;
+  bool test_build;
+  bool release_build;
+};
+
+class ReleaseOriginTest : public BrowserTest, public ::testing::WithParamInterface<ReleaseOriginCase> {};
+
+TEST_P(ReleaseOriginTest, AReleaseBuildTakesCommandsFromHttpsServicePagesOnly) {
+  for (const common::SettingsKind kind : {common::SettingsKind::Test, common::SettingsKind::Release}) {
+    const bool release = kind == common::SettingsKind::Release;
+    SCOPED_TRACE(release ? "release build" : "test build");
+    host.kind = kind;
+    host.commands.clear();
+    fake.debug.Clear();
+    BrowserCard tab(host, release ? 2 : 1);
+    fake::FakeWebViewState& view = CreatedView(tab, std::string(kPortal) + "/start");
+    tab.Frame()->View()->Navigate(GetParam().page);
+    ASSERT_TRUE(view.InjectConsoleMessage(R"({"command":"close"})"));
+    const bool accepted = release ? GetParam().release_build : GetParam().test_build;
+    EXPECT_EQ(host.commands.size(), accepted ? 1u : 0u) << GetParam().page;
+    const bool scheme_dropped = release && !accepted && std::string_view(GetParam().page).starts_with("http:");
+    EXPECT_EQ(fake.debug.Contains("command from a page that is not https dropped: " + std::string(GetParam().page)),
+              scheme_dropped);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, ReleaseOriginTest,
+    ::testing::Values(ReleaseOriginCase{"https://portal.example/news", true, true},
+                      ReleaseOriginCase{"https://games.example/section?type=nimbo", true, true},
+                      ReleaseOriginCase{"http://ads.example:8080/inst/page.html", true, false},
+                      ReleaseOriginCase{"http://evil.example/", false, false},
+                      ReleaseOriginCase{"https://evil.example/", false, false}));
+
 TEST(OriginParseTest, ReadsSchemeHostAndPort) {
   EXPECT_EQ(ParseOrigin("HTTP://Example.COM/a"), (Origin{"http", "example.com", 80}));
   EXPECT_EQ(ParseOrigin("https://example.com:8443?q"), (Origin{"https", "example.com", 8443}));

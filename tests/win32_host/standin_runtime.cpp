@@ -13,12 +13,15 @@
 //   load   <address part>  fullscreen 1|0    the page enters/leaves full screen
 //   script <script part>   console <text>    a console message after a script
 //   script <script part>   navigate <url>    the page navigates after a script
+//   load   <address part>  download <url>    the page starts a download
 // A kind with "#N" (load#2, script#1) acts only at the N-th match of its
 // rule in this process, so a scenario can wait at a page the program opens
 // again later.
 // Everything the launcher asks of it is appended to the file named by
 // NIMBO_STANDIN_LOG, one line an event. NIMBO_STANDIN_FAIL=environment or
-// =controller makes that creation step report E_FAIL.
+// =controller makes that creation step report E_FAIL. NIMBO_STANDIN_OLD=1
+// makes it a runtime older than ICoreWebView2_4 and ICoreWebView2Settings3
+// (QueryInterface for them, and for _2, _3 and Settings2, fails).
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +65,8 @@ void Log(const std::string& line) {
 }
 
 bool FailStep(const wchar_t* step) { return Env(L"NIMBO_STANDIN_FAIL") == step; }
+
+bool OldRuntime() { return Env(L"NIMBO_STANDIN_OLD") == L"1"; }
 
 struct Rule {
   std::string kind;     // load / script
@@ -264,6 +269,25 @@ class DevToolsEventArgs final : public Object<ICoreWebView2DevToolsProtocolEvent
   std::wstring json_;
 };
 
+class DownloadStartingArgs final : public Object<ICoreWebView2DownloadStartingEventArgs> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** v) override {
+    *v = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* v) override { *v = cancel_; return S_OK; }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL v) override { cancel_ = v; return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* v) override {
+    return (*v = CoTaskCopy(L"C:\\users\\public\\Downloads\\file")) ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* v) override { *v = handled_; return S_OK; }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override { handled_ = v; return S_OK; }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override { return E_NOTIMPL; }
+  BOOL cancel_ = FALSE;
+  BOOL handled_ = FALSE;
+};
+
 class EmptyArgs final : public Object<IUnknown> {};
 
 // ------------------------------------------------------------ handler lists
@@ -322,8 +346,28 @@ class DevToolsReceiver final : public Object<ICoreWebView2DevToolsProtocolEventR
   Handlers<ICoreWebView2DevToolsProtocolEventReceivedEventHandler> handlers_;
 };
 
-class Settings final : public Object<ICoreWebView2Settings> {
+class Settings final : public Object<ICoreWebView2Settings3> {
  public:
+  // One object serves the settings interface and, unless the runtime plays
+  // an old one, its later versions.
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (out != nullptr && (IsEqualIID(iid, __uuidof(ICoreWebView2Settings)) ||
+                           (!OldRuntime() && (IsEqualIID(iid, __uuidof(ICoreWebView2Settings2)) ||
+                                              IsEqualIID(iid, __uuidof(ICoreWebView2Settings3)))))) {
+      *out = static_cast<ICoreWebView2Settings3*>(this);
+      AddRef();
+      return S_OK;
+    }
+    if (out != nullptr && IsEqualIID(iid, __uuidof(ICoreWebView2Settings3))) {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    return Object::QueryInterface(iid, out);
+  }
+  HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR* v) override {
+    return (*v = CoTaskCopy(L"stand-in")) ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR) override { return S_OK; }
 #define NIMBO_STANDIN_FLAG(Name, initial)                                     \
   HRESULT STDMETHODCALLTYPE get_##Name(BOOL* v) override {                    \
     *v = Name##_;                                                             \
@@ -344,13 +388,32 @@ class Settings final : public Object<ICoreWebView2Settings> {
   NIMBO_STANDIN_FLAG(AreHostObjectsAllowed, TRUE)
   NIMBO_STANDIN_FLAG(IsZoomControlEnabled, TRUE)
   NIMBO_STANDIN_FLAG(IsBuiltInErrorPageEnabled, TRUE)
+  NIMBO_STANDIN_FLAG(AreBrowserAcceleratorKeysEnabled, TRUE)
 #undef NIMBO_STANDIN_FLAG
 };
 
 // ------------------------------------------------------------------- view
-class View final : public Object<ICoreWebView2> {
+class View final : public Object<ICoreWebView2_4> {
  public:
   explicit View(HWND child) : child_(child), settings_(Own(new Settings())) {}
+
+  // One object serves ICoreWebView2 and, unless the runtime plays an old
+  // one, its later versions up to _4.
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (out != nullptr && (IsEqualIID(iid, __uuidof(ICoreWebView2)) ||
+                           (!OldRuntime() && (IsEqualIID(iid, __uuidof(ICoreWebView2_2)) ||
+                                              IsEqualIID(iid, __uuidof(ICoreWebView2_3)) ||
+                                              IsEqualIID(iid, __uuidof(ICoreWebView2_4)))))) {
+      *out = static_cast<ICoreWebView2_4*>(this);
+      AddRef();
+      return S_OK;
+    }
+    if (out != nullptr && IsEqualIID(iid, __uuidof(ICoreWebView2_4))) {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    return Object::QueryInterface(iid, out);
+  }
 
   HWND Child() const { return child_; }
   const std::wstring& Address() const { return source_; }
@@ -537,6 +600,41 @@ class View final : public Object<ICoreWebView2> {
     return E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(EventRegistrationToken) override { return E_NOTIMPL; }
+  // ICoreWebView2_2 .. _4: only DownloadStarting does something here.
+  HRESULT STDMETHODCALLTYPE add_WebResourceResponseReceived(ICoreWebView2WebResourceResponseReceivedEventHandler*,
+                                                            EventRegistrationToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_WebResourceResponseReceived(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE NavigateWithWebResourceRequest(ICoreWebView2WebResourceRequest*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE add_DOMContentLoaded(ICoreWebView2DOMContentLoadedEventHandler*,
+                                                 EventRegistrationToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_DOMContentLoaded(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_CookieManager(ICoreWebView2CookieManager**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Environment(ICoreWebView2Environment**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE TrySuspend(ICoreWebView2TrySuspendCompletedHandler*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Resume() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_IsSuspended(BOOL* v) override { *v = FALSE; return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetVirtualHostNameToFolderMapping(LPCWSTR, LPCWSTR,
+                                                              COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE ClearVirtualHostNameToFolderMapping(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_FrameCreated(ICoreWebView2FrameCreatedEventHandler*, EventRegistrationToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_FrameCreated(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* h,
+                                                 EventRegistrationToken* t) override {
+    return download_starting_.Add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_DownloadStarting(EventRegistrationToken t) override {
+    return download_starting_.Remove(t);
+  }
 
  private:
   void Repaint() {
@@ -589,6 +687,13 @@ class View final : public Object<ICoreWebView2> {
       full_screen_changed_.Fire(static_cast<ICoreWebView2*>(this), static_cast<IUnknown*>(nullptr));
     } else if (rule.action == "navigate") {
       Navigate(Wide(rule.argument).c_str());
+    } else if (rule.action == "download") {
+      auto args = Own(new DownloadStartingArgs());
+      download_starting_.Fire(static_cast<ICoreWebView2*>(this),
+                              static_cast<ICoreWebView2DownloadStartingEventArgs*>(args.get()));
+      const auto* download = static_cast<DownloadStartingArgs*>(args.get());
+      Log(std::string("download ") + rule.argument + " cancel=" + (download->cancel_ ? "1" : "0") +
+          " handled=" + (download->handled_ ? "1" : "0"));
     }
   }
 
@@ -605,6 +710,7 @@ class View final : public Object<ICoreWebView2> {
   Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_window_;
   Handlers<ICoreWebView2DocumentTitleChangedEventHandler> title_changed_;
   Handlers<ICoreWebView2ContainsFullScreenElementChangedEventHandler> full_screen_changed_;
+  Handlers<ICoreWebView2DownloadStartingEventHandler> download_starting_;
 };
 
 // The child window: paints what the view shows.

@@ -73,7 +73,56 @@ std::vector<Interface> Interfaces() {
   using NewWin = ICoreWebView2NewWindowRequestedEventArgs;
   using DevArgs = ICoreWebView2DevToolsProtocolEventReceivedEventArgs;
   using Receiver = ICoreWebView2DevToolsProtocolEventReceiver;
+  using View2 = ICoreWebView2_2;
+  using View3 = ICoreWebView2_3;
+  using View4 = ICoreWebView2_4;
+  using Set2 = ICoreWebView2Settings2;
+  using Set3 = ICoreWebView2Settings3;
+  using Download = ICoreWebView2DownloadStartingEventArgs;
   return {
+      // The later views continue ICoreWebView2's vtable (its last slot is 60).
+      {"ICoreWebView2_2",
+       Iid<View2>(),
+       "9e8f0cf8-e670-4b5e-b2bc-73e061e3184c",
+       {{"add_WebResourceResponseReceived", SlotOf(&View2::add_WebResourceResponseReceived), 61},
+        {"NavigateWithWebResourceRequest", SlotOf(&View2::NavigateWithWebResourceRequest), 63},
+        {"get_CookieManager", SlotOf(&View2::get_CookieManager), 66},
+        {"get_Environment", SlotOf(&View2::get_Environment), 67}}},
+      {"ICoreWebView2_3",
+       Iid<View3>(),
+       "a0d6df20-3b92-416d-aa0c-437a9c727857",
+       {{"TrySuspend", SlotOf(&View3::TrySuspend), 68},
+        {"SetVirtualHostNameToFolderMapping", SlotOf(&View3::SetVirtualHostNameToFolderMapping), 71},
+        {"ClearVirtualHostNameToFolderMapping", SlotOf(&View3::ClearVirtualHostNameToFolderMapping), 72}}},
+      {"ICoreWebView2_4",
+       Iid<View4>(),
+       "20d02d59-6df2-42dc-bd06-f98a694b1302",
+       {{"add_FrameCreated", SlotOf(&View4::add_FrameCreated), 73},
+        {"add_DownloadStarting", SlotOf(&View4::add_DownloadStarting), 75},
+        {"remove_DownloadStarting", SlotOf(&View4::remove_DownloadStarting), 76},
+        {"ICoreWebView2::get_Settings through it", SlotOf(&View4::get_Settings), 3}}},
+      {"ICoreWebView2Settings2",
+       Iid<Set2>(),
+       "ee9a0f68-f46c-4e32-ac23-ef8cac224d2a",
+       {{"get_UserAgent", SlotOf(&Set2::get_UserAgent), 21}, {"put_UserAgent", SlotOf(&Set2::put_UserAgent), 22}}},
+      {"ICoreWebView2Settings3",
+       Iid<Set3>(),
+       "fdb5ab74-af33-4854-84f0-0a631deb5eba",
+       {{"get_AreBrowserAcceleratorKeysEnabled", SlotOf(&Set3::get_AreBrowserAcceleratorKeysEnabled), 23},
+        {"put_AreBrowserAcceleratorKeysEnabled", SlotOf(&Set3::put_AreBrowserAcceleratorKeysEnabled), 24},
+        {"ICoreWebView2Settings::put_AreDevToolsEnabled through it", SlotOf(&Set3::put_AreDevToolsEnabled), 12}}},
+      {"ICoreWebView2DownloadStartingEventArgs",
+       Iid<Download>(),
+       "e99bbe21-43e9-4544-a732-282764eafa60",
+       {{"get_DownloadOperation", SlotOf(&Download::get_DownloadOperation), 3},
+        {"put_Cancel", SlotOf(&Download::put_Cancel), 5},
+        {"put_ResultFilePath", SlotOf(&Download::put_ResultFilePath), 7},
+        {"put_Handled", SlotOf(&Download::put_Handled), 9},
+        {"GetDeferral", SlotOf(&Download::GetDeferral), 10}}},
+      {"ICoreWebView2DownloadStartingEventHandler",
+       Iid<ICoreWebView2DownloadStartingEventHandler>(),
+       "efedc989-c396-41ca-83f7-07f845a55724",
+       {{"Invoke", SlotOf(&ICoreWebView2DownloadStartingEventHandler::Invoke), 3}}},
       {"ICoreWebView2",
        Iid<View>(),
        "76eceacb-0462-4d94-ac83-423a6793775e",

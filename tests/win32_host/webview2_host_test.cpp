@@ -295,6 +295,7 @@ class WebView2Host : public ::testing::Test {
     SetEnvironmentVariableW(L"NIMBO_STANDIN_LOG", log_.c_str());
     SetEnvironmentVariableW(L"NIMBO_STANDIN_PAGES", pages_.c_str());
     SetEnvironmentVariableW(L"NIMBO_STANDIN_FAIL", nullptr);
+    SetEnvironmentVariableW(L"NIMBO_STANDIN_OLD", nullptr);
     WNDCLASSW wc{};
     wc.lpfnWndProc = HostProc;
     wc.hInstance = GetModuleHandleW(nullptr);
@@ -601,6 +602,98 @@ TEST_F(WebView2Host, ViewWithoutHostOrEnvironmentIsNotCreated) {
   ASSERT_TRUE(StartLoader(runtime_));
   auto no_host = webviews_->CreateView(99, "card", RecordInto(r));
   EXPECT_FALSE(no_host->CreateBrowser("http://127.0.0.1:9/"));
+}
+
+// The views of a release build: the browser's tools off through the
+// runtime's settings, downloads cancelled as they start, navigations the
+// program refuses cancelled, and the console bridge's DevTools protocol calls
+// still answered.
+TEST_F(WebView2Host, BrowserToolsOffReachTheRuntimeAndDownloadsAreCancelled) {
+  WritePages(
+      "load\t/portal\tdownload\thttps://example.test/setup.exe\n"
+      "load\t/portal\tconsole\t{\"command\":\"ott\"}\n");
+  ASSERT_TRUE(StartLoader(runtime_));
+  Recorded r;
+  std::vector<std::string> notes;
+  platform::WebViewEvents events = RecordInto(r);
+  events.allow_navigation = [](const std::string& url) { return url.rfind("http", 0) == 0; };
+  events.on_log = [&](const std::string& line) { notes.push_back(line); };
+  auto view = webviews_->CreateView(7, "card", std::move(events));
+  view->SetBrowserToolsEnabled(false);  // before creation, as the frames do
+  ASSERT_TRUE(view->CreateBrowser("http://127.0.0.1:9/title"));
+  ASSERT_TRUE(Pump([&] { return r.created && r.completed >= 1; })) << r.init_error;
+  std::string log = Log();
+  for (const char* line : {"setting AreDevToolsEnabled 0", "setting AreDefaultContextMenusEnabled 0",
+                           "setting AreBrowserAcceleratorKeysEnabled 0"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  // The settings are in place before the first page loads.
+  EXPECT_LT(log.find("setting AreDevToolsEnabled 0"), log.find("navigate http://127.0.0.1:9/title"));
+
+  ASSERT_TRUE(view->CallDevToolsProtocolMethod("Console.enable", "{}", 1));
+  ASSERT_TRUE(Pump([&] { return !r.methods.empty(); }));
+  EXPECT_EQ(r.methods[0], std::make_pair(1, std::int32_t{0}));
+  ASSERT_TRUE(view->SubscribeToDevToolsProtocolEvent("Console.messageAdded", 2));
+  ASSERT_TRUE(view->Navigate("http://127.0.0.1:9/portal"));
+  ASSERT_TRUE(Pump([&] { return !r.devtools_events.empty(); })) << Log();
+  ASSERT_TRUE(Pump([&] { return Log().find("download https://example.test/setup.exe") != std::string::npos; }));
+  EXPECT_NE(Log().find("download https://example.test/setup.exe cancel=1 handled=1"), std::string::npos) << Log();
+  EXPECT_NE(std::find(notes.begin(), notes.end(), "WebView2 card : download cancelled"), notes.end());
+
+  // A scheme the program refuses never starts: cancelled, and no
+  // on_navigation_starting for it.
+  const std::size_t starts = r.starting.size();
+  ASSERT_TRUE(view->Navigate("ms-settings:privacy"));
+  ASSERT_TRUE(Pump([&] { return Log().find("navigation cancelled ms-settings:privacy") != std::string::npos; }))
+      << Log();
+  EXPECT_EQ(r.starting.size(), starts);
+  EXPECT_EQ(view->Source(), "http://127.0.0.1:9/portal");
+
+  // Turned on again (a test build's default), the runtime hears it at once.
+  view->SetBrowserToolsEnabled(true);
+  log = Log();
+  EXPECT_NE(log.find("setting AreDevToolsEnabled 1"), std::string::npos) << log;
+  EXPECT_NE(log.find("setting AreBrowserAcceleratorKeysEnabled 1"), std::string::npos) << log;
+}
+
+TEST_F(WebView2Host, WithTheToolsOnDownloadsAreTheRuntimesOwn) {
+  WritePages("load\t/files\tdownload\thttps://example.test/a.zip\n");
+  ASSERT_TRUE(StartLoader(runtime_));
+  Recorded r;
+  auto view = webviews_->CreateView(7, "card", RecordInto(r));
+  ASSERT_TRUE(view->CreateBrowser("http://127.0.0.1:9/files"));
+  ASSERT_TRUE(Pump([&] { return Log().find("download https://example.test/a.zip") != std::string::npos; })) << Log();
+  const std::string log = Log();
+  EXPECT_NE(log.find("download https://example.test/a.zip cancel=0 handled=0"), std::string::npos) << log;
+  EXPECT_EQ(log.find("setting AreDevToolsEnabled"), std::string::npos) << log;
+}
+
+// A runtime older than ICoreWebView2Settings3 and ICoreWebView2_4: the
+// DevTools window and the context menu still go off; what cannot is logged.
+TEST_F(WebView2Host, AnOlderRuntimeWithoutTheLaterInterfacesIsNamedInTheLog) {
+  SetEnvironmentVariableW(L"NIMBO_STANDIN_OLD", L"1");
+  WritePages("load\t/files\tdownload\thttps://example.test/a.zip\n");
+  ASSERT_TRUE(StartLoader(runtime_));
+  Recorded r;
+  std::vector<std::string> notes;
+  platform::WebViewEvents events = RecordInto(r);
+  events.on_log = [&](const std::string& line) { notes.push_back(line); };
+  auto view = webviews_->CreateView(7, "title", std::move(events));
+  view->SetBrowserToolsEnabled(false);
+  ASSERT_TRUE(view->CreateBrowser("http://127.0.0.1:9/files"));
+  ASSERT_TRUE(Pump([&] { return Log().find("download https://example.test/a.zip") != std::string::npos; })) << Log();
+  const std::string log = Log();
+  EXPECT_NE(log.find("setting AreDevToolsEnabled 0"), std::string::npos) << log;
+  EXPECT_NE(log.find("setting AreDefaultContextMenusEnabled 0"), std::string::npos) << log;
+  EXPECT_EQ(log.find("setting AreBrowserAcceleratorKeysEnabled"), std::string::npos) << log;
+  EXPECT_NE(std::find(notes.begin(), notes.end(),
+                      "WebView2 title : the runtime has no ICoreWebView2Settings3; the browser's accelerator keys "
+                      "stay on"),
+            notes.end());
+  EXPECT_NE(std::find(notes.begin(), notes.end(),
+                      "WebView2 title : the runtime has no ICoreWebView2_4; downloads are not intercepted"),
+            notes.end());
+  SetEnvironmentVariableW(L"NIMBO_STANDIN_OLD", nullptr);
 }
 
 }  // namespace

@@ -69,6 +69,11 @@ class FakeWebView : public platform::WebView {
     state_->zoom_control_enabled = enabled;
     Log(std::string("ZoomControl ") + (enabled ? "on" : "off"), true);
   }
+  void SetBrowserToolsEnabled(bool enabled) override {
+    Check("SetBrowserToolsEnabled");
+    state_->browser_tools_enabled = enabled;
+    Log(std::string("BrowserTools ") + (enabled ? "on" : "off"), true);
+  }
   void NotifyParentWindowPositionChanged() override {
     Check("NotifyParentWindowPositionChanged");
     ++state_->parent_position_notifications;
@@ -118,10 +123,17 @@ void FakeWebViewState::FailInitialization(const std::string& message) {
   if (const auto handler = events.on_initialization_error) handler(message);
 }
 
-void FakeWebViewState::StartNavigation(const std::string& url) {
-  if (!Live()) return;
-  if (!url.empty()) source = url;
+bool FakeWebViewState::StartNavigation(const std::string& url) {
+  if (!Live()) return false;
+  const std::string target = url.empty() ? source : url;
+  if (const auto verdict = events.allow_navigation; verdict && !verdict(target)) {
+    cancelled_navigations.push_back(target);
+    owner_.Log().Add("WebView " + name + " NavigationCancelled " + target);
+    return false;
+  }
+  source = target;
   if (const auto handler = events.on_navigation_starting) handler(source);
+  return true;
 }
 
 void FakeWebViewState::CompleteNavigation(bool success) {

@@ -22,6 +22,7 @@
 // "WebView <name> Navigate <url>", "WebView <name> ExecuteScript <script>",
 // "WebView <name> DevTools <method> <params> #<id>",
 // "WebView <name> Subscribe <event> #<id>", "WebView <name> ZoomControl on|off",
+// "WebView <name> BrowserTools on|off", "WebView <name> NavigationCancelled <url>",
 // "WebView <name> NotifyParentWindowPositionChanged", a refused call ends with
 // " FAILED"; "WebViewLoader Start", "WebViewLoader Initialized",
 // "WebViewLoader Error <message>".
@@ -75,6 +76,8 @@ class FakeWebViewState {
   std::string title;                // DocumentTitle()
   bool full_screen = false;         // ContainsFullScreenElement()
   std::optional<bool> zoom_control_enabled;  // last SetZoomControlEnabled
+  std::optional<bool> browser_tools_enabled;  // last SetBrowserToolsEnabled
+  std::vector<std::string> cancelled_navigations;  // refused by allow_navigation, in order
   std::vector<std::string> navigations;      // Navigate calls, in order
   std::vector<ScriptCall> scripts;           // ExecuteScript calls that were accepted
   std::vector<DevToolsCall> devtools_calls;  // accepted method calls
@@ -95,8 +98,11 @@ class FakeWebViewState {
   void CompleteCreation();
   // The runtime could not create the browser: on_initialization_error fires.
   void FailInitialization(const std::string& message);
-  // A navigation starts (on_navigation_starting); url empty: the current source.
-  void StartNavigation(const std::string& url = {});
+  // A navigation starts; url empty: the current source. When allow_navigation
+  // refuses it, it is cancelled (source unchanged, recorded in
+  // cancelled_navigations, false returned); otherwise source becomes url and
+  // on_navigation_starting fires.
+  bool StartNavigation(const std::string& url = {});
   // The current navigation ends (on_navigation_completed).
   void CompleteNavigation(bool success = true);
   // The page's title changes (on_document_title_changed).

@@ -10,6 +10,7 @@
 #include <QLayout>
 #include <QMetaObject>
 #include <QPointer>
+#include <QWebEngineDownloadRequest>
 #include <QWebEngineFullScreenRequest>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
@@ -43,15 +44,23 @@ const char* LevelName(QWebEnginePage::JavaScriptConsoleMessageLevel level) {
   return "log";
 }
 
-// The page forwards every console message to its view.
+// The page forwards every console message to its view, and asks it about
+// every navigation of the page itself (the frame WebView2's NavigationStarting
+// reports).
 class BridgePage final : public QWebEnginePage {
  public:
   using ConsoleHook = std::function<void(QWebEnginePage::JavaScriptConsoleMessageLevel, const QString&,
                                          int, const QString&)>;
   BridgePage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
   ConsoleHook console_hook;
+  std::function<bool(const QUrl&)> navigation_hook;
 
  protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override {
+    if (is_main_frame && navigation_hook && !navigation_hook(url)) return false;
+    return QWebEnginePage::acceptNavigationRequest(url, type, is_main_frame);
+  }
+
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
                                 const QString& source) override {
     if (console_hook) console_hook(level, message, line, source);
@@ -107,6 +116,16 @@ class QtWebView final : public platform::WebView {
 
     page_->console_hook = [this](QWebEnginePage::JavaScriptConsoleMessageLevel level, const QString& text,
                                  int line, const QString& source) { OnConsole(level, text, line, source); };
+    page_->navigation_hook = [this](const QUrl& url) {
+      return !events_.allow_navigation || events_.allow_navigation(S(url.toString()));
+    };
+    // Downloads of this view's pages: Qt WebEngine starts none that is not
+    // accepted; with the browser's tools off each is cancelled outright.
+    QObject::connect(loader_.Profile(), &QWebEngineProfile::downloadRequested, view_,
+                     [this](QWebEngineDownloadRequest* download) {
+                       if (download != nullptr && download->page() == page_ && !tools_enabled_) download->cancel();
+                     });
+    ApplyBrowserTools();
     QObject::connect(page_, &QWebEnginePage::loadStarted, view_, [this] {
       if (events_.on_navigation_starting) events_.on_navigation_starting(S(page_->requestedUrl().toString()));
     });
@@ -196,6 +215,10 @@ class QtWebView final : public platform::WebView {
     zoom_enabled_ = enabled;
     if (zoom_ != nullptr) zoom_->enabled = enabled;
   }
+  void SetBrowserToolsEnabled(bool enabled) override {
+    tools_enabled_ = enabled;
+    ApplyBrowserTools();
+  }
   void NotifyParentWindowPositionChanged() override {}
   void UpdateHostSize() override {
     if (view_ && view_->parentWidget() != nullptr) view_->resize(view_->parentWidget()->size());
@@ -205,6 +228,14 @@ class QtWebView final : public platform::WebView {
   }
 
  private:
+  // The context menu (back, reload, save page, view source) goes with the
+  // tools. Qt WebEngine has no DevTools window of its own (only a remote
+  // debugging port the environment asks for; the console bridge uses the
+  // page's console hook, not that port) and no print or save accelerators.
+  void ApplyBrowserTools() {
+    if (view_) view_->setContextMenuPolicy(tools_enabled_ ? Qt::DefaultContextMenu : Qt::NoContextMenu);
+  }
+
   void OnConsole(QWebEnginePage::JavaScriptConsoleMessageLevel level, const QString& text, int line,
                  const QString& source) {
     if (!console_enabled_ || console_event_id_ < 0 || !events_.on_devtools_event) return;
@@ -230,6 +261,7 @@ class QtWebView final : public platform::WebView {
   ZoomBlocker* zoom_ = nullptr;
   bool created_ = false;
   bool zoom_enabled_ = true;
+  bool tools_enabled_ = true;
   bool full_screen_ = false;
   bool console_enabled_ = false;
   int console_event_id_ = -1;

@@ -27,6 +27,7 @@ class Win32WebView final : public platform::WebView {
     list_->by_host[host_id_].erase(this);
     *alive_ = false;
     if (devtools_receiver_) devtools_receiver_->remove_DevToolsProtocolEventReceived(devtools_token_);
+    if (view4_) view4_->remove_DownloadStarting(download_token_);
     if (view_) {
       for (auto& [remove, token] : registrations_) (view_.get()->*remove)(token);
     }
@@ -128,6 +129,11 @@ class Win32WebView final : public platform::WebView {
     if (settings_) settings_->put_IsZoomControlEnabled(enabled ? TRUE : FALSE);
   }
 
+  void SetBrowserToolsEnabled(bool enabled) override {
+    tools_enabled_ = enabled;
+    ApplyBrowserTools();
+  }
+
   void NotifyParentWindowPositionChanged() override {
     if (controller_) controller_->NotifyParentWindowPositionChanged();
   }
@@ -146,6 +152,52 @@ class Win32WebView final : public platform::WebView {
 
  private:
   using RemoveMethod = HRESULT (STDMETHODCALLTYPE ICoreWebView2::*)(EventRegistrationToken);
+
+  void Note(const std::string& line) {
+    if (events_.on_log) events_.on_log(line);
+  }
+
+  // The browser's own tools, as SetBrowserToolsEnabled asks: the DevTools
+  // window (F12, Ctrl+Shift+I, "Inspect"), the default context menu (print,
+  // save as, inspect) and, where the runtime has ICoreWebView2Settings3, the
+  // browser's accelerator keys (Ctrl+P print, Ctrl+S save, Ctrl+F find, F5,
+  // F12). The DevTools protocol calls of the console bridge go through the
+  // API and are not affected. Downloads are cancelled as they start
+  // (OnDownloadStarting).
+  void ApplyBrowserTools() {
+    if (!settings_) return;
+    const BOOL on = tools_enabled_ ? TRUE : FALSE;
+    settings_->put_AreDevToolsEnabled(on);
+    settings_->put_AreDefaultContextMenusEnabled(on);
+    ComRef<ICoreWebView2Settings3> settings3;
+    if (SUCCEEDED(settings_.As(settings3)) && settings3) {
+      settings3->put_AreBrowserAcceleratorKeysEnabled(on);
+    } else if (!tools_enabled_) {
+      Note("WebView2 " + name_ + " : the runtime has no ICoreWebView2Settings3; the browser's accelerator keys stay on");
+    }
+  }
+
+  void RegisterDownloadStarting() {
+    if (FAILED(view_.As(view4_)) || !view4_) {
+      view4_.Reset();
+      if (!tools_enabled_) {
+        Note("WebView2 " + name_ + " : the runtime has no ICoreWebView2_4; downloads are not intercepted");
+      }
+      return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    auto handler = Callback<ICoreWebView2DownloadStartingEventHandler>::Make(
+        [this, alive](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) -> HRESULT {
+          if (alive.expired() || args == nullptr || tools_enabled_) return S_OK;
+          // Cancelled and handled: no download, and no download bar or save
+          // dialog of the elevated browser process.
+          args->put_Cancel(TRUE);
+          args->put_Handled(TRUE);
+          Note("WebView2 " + name_ + " : download cancelled");
+          return S_OK;
+        });
+    if (FAILED(view4_->add_DownloadStarting(handler.get(), &download_token_))) view4_.Reset();
+  }
 
   template <typename Handler>
   void Register(HRESULT (STDMETHODCALLTYPE ICoreWebView2::*add)(Handler*, EventRegistrationToken*),
@@ -174,15 +226,23 @@ class Win32WebView final : public platform::WebView {
     }
     if (SUCCEEDED(view_->get_Settings(settings_.Put())) && settings_) {
       settings_->put_IsZoomControlEnabled(zoom_enabled_ ? TRUE : FALSE);
+      // The runtime starts with every tool on.
+      if (!tools_enabled_) ApplyBrowserTools();
     }
+    RegisterDownloadStarting();
     std::weak_ptr<bool> alive = alive_;
     Register<ICoreWebView2NavigationStartingEventHandler>(
         &ICoreWebView2::add_NavigationStarting, &ICoreWebView2::remove_NavigationStarting,
         [this, alive](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
-          if (alive.expired() || !events_.on_navigation_starting) return S_OK;
+          if (alive.expired()) return S_OK;
           LPWSTR uri = nullptr;
           if (args != nullptr) args->get_Uri(&uri);
-          events_.on_navigation_starting(TakeCoTaskString(uri));
+          const std::string url = TakeCoTaskString(uri);
+          if (events_.allow_navigation && !events_.allow_navigation(url)) {
+            if (args != nullptr) args->put_Cancel(TRUE);
+            return S_OK;
+          }
+          if (events_.on_navigation_starting) events_.on_navigation_starting(url);
           return S_OK;
         });
     Register<ICoreWebView2NavigationCompletedEventHandler>(
@@ -243,8 +303,11 @@ class Win32WebView final : public platform::WebView {
   bool requested_ = false;
   bool created_ = false;
   bool zoom_enabled_ = true;
+  bool tools_enabled_ = true;
   ComRef<ICoreWebView2Controller> controller_;
   ComRef<ICoreWebView2> view_;
+  ComRef<ICoreWebView2_4> view4_;
+  EventRegistrationToken download_token_{};
   ComRef<ICoreWebView2Settings> settings_;
   ComRef<ICoreWebView2DevToolsProtocolEventReceiver> devtools_receiver_;
   EventRegistrationToken devtools_token_{};
