@@ -1,5 +1,6 @@
 // The equalizer's audio path: preamp and a cascade of peaking sections per
-// channel, then the output limiter, over interleaved float audio.
+// channel, footstep focus when the configuration turns it on (focus.h), then
+// the output limiter, over interleaved float audio.
 //
 // A new configuration can be handed over from any thread while audio runs.
 // That thread compiles it and runs the new cascade over the last moments of
