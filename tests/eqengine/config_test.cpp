@@ -258,7 +258,11 @@ TEST(EqConfigFolder, IncludeNamesStayInsideTheConfigurationFolder) {
       {"sub/../inside.txt", std::nullopt, "climbs out of the configuration folder"},
       {".../outside/secret.txt", std::nullopt, "climbs out of the configuration folder"},
       {". ./outside/secret.txt", std::nullopt, "climbs out of the configuration folder"},
+#ifdef _WIN32
+      {absolute_outside, std::nullopt, "names a drive or a stream"},  // "C:\\..."
+#else
       {absolute_outside, std::nullopt, "is an absolute path"},
+#endif
       {"/etc/passwd", std::nullopt, "is an absolute path"},
       {"\\Windows\\win.ini", std::nullopt, "is an absolute path"},
       {"\\\\server\\share\\equalizer.txt", std::nullopt, "is a network path"},
