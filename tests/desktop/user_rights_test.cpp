@@ -99,7 +99,7 @@ struct UserLocationCase {
 // the user's folders ran as the desktop user and each elsewhere as the
 // program; `expected` makes sure the case did the work at all.
 TEST_F(UserRightsTest, EachFileOperationRunsWithTheRightsOfThePlaceItTouches) {
-  const std::string code = platform::PathToUtf8(common::CodeFolder());
+  const std::string code = fake::FakeFileSystem::Normalize(common::CodeFolder());
   const std::vector<UserLocationCase> cases{
       {"taskbar pin write", {}, [] { EXPECT_TRUE(WritePinnedShortcut()); },
        {"WriteFile " + Pinned("nimbo.lnk")}},
@@ -115,7 +115,7 @@ TEST_F(UserRightsTest, EachFileOperationRunsWithTheRightsOfThePlaceItTouches) {
          EXPECT_FALSE(MakeSectionShortcut("발소리 증폭").empty());
          EXPECT_FALSE(MakeSectionShortcut("게임 랭킹").empty());
        },
-       {"WriteFile " + platform::PathToUtf8(IconsFolder() / "soundboost.ico"), "WriteFile " + Temp("soundboost.ico"),
+       {"WriteFile " + fake::FakeFileSystem::Normalize(IconsFolder() / "soundboost.ico"), "WriteFile " + Temp("soundboost.ico"),
         "WriteFile " + Desktop("발소리 증폭.lnk"), "WriteFile " + Desktop("게임 랭킹.lnk")}},
       {"engine backup in the code folder",
        [this] {
@@ -126,7 +126,7 @@ TEST_F(UserRightsTest, EachFileOperationRunsWithTheRightsOfThePlaceItTouches) {
          soundboost::BackUpRegistryKey(platform::PathToUtf8(soundboost::BackupFilePath()),
                                        std::string(soundboost::kRenderKeyFullName));
        },
-       {"WriteFile " + platform::PathToUtf8(soundboost::BackupFilePath())}},
+       {"WriteFile " + fake::FakeFileSystem::Normalize(soundboost::BackupFilePath())}},
       {"teardown: links read and deleted, code folder deleted",
        [this, code] {
          SeedLinkOfOurs(Desktop("게임 랭킹.lnk"));
@@ -210,7 +210,7 @@ TEST_F(UserRightsTest, WithoutTheDesktopUsersRightsTheUserFoldersAreLeftAlone) {
   SeedLinkOfOurs(Desktop("게임 랭킹.lnk"));
   SeedLinkOfOurs(Pinned("nimbo.lnk"));
   fake.files.AddFile(Temp("soundboost.ico"), "an older copy");
-  const std::string code = platform::PathToUtf8(common::CodeFolder());
+  const std::string code = fake::FakeFileSystem::Normalize(common::CodeFolder());
   fake.files.AddFile(code + "/WebView2Loader.dll", "x");
   fake.user_rights.SetAvailable(false);
   fake.files.ClearFileAccesses();
