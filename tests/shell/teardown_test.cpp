@@ -177,10 +177,12 @@ TEST_F(TeardownTest, OnlyTheAdministratorsMachineWideLockSaysACopyRuns) {
     if (c.session_lock != nullptr) fake.instance.HoldElsewhere(c.session_lock);
     fake.instance.HoldMachineWideElsewhere(kRunningLockName, c.machine);
     const std::size_t restarts = fake.shell.CallsOf("cmd.exe").size();
+    const std::size_t editor_calls = fake.shell.CallsOf("regedit.exe").size();
+    const std::filesystem::path code = common::CodeFolder();  // asked before: asking may make it
 
     EXPECT_EQ(RunTeardownCommand(), c.code) << ::testing::PrintToString(fake.debug.Lines());
 
-    const std::string library = platform::PathToUtf8(common::CodeFolder()) + "/MivexEqualizer" + kLibrarySuffix;
+    const std::string library = platform::PathToUtf8(code) + "/MivexEqualizer" + kLibrarySuffix;
     if (c.code == kTeardownCopyRunning) {
       // Nothing touched: registration, backup, engine and code folder stay.
       EXPECT_EQ(ExportRender("/still.reg"), installed);
@@ -189,11 +191,12 @@ TEST_F(TeardownTest, OnlyTheAdministratorsMachineWideLockSaysACopyRuns) {
       EXPECT_TRUE(fake.files.Exists(soundboost::BackupFilePath()));
       EXPECT_TRUE(fake.files.Exists(library));
       EXPECT_EQ(fake.shell.CallsOf("cmd.exe").size(), restarts);
-      for (const auto& call : fake.shell.CallsOf("regedit.exe")) EXPECT_NE(call.parameters.rfind("/s", 0), 0u);
+      const auto calls = fake.shell.CallsOf("regedit.exe");
+      for (std::size_t i = editor_calls; i < calls.size(); ++i) EXPECT_NE(calls[i].parameters.rfind("/s", 0), 0u);
     } else {
       EXPECT_FALSE(HasKey(RegRoot::LocalMachine, std::string(audio::kEngineKey)));
       EXPECT_EQ(soundboost::ReadDisableProtectedAudioDG(), -1);
-      EXPECT_FALSE(fake.files.Exists(common::CodeFolder()));
+      EXPECT_FALSE(fake.files.Exists(code)) << ::testing::PrintToString(fake.files.PathsUnder(code));
     }
     // The teardown's own hold of the machine-wide lock ends with it.
     EXPECT_FALSE(fake.instance.MachineWideHeldHere(kRunningLockName));
@@ -262,7 +265,7 @@ TEST_F(TeardownTest, AnEngineLibraryTheAudioServiceHoldsIsReported) {
   // The rest of the teardown still ran; the code folder stays with the library.
   EXPECT_FALSE(HasKey(RegRoot::LocalMachine, std::string(audio::kEngineKey)));
   EXPECT_FALSE(fake.files.Exists(std::string(kApp) + "eq_data"));
-  EXPECT_TRUE(fake.files.Exists(common::CodeFolder()));
+  EXPECT_TRUE(fake.files.Exists(platform::PathToUtf8(common::CodeFolder()) + "/WebView2Loader.dll"));
 }
 
 // The installed copy keeps the installed-programs entry's version in step after
