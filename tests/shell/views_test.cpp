@@ -143,10 +143,24 @@ TEST_F(ViewTest, TestModeUsesTheTestAddressesButNotForThePortal) {
             (std::vector<std::string>{"http://127.0.0.1:18080/ott_test?type=nimbo", kPortalUrl}));
 }
 
-TEST_F(ViewTest, AMissingAddressKeyLoadsTheBareTypeQuery) {
+// Without its address key the card's address is the bare type query, no web
+// address: the card is made and loads nothing, with a log line.
+TEST_F(ViewTest, AMissingAddressKeyLoadsNoPage) {
   common::State().ServerConfig = json::ParseStrict(R"({"info":{}})");
   window->ShowView("ott", 0);
-  EXPECT_EQ(PortalView()->default_url, "?type=nimbo");
+  EXPECT_TRUE(PortalView()->create_requested);
+  EXPECT_EQ(PortalView()->default_url, "");
+  EXPECT_TRUE(fake.debug.Contains("page address refused (http or https only): ?type=nimbo"));
+}
+
+// Whoever answers the configuration request names the pages: one of another
+// scheme is never loaded.
+TEST_F(ViewTest, AConfigurationPageOfAnotherSchemeIsNotLoaded) {
+  common::State().ServerConfig =
+      json::ParseStrict(R"({"info":{"ott_url":"file:///C:/Users/Public/page.html","ott_url_test":"x"}})");
+  window->ShowView("ott", 0);
+  EXPECT_EQ(PortalView()->default_url, "");
+  EXPECT_TRUE(fake.debug.Contains("page address refused (http or https only): file:///C:/Users/Public/page.html"));
 }
 
 // ---- The timers ----
