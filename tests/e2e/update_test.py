@@ -221,7 +221,7 @@ class CopyInAFolderOthersCanWrite(unittest.TestCase):
         with open(self.session.launcher_log, encoding="utf-8", errors="replace") as f:
             log = f.read()
         self.assertIn("can be changed by users; this copy is not updated, the portal is shown", log)
-        self.assertNotIn("Update : ", log)
+        self.assertNotIn(" : Update : ", log)  # the download's line
         self.assertEqual(sorted(os.listdir(app)), before)
 
 
