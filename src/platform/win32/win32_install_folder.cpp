@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/win32/win32_security.h"
 #include "platform/win32/win32_util.h"
 
 namespace nimbo::win32 {
@@ -128,6 +129,9 @@ bool Secure() {
   if (set != ERROR_SUCCESS && !SystemKeepsNoFileDescriptors()) {
     return Fail(named + " : " + SystemMessage(set));
   }
+  // Wine keeps nothing of what was set: the later runs know the folder by
+  // the record instead.
+  RecordAdminOnlyFolder(folder);
   Report(named + " is administrators-only");
   return true;
 }

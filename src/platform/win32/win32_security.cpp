@@ -259,6 +259,23 @@ bool IsRecordedMadeFolder(const fs::path& folder, HANDLE handle) {
          stored.type == platform::RegType::Sz && platform::RegSzText(stored.data) == identity;
 }
 
+// Whether a final path lies inside the system's program folders ("C:\Program
+// Files", "C:\Program Files (x86)"), as the shell names them: never from the
+// environment.
+bool IsInsideProgramFolders(const std::wstring& final_path) {
+  for (const int csidl : {CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86}) {
+    wchar_t folder[MAX_PATH] = {};
+    if (FAILED(::SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, folder))) continue;
+    const std::wstring root = std::wstring(folder) + L"\\";
+    if (final_path.size() > root.size() &&
+        ::CompareStringOrdinal(final_path.c_str(), static_cast<int>(root.size()), root.c_str(),
+                               static_cast<int>(root.size()), TRUE) == CSTR_EQUAL) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool RestrictDllSearchToSystemFolder() {
@@ -280,6 +297,15 @@ std::optional<fs::path> ResolveAdminOnlyFolder(const fs::path& folder) {
   if (!handle || !IsPlainFolder(handle.get())) return std::nullopt;
   const std::wstring final_path = FinalPathOf(handle.get());
   if (final_path.empty() || !IsLocalFixedDriveRoot(final_path)) return std::nullopt;
+  if (SystemKeepsNoFileDescriptors()) {
+    // No descriptor there to read, on the folder or above it: a folder an
+    // administrator's run of ours secured and recorded, or one inside the
+    // system's program folders (which Windows gives only administrators),
+    // stands in for the check. Any other folder, a user's Downloads say,
+    // still holds no code.
+    if (IsRecordedMadeFolder(folder, handle.get()) || IsInsideProgramFolders(final_path)) return fs::path(final_path);
+    return std::nullopt;
+  }
   if (!OnlyAdministrationChanges(handle.get(), kChangeRights)) return std::nullopt;
   // The folders above the final path: none is a link (the path is final),
   // and each must keep its entries where they are.
@@ -289,6 +315,8 @@ std::optional<fs::path> ResolveAdminOnlyFolder(const fs::path& folder) {
   }
   return fs::path(final_path);
 }
+
+void RecordAdminOnlyFolder(const fs::path& folder) { RecordMadeFolder(folder); }
 
 bool PrepareAdminOnlyFolder(const fs::path& folder) {
   LocalMemory wanted;

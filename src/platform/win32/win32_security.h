@@ -31,6 +31,11 @@ bool RestrictDllSearchToSystemFolder();
 std::optional<std::filesystem::path> ResolveAdminOnlyFolder(const std::filesystem::path& folder);
 // platform::FileSystem::PrepareAdminOnlyFolder.
 bool PrepareAdminOnlyFolder(const std::filesystem::path& folder);
+// Where the system keeps no file security (wine), records a folder an
+// administrator's run of ours has just secured, so that later runs take it
+// as administrators-only (as PrepareAdminOnlyFolder records its own folder).
+// Does nothing where descriptors are kept: there they decide.
+void RecordAdminOnlyFolder(const std::filesystem::path& folder);
 // The DACL MakeFolderPrivate sets: protected, inherited by everything below,
 // Administrators and SYSTEM full control, no one else.
 inline constexpr wchar_t kPrivateFolderSddl[] = L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
