@@ -16,21 +16,6 @@ namespace nimbo::win32 {
 
 namespace {
 
-class LocalDescriptor {
- public:
-  LocalDescriptor() = default;
-  LocalDescriptor(const LocalDescriptor&) = delete;
-  LocalDescriptor& operator=(const LocalDescriptor&) = delete;
-  ~LocalDescriptor() {
-    if (memory_ != nullptr) ::LocalFree(memory_);
-  }
-  PSECURITY_DESCRIPTOR* Put() { return &memory_; }
-  PSECURITY_DESCRIPTOR get() const { return memory_; }
-
- private:
-  PSECURITY_DESCRIPTOR memory_ = nullptr;
-};
-
 void Report(const std::string& line) {
   const std::wstring wide = Wide("nimbo : secure install folder : " + line);
   ::OutputDebugStringW(wide.c_str());
@@ -56,33 +41,9 @@ std::wstring ExecutableFolder() {
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
-// The path the system reaches through the handle ("C:\Program Files\Nimbo"),
-// without the "\\?\" prefix; empty when it cannot say.
-std::wstring FinalPath(HANDLE handle) {
-  std::wstring path(1024, L'\0');
-  DWORD length = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
-                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (length >= path.size()) {
-    path.resize(length + 1);
-    length = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
-                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  }
-  if (length == 0 || length >= path.size()) return {};
-  path.resize(length);
-  constexpr std::wstring_view kLong = L"\\\\?\\";
-  if (path.compare(0, kLong.size(), kLong) == 0) path.erase(0, kLong.size());
-  return path;
-}
-
 bool SameIgnoringCase(const std::wstring& a, const std::wstring& b) {
   return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
          CSTR_EQUAL;
-}
-
-// Wine keeps no security descriptor on files: what is set is not kept.
-bool SystemKeepsNoFileDescriptors() {
-  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 bool Secure() {
@@ -103,12 +64,12 @@ bool Secure() {
   }
   // A link above the folder (a junction in its path) leads elsewhere than
   // the name says: what a user could later retarget is refused too.
-  const std::wstring final_path = FinalPath(handle.get());
+  const std::wstring final_path = FinalPathOf(handle.get());
   if (final_path.empty() || !SameIgnoringCase(final_path, folder)) {
     return Fail(named + " leads to " + (final_path.empty() ? std::string("an unknown place") : Narrow(final_path)) +
                 ", refused");
   }
-  LocalDescriptor wanted;
+  LocalSecurityDescriptor wanted;
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kInstallFolderSddl, SDDL_REVISION_1, wanted.Put(),
                                                               nullptr)) {
     return Fail(SystemMessage(::GetLastError()));

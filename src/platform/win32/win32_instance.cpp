@@ -29,21 +29,6 @@ constexpr wchar_t kMachineLockSddl[] = L"O:BAD:P(A;;GA;;;BA)(A;;GA;;;SY)";
 // default owner, which is Administrators for an elevated administrator.
 constexpr wchar_t kMachineLockDaclOnlySddl[] = L"D:P(A;;GA;;;BA)(A;;GA;;;SY)";
 
-class LocalSecurityDescriptor {
- public:
-  LocalSecurityDescriptor() = default;
-  LocalSecurityDescriptor(const LocalSecurityDescriptor&) = delete;
-  LocalSecurityDescriptor& operator=(const LocalSecurityDescriptor&) = delete;
-  ~LocalSecurityDescriptor() {
-    if (memory_ != nullptr) ::LocalFree(memory_);
-  }
-  PSECURITY_DESCRIPTOR* Put() { return &memory_; }
-  PSECURITY_DESCRIPTOR get() const { return memory_; }
-
- private:
-  PSECURITY_DESCRIPTOR memory_ = nullptr;
-};
-
 bool IsSid(PSID sid, WELL_KNOWN_SID_TYPE type) {
   return sid != nullptr && ::IsValidSid(sid) && ::IsWellKnownSid(sid, type);
 }

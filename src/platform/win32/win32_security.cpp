@@ -37,21 +37,6 @@ constexpr ACCESS_MASK kAncestorRights = FILE_DELETE_CHILD | DELETE | WRITE_DAC |
 // "NT SERVICE\TrustedInstaller", the owner of the system's own folders.
 constexpr wchar_t kTrustedInstallerSid[] = L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
 
-class LocalMemory {
- public:
-  LocalMemory() = default;
-  LocalMemory(const LocalMemory&) = delete;
-  LocalMemory& operator=(const LocalMemory&) = delete;
-  ~LocalMemory() {
-    if (memory_ != nullptr) ::LocalFree(memory_);
-  }
-  PSECURITY_DESCRIPTOR* Put() { return &memory_; }
-  PSECURITY_DESCRIPTOR get() const { return memory_; }
-
- private:
-  PSECURITY_DESCRIPTOR memory_ = nullptr;
-};
-
 struct WellKnown {
   BYTE administrators[SECURITY_MAX_SID_SIZE];
   BYTE system[SECURITY_MAX_SID_SIZE];
@@ -132,7 +117,7 @@ bool IsPlainFolder(HANDLE handle) {
 }
 
 // Owner and DACL of the object a handle holds.
-bool ReadSecurity(HANDLE handle, LocalMemory& descriptor, PSID& owner, PACL& dacl) {
+bool ReadSecurity(HANDLE handle, LocalSecurityDescriptor& descriptor, PSID& owner, PACL& dacl) {
   owner = nullptr;
   dacl = nullptr;
   return ::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
@@ -141,12 +126,14 @@ bool ReadSecurity(HANDLE handle, LocalMemory& descriptor, PSID& owner, PACL& dac
 
 // Whether the administration owns the object and no one else may change it.
 bool OnlyAdministrationChanges(HANDLE handle, ACCESS_MASK rights) {
-  LocalMemory descriptor;
+  LocalSecurityDescriptor descriptor;
   PSID owner = nullptr;
   PACL dacl = nullptr;
   return ReadSecurity(handle, descriptor, owner, dacl) && Sids().IsAdministration(owner, true) &&
          !DaclGrantsOthers(dacl, rights, true);
 }
+
+}  // namespace
 
 // The final path of what a handle holds ("C:\Program Files\Nimbo"): links,
 // mount points and substituted drives above it resolved. Empty for a
@@ -169,6 +156,8 @@ std::wstring FinalPathOf(HANDLE handle) {
   return path;
 }
 
+namespace {
+
 bool IsLocalFixedDriveRoot(const std::wstring& final_path) {
   if (final_path.size() < 3 || final_path[1] != L':' || final_path[2] != L'\\') return false;
   const std::wstring root = final_path.substr(0, 3);
@@ -181,6 +170,8 @@ std::wstring ParentOf(const std::wstring& path) {
   if (slash == 2) return path.size() > 3 ? path.substr(0, 3) : std::wstring();  // "C:\x" -> "C:\"
   return path.substr(0, slash);
 }
+
+}  // namespace
 
 // Wine keeps no security descriptor on files: whatever a folder was made
 // with, every later process reads back an owner and DACL made up from the
@@ -196,6 +187,8 @@ bool SystemKeepsNoFileDescriptors() {
   }();
   return wine;
 }
+
+namespace {
 
 constexpr std::string_view kMadeFoldersKey = "SOFTWARE\\Nimbo\\AdminOnlyFolders";
 
@@ -319,7 +312,7 @@ std::optional<fs::path> ResolveAdminOnlyFolder(const fs::path& folder) {
 void RecordAdminOnlyFolder(const fs::path& folder) { RecordMadeFolder(folder); }
 
 bool PrepareAdminOnlyFolder(const fs::path& folder) {
-  LocalMemory wanted;
+  LocalSecurityDescriptor wanted;
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kAdminOnlyFolderSddl, SDDL_REVISION_1, wanted.Put(),
                                                               nullptr)) {
     return false;
@@ -341,7 +334,7 @@ bool PrepareAdminOnlyFolder(const fs::path& folder) {
     const UniqueHandle handle = OpenFolderItself(folder, false);
     bool trusted = handle && IsPlainFolder(handle.get());
     if (trusted) {
-      LocalMemory descriptor;
+      LocalSecurityDescriptor descriptor;
       PSID owner = nullptr;
       PACL dacl = nullptr;
       SECURITY_DESCRIPTOR_CONTROL control = 0;
@@ -475,7 +468,7 @@ HRESULT ShellExecuteAsDesktopUser(const std::wstring& file, const std::wstring& 
 }
 
 bool MakeFolderPrivate(const fs::path& folder) {
-  LocalMemory wanted;
+  LocalSecurityDescriptor wanted;
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kPrivateFolderSddl, SDDL_REVISION_1, wanted.Put(),
                                                               nullptr)) {
     return false;

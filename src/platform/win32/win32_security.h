@@ -44,6 +44,14 @@ inline constexpr wchar_t kPrivateFolderSddl[] = L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;
 // mount point: refused). Content made earlier takes the new inherited
 // entries. True on wine when it keeps no descriptors.
 bool MakeFolderPrivate(const std::filesystem::path& folder);
+// Whether this system keeps no security descriptor on files (wine: its
+// ntdll exports wine_get_version; Windows' does not, and no user can change
+// that).
+bool SystemKeepsNoFileDescriptors();
+// The final path of what a handle holds ("C:\Program Files\Nimbo"): links,
+// mount points and substituted drives above it resolved, without the "\\?\"
+// prefix. Empty for a network folder or when the system cannot name it.
+std::wstring FinalPathOf(HANDLE handle);
 // platform::FileSystem::IsOnFixedDisk.
 bool IsOnFixedDisk(const std::filesystem::path& path);
 

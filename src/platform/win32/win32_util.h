@@ -74,6 +74,23 @@ class UniqueHandle {
   HANDLE handle_ = nullptr;
 };
 
+// Owns a security descriptor the system allocated with LocalAlloc
+// (ConvertStringSecurityDescriptorToSecurityDescriptorW, GetSecurityInfo).
+class LocalSecurityDescriptor {
+ public:
+  LocalSecurityDescriptor() = default;
+  LocalSecurityDescriptor(const LocalSecurityDescriptor&) = delete;
+  LocalSecurityDescriptor& operator=(const LocalSecurityDescriptor&) = delete;
+  ~LocalSecurityDescriptor() {
+    if (memory_ != nullptr) ::LocalFree(memory_);
+  }
+  PSECURITY_DESCRIPTOR* Put() { return &memory_; }
+  PSECURITY_DESCRIPTOR get() const { return memory_; }
+
+ private:
+  PSECURITY_DESCRIPTOR memory_ = nullptr;
+};
+
 // Owns one reference to a COM object.
 template <typename T>
 class ComRef {
