@@ -9,6 +9,7 @@
 #include "common/folders.h"
 #include "common/shared_state.h"
 #include "platform/fake/fake_registry.h"
+#include "platform/path_utf8.h"
 #include "support/fake_platform_test.h"
 
 namespace nimbo::common {
@@ -347,8 +348,10 @@ TEST_F(BrowserRuntimeTest, EachUserHasAPrivateBrowserDataFolder) {
   EXPECT_FALSE(fake.files.Exists(Code("nimbo_Cache/EBWebView")));
   EXPECT_FALSE(fake.files.Exists(Code("nimbo_Cache/Local State")));
   EXPECT_EQ(fake.files.Read(Code("nimbo_Cache/") + other + "/EBWebView/Default/Cookies"), "the other user's session");
-  EXPECT_TRUE(fake.debug.Contains("DesktopUserCodeFolder : /ProgramData/Nimbo/nimbo_Cache/EBWebView shared by all "
-                                  "users deleted"))
+  // The program joins names with the system's own separator.
+  const std::string shared = platform::PathToUtf8(platform::PathFromUtf8("/ProgramData") / "Nimbo" / "nimbo_Cache" /
+                                                  "EBWebView");
+  EXPECT_TRUE(fake.debug.Contains("DesktopUserCodeFolder : " + shared + " shared by all users deleted"))
       << ::testing::PrintToString(fake.debug.Lines());
 }
 

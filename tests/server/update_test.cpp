@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake/fake_payloads.h"
+#include "platform/path_utf8.h"
 #include "common/crypto.h"
 #include "server/update_key.h"
 #include "server/update_signature.h"
@@ -94,7 +95,10 @@ TEST_F(UpdateTest, AVerifiedPackageStartsTheUpdaterHidden) {
   EXPECT_EQ(calls[0].verb, "open");
   EXPECT_EQ(fake::FakeFileSystem::Normalize(calls[0].file), Updater());
   // The updater runs from the code folder and is told which folder to update.
-  EXPECT_EQ(calls[0].parameters, std::string("-update \"nimbo.exe\" \"") + kLocalPackage + "\" \"/Program Files/Nimbo\"");
+  // The program names the package as it joined it, with the system's own separator.
+  const std::string package =
+      platform::PathToUtf8(platform::PathFromUtf8("/ProgramData") / "Nimbo" / "nimbo.1.0.2602.913.zip");
+  EXPECT_EQ(calls[0].parameters, "-update \"nimbo.exe\" \"" + package + "\" \"/Program Files/Nimbo\"");
   EXPECT_EQ(calls[0].directory, "/Program Files/Nimbo/");
   EXPECT_EQ(calls[0].show, platform::ShowCommand::Hide);
   // The package and its signature stay for the updater.
@@ -103,7 +107,7 @@ TEST_F(UpdateTest, AVerifiedPackageStartsTheUpdaterHidden) {
   EXPECT_TRUE(fake.debug.Contains("Process_Update : nimbo.1.0.2602.913.zip signed by the update key, SHA-256 " +
                                   crypto::Hex(crypto::Sha256(kPackageBytes))));
 
-  EXPECT_TRUE(fake.debug.Contains(std::string("Update : ") + kPackageUrl + ", " + kLocalPackage));
+  EXPECT_TRUE(fake.debug.Contains(std::string("Update : ") + kPackageUrl + ", " + package));
   for (const auto& line : fake.debug.Lines()) {
     EXPECT_EQ(line.find("s3cr3t-pw"), std::string::npos) << line;
     EXPECT_EQ(line.find("nimbo-updates"), std::string::npos) << line;
