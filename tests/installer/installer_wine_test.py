@@ -442,6 +442,17 @@ class InstallRunUninstall(unittest.TestCase):
                 os.symlink(os.path.join(canary, "data"), os.path.join(code, "users"))
                 planted.set()
 
+            # The teardown removes the user's links with the desktop user's
+            # rights, taken from the desktop's shell: wine starts none in this
+            # prefix, so a stand-in plays it (without one the links stay, and
+            # the teardown says so).
+            ready = os.path.join(world.tmp, "shell-ready")
+            shell = subprocess.Popen([world.wine, os.path.join(world.tmp, "dialog_presser.exe"), "shell",
+                                      e2e.windows_path(ready)], env=world.env, stdin=subprocess.PIPE,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            world.procs.append(shell)
+            e2e.wait_for(lambda: os.path.exists(ready), 120, "the stand-in desktop shell")
+
             planter = threading.Thread(target=plant, daemon=True)
             planter.start()
             self.assertEqual(self.run_watched(world, uninstaller, "/S"), 0)
@@ -460,6 +471,8 @@ class InstallRunUninstall(unittest.TestCase):
             self.assertEqual(world.export_render_key("render_after.reg"), render_before)
             self.assertFalse(os.path.exists(world.start_menu_link))
             self.assertFalse(os.path.exists(os.path.join(pinned, "nimbo.lnk")))
+            shell.stdin.close()
+            self.assertIsNotNone(world.wait_gone(shell, 60), "the stand-in shell did not end")
             for key in [ENGINE_KEY] + CLASS_KEYS:
                 self.assertFalse(world.key_exists(key), key)
             audio_key = world.values(r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Audio")

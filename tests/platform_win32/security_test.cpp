@@ -220,6 +220,31 @@ TEST(AdminOnlyFolder, AFolderHeldOpenSoItCannotBeSetAsideIsRefused) {
   EXPECT_EQ(Siblings(folder, L"Nimbo.untrusted-").size(), 1u);
 }
 
+// Where the system keeps no file security (wine), the installer's step that
+// secures the install folder records it, and later runs take it as
+// administrators-only however its name is spelled (the shell gives the
+// program's folder with a trailing separator). Another folder beside it, or
+// one put at its name, is not.
+TEST(AdminOnlyFolder, AnInstallFolderSecuredOnceIsKnownToLaterRuns) {
+  if (!SystemKeepsNoFileDescriptors()) GTEST_SKIP() << "the stored descriptor decides here";
+  test::TempDir temp;
+  const fs::path folder = temp.path() / L"Games" / L"Nimbo";
+  ASSERT_TRUE(fs::create_directories(folder));
+  Win32FileSystem files;
+  EXPECT_FALSE(files.IsAdminOnlyFolder(folder));
+
+  RecordAdminOnlyFolder(folder);
+  EXPECT_TRUE(files.IsAdminOnlyFolder(folder));
+  fs::path with_separator = folder;
+  with_separator += L"\\";
+  EXPECT_TRUE(files.IsAdminOnlyFolder(with_separator));
+  EXPECT_FALSE(files.IsAdminOnlyFolder(temp.path() / L"Games"));
+
+  fs::rename(folder, temp.path() / L"Games" / L"Ours");
+  ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+  EXPECT_FALSE(files.IsAdminOnlyFolder(folder));
+}
+
 TEST(AdminOnlyFolder, AFolderOfTheUserIsNotAdministratorsOnly) {
   test::TempDir temp;
   Win32FileSystem files;

@@ -7,6 +7,12 @@
 //     exit code 0 when a visible top-level window of that class exists.
 //   dialog_presser close <window class>
 //     sends WM_CLOSE to that window (its close button).
+//   dialog_presser shell <ready file> [seconds]
+//     plays the desktop's shell: wine starts none in the tests' prefix, and
+//     the launcher does its file work in the user's folders only with the
+//     rights of the process that owns the shell window. Makes a window of
+//     its own the shell window, writes <ready file>, and stays so until its
+//     standard input closes or the seconds (600) have passed.
 #include <windows.h>
 
 #include <cstdio>
@@ -84,6 +90,36 @@ int wmain(int argc, wchar_t** argv) {
     HWND window = FindWindowW(argv[2], nullptr);
     if (window == nullptr) return 1;
     PostMessageW(window, WM_CLOSE, 0, 0);
+    return 0;
+  }
+  if (verb == L"shell") {
+    using SetShellWindowFn = BOOL(WINAPI*)(HWND);
+    const auto set_shell = reinterpret_cast<SetShellWindowFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetShellWindow")));
+    HWND window = CreateWindowExW(0, L"STATIC", L"shell", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+    if (set_shell == nullptr || window == nullptr || !set_shell(window)) return 1;
+    if (FILE* ready = _wfopen(argv[2], L"wb")) std::fclose(ready);
+    // Standard input closing is the signal to end.
+    HANDLE input_closed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    CreateThread(
+        nullptr, 0,
+        [](void* event) -> DWORD {
+          char byte = 0;
+          DWORD read = 0;
+          while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &read, nullptr) && read == 1) {
+          }
+          SetEvent(static_cast<HANDLE>(event));
+          return 0;
+        },
+        input_closed, 0, nullptr);
+    const ULONGLONG deadline = GetTickCount64() + 1000ULL * (argc >= 4 ? _wtoi(argv[3]) : 600);
+    while (GetTickCount64() < deadline &&
+           MsgWaitForMultipleObjects(1, &input_closed, FALSE, 100, QS_ALLINPUT) != WAIT_OBJECT_0) {
+      MSG message;
+      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    }
+    DestroyWindow(window);
     return 0;
   }
   return 2;

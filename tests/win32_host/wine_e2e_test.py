@@ -474,7 +474,7 @@ class WineLauncher(unittest.TestCase):
             # ACLs; the launcher says so below): the run writes nothing there.
             app_before = folder_state(world.app)
             drive_c = os.path.join(world.env["WINEPREFIX"], "drive_c")
-            code = os.path.join(drive_c, "ProgramData", "Nimbo")
+            code_folder = os.path.join(drive_c, "ProgramData", "Nimbo")
             world.start()
             # Any message the launcher shows is answered (and kept): with
             # devices carrying the engine there should be none.
@@ -516,13 +516,13 @@ class WineLauncher(unittest.TestCase):
             # audio service is pointed there, never at the program's folder.
             self.assertTrue(any("can be changed by users; no code is taken from it" in line
                                 for line in world.launcher_debug_lines()), world.launcher_debug_lines())
-            config = os.path.join(code, "eq_data", "config")
+            config = os.path.join(code_folder, "eq_data", "config")
             engine_key = world.query(r"HKLM\SOFTWARE\MivexEqualizer")
             self.assertTrue(re.search(r"^\s*ConfigPath\s+REG_SZ\s+C:\\ProgramData\\Nimbo\\eq_data\\config\s*$",
                                       engine_key, re.IGNORECASE | re.MULTILINE), engine_key)
             self.assertFalse(os.path.exists(os.path.join(world.app, "eq_data")))
             # The browser data is the desktop user's own folder, named by the SID.
-            users_data = os.listdir(os.path.join(code, "nimbo_Cache"))
+            users_data = os.listdir(os.path.join(code_folder, "nimbo_Cache"))
             self.assertTrue(users_data and all(re.fullmatch(r"S-1-5-21(-\d+)+", name) for name in users_data),
                             users_data)
             with open(os.path.join(config, "config.txt"), "rb") as f:
@@ -620,7 +620,7 @@ class WineLauncher(unittest.TestCase):
             self.assertEqual(world.launcher.wait(timeout=180), 0)
             with open(text_file, encoding="utf-8") as f:
                 self.assertIn("종료", f.read())
-            self.assertFalse(os.path.exists(os.path.join(code, "eq_data")), "eq_data is still there")
+            self.assertFalse(os.path.exists(os.path.join(code_folder, "eq_data")), "eq_data is still there")
             # Nothing in the program's folder was written, made or deleted.
             self.assertEqual(folder_state(world.app), app_before)
             self.assertIn('script select_catagory("ott")', world.log())

@@ -211,7 +211,11 @@ std::string FolderIdentity(HANDLE handle) {
 // The value name of a folder: its absolute path, case folded as the file
 // system folds it.
 std::string MadeFolderValueName(const fs::path& folder) {
-  std::wstring name = fs::absolute(folder).lexically_normal().wstring();
+  fs::path normal = fs::absolute(folder).lexically_normal();
+  // "C:\Games\Nimbo\" (the program's folder as the shell gives it) is the
+  // same folder as "C:\Games\Nimbo".
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+  std::wstring name = normal.wstring();
   if (!name.empty()) ::CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
   return Narrow(name);
 }
