@@ -89,17 +89,7 @@ EqConfig WalkConfig(bool focus) {
 }
 
 BiquadCoefficients Butterworth(double frequency, bool high, double q = std::numbers::sqrt2 / 2.0) {
-  const double w = 2.0 * std::numbers::pi * frequency / kRate;
-  const double cosw = std::cos(w);
-  const double alpha = std::sin(w) / (2.0 * q);
-  const double a0 = 1.0 + alpha;
-  BiquadCoefficients c;
-  c.b0 = (high ? (1.0 + cosw) : (1.0 - cosw)) / 2.0 / a0;
-  c.b1 = (high ? -(1.0 + cosw) : (1.0 - cosw)) / a0;
-  c.b2 = c.b0;
-  c.a1 = -2.0 * cosw / a0;
-  c.a2 = (1.0 - alpha) / a0;
-  return c;
+  return nimbo::eqengine::PassCoefficients(kRate, frequency, high, q);
 }
 
 // The measuring band: 4th-order Butterworth high-pass at 500 Hz and

@@ -26,6 +26,20 @@ std::optional<BiquadCoefficients> PeakingCoefficients(double sample_rate, double
   return c;
 }
 
+BiquadCoefficients PassCoefficients(double sample_rate, double frequency_hz, bool high, double q) {
+  const double w = 2.0 * std::numbers::pi * frequency_hz / sample_rate;
+  const double cosw = std::cos(w);
+  const double alpha = std::sin(w) / (2.0 * q);
+  const double a0 = 1.0 + alpha;
+  BiquadCoefficients c;
+  c.b0 = (high ? (1.0 + cosw) : (1.0 - cosw)) / 2.0 / a0;
+  c.b1 = (high ? -(1.0 + cosw) : (1.0 - cosw)) / a0;
+  c.b2 = c.b0;
+  c.a1 = -2.0 * cosw / a0;
+  c.a2 = (1.0 - alpha) / a0;
+  return c;
+}
+
 bool IsFiniteAndStable(const BiquadCoefficients& c) {
   for (const double k : {c.b0, c.b1, c.b2, c.a1, c.a2}) {
     if (!std::isfinite(k)) return false;

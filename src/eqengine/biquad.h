@@ -25,6 +25,11 @@ struct BiquadCoefficients {
 std::optional<BiquadCoefficients> PeakingCoefficients(double sample_rate, double frequency_hz,
                                                       double gain_db, double q);
 
+// Second-order high-pass (`high`) or low-pass section of the same cookbook
+// at `frequency_hz` with quality factor `q` (1/sqrt(2): Butterworth). The
+// frequency must lie below the Nyquist frequency.
+BiquadCoefficients PassCoefficients(double sample_rate, double frequency_hz, bool high, double q);
+
 // Every coefficient finite and both poles inside the unit circle.
 bool IsFiniteAndStable(const BiquadCoefficients& c);
 

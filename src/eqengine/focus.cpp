@@ -17,21 +17,10 @@ double Factor(double seconds, double sample_rate, double step = 1.0) {
   return 1.0 - std::exp(-step / (std::max(seconds, 1e-6) * sample_rate));
 }
 
-// 2nd-order Butterworth sections of the audio EQ cookbook, a0 = 1. The band
-// edges are kept below the Nyquist frequency at every rate the engine runs.
+// 2nd-order Butterworth sections; the band edges are kept below the Nyquist
+// frequency at every rate the engine runs.
 BiquadCoefficients Pass(double sample_rate, double frequency_hz, bool high) {
-  const double f = std::min(frequency_hz, 0.45 * sample_rate);
-  const double w = 2.0 * std::numbers::pi * f / sample_rate;
-  const double cosw = std::cos(w);
-  const double alpha = std::sin(w) / std::numbers::sqrt2;  // Q = 1/sqrt(2)
-  const double a0 = 1.0 + alpha;
-  BiquadCoefficients c;
-  c.b0 = (high ? (1.0 + cosw) : (1.0 - cosw)) / 2.0 / a0;
-  c.b1 = (high ? -(1.0 + cosw) : (1.0 - cosw)) / a0;
-  c.b2 = c.b0;
-  c.a1 = -2.0 * cosw / a0;
-  c.a2 = (1.0 - alpha) / a0;
-  return c;
+  return PassCoefficients(sample_rate, std::min(frequency_hz, 0.45 * sample_rate), high, std::numbers::sqrt2 / 2.0);
 }
 
 double PowerToDb(double power) { return 10.0 * std::log10(std::max(power, kPowerFloor)); }
