@@ -150,14 +150,9 @@ TEST_P(NewerVersionTest, RunsTheUpdateAndEndsTheStart) {
 INSTANTIATE_TEST_SUITE_P(Versions, NewerVersionTest,
                          ::testing::Values("1.0.2602.913", "1.0.2603.0", "2.0.0.0", "1.0.2602.901"));
 
-// A copy run from a folder its user can write is not updated (the updater
-// would replace files there as administrator): nothing is downloaded or
-// started, the reason is logged, and the portal is shown as with no update.
-TEST_F(ServerTest, ACopyInAUserWritableFolderSkipsTheUpdateAndShowsThePortal) {
-  common::State().AppDir = "/Users/kim/Downloads/nimbo/";
-  fake.http.Respond(kConfigUrl, 200,
-                    R"({"info":{"ver":"1.0.2602.913","nimbo_url":"http://portal.example/home","top_height":47,"scale":80}})");
-  ASSERT_TRUE(QueryServer(kConfigUrl, host));
+// No status window, download or updater; the start-up goes on to the portal
+// as with no update at all.
+void ExpectNoUpdateAndThePortal(const fake::FakePlatform& fake, const RecordingServerHost& host) {
   EXPECT_TRUE(fake.ui.StatusWindows().empty());
   EXPECT_TRUE(fake.http.Downloads().empty());
   EXPECT_TRUE(fake.shell.CallsOf(UpdaterFileName()).empty());
@@ -167,6 +162,17 @@ TEST_F(ServerTest, ACopyInAUserWritableFolderSkipsTheUpdateAndShowsThePortal) {
                             "NavigateTitleView http://ads.example:8080/sound_booster/navi.html",
                             "ShowView nimbo_init 80",
                         }));
+}
+
+// A copy run from a folder its user can write is not updated (the updater
+// would replace files there as administrator): nothing is downloaded or
+// started, the reason is logged, and the portal is shown as with no update.
+TEST_F(ServerTest, ACopyInAUserWritableFolderSkipsTheUpdateAndShowsThePortal) {
+  common::State().AppDir = "/Users/kim/Downloads/nimbo/";
+  fake.http.Respond(kConfigUrl, 200,
+                    R"({"info":{"ver":"1.0.2602.913","nimbo_url":"http://portal.example/home","top_height":47,"scale":80}})");
+  ASSERT_TRUE(QueryServer(kConfigUrl, host));
+  ExpectNoUpdateAndThePortal(fake, host);
   EXPECT_TRUE(fake.debug.Contains("Process_Update : /Users/kim/Downloads/nimbo/ can be changed by users; this copy is "
                                   "not updated, the portal is shown"))
       << ::testing::PrintToString(fake.debug.Lines());
@@ -190,15 +196,7 @@ TEST_P(NotNewerVersionTest, IsLoggedAndTheProgramRunsOn) {
                            R"("nimbo_url":"http://portal.example/home","top_height":47,"scale":80}})";
   fake.http.Respond(kConfigUrl, 200, body);
   ASSERT_TRUE(QueryServer(kConfigUrl, host));
-  EXPECT_TRUE(fake.ui.StatusWindows().empty());
-  EXPECT_TRUE(fake.http.Downloads().empty());
-  EXPECT_TRUE(fake.shell.CallsOf(UpdaterFileName()).empty());
-  EXPECT_EQ(host.calls, (std::vector<std::string>{
-                            "StartBrowserRuntime",
-                            "ClearTitleLoaded",
-                            "NavigateTitleView http://ads.example:8080/sound_booster/navi.html",
-                            "ShowView nimbo_init 80",
-                        }));
+  ExpectNoUpdateAndThePortal(fake, host);
   EXPECT_TRUE(fake.debug.Contains(std::string("SeverDetect : the server announces version \"") + GetParam().logged +
                                   "\", not newer than the running 1.0.2602.900; no update, the program runs on"))
       << ::testing::PrintToString(fake.debug.Lines());
